@@ -1,0 +1,59 @@
+#pragma once
+// Error values passed beside results across every module of the service.
+//
+// One type covers the three kinds that callers tell apart:
+//  - a plain error with a text (any failure; answered as 500 when it reaches the error handler),
+//  - an HttpError that carries the status to answer with,
+//  - a database error that carries the server's SQLSTATE, and the "no rows" error of one-row lookups.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nookery {
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message) : message_(std::move(message)) {}
+
+  const std::string& message() const { return message_; }
+
+  // Status for an HttpError, 0 for every other kind.
+  int http_status() const { return http_status_; }
+  bool is_http() const { return http_status_ != 0; }
+
+  // Five-character SQLSTATE when the PostgreSQL server itself reported the error, else empty.
+  const std::string& sqlstate() const { return sqlstate_; }
+
+  bool is_no_rows() const { return no_rows_; }
+
+  static Error Http(int status, std::string message);
+  static Error Database(std::string sqlstate, std::string message);
+  static Error NoRows();
+
+ private:
+  std::string message_;
+  int http_status_ = 0;
+  std::string sqlstate_;
+  bool no_rows_ = false;
+};
+
+// The standard reason phrase of a status ("Forbidden" for 403), empty for an unknown status.
+std::string_view ReasonPhrase(int status);
+
+// An error answered with the given status; an empty message is answered as {}.
+inline Error HttpError(int status, std::string message) { return Error::Http(status, std::move(message)); }
+// Made from a status alone: the message is the reason phrase.
+inline Error HttpError(int status) { return Error::Http(status, std::string(ReasonPhrase(status))); }
+
+inline constexpr std::string_view kNoRowsMessage = "sql: no rows in result set";
+
+// What handlers and middleware return: nothing when they answered, or the error to answer.
+using MaybeError = std::optional<Error>;
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+}  // namespace nookery

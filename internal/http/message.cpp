@@ -1,0 +1,102 @@
+#include "internal/http/message.hpp"
+
+#include <algorithm>
+
+namespace nookery::http {
+
+namespace {
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string ToLowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
+
+std::optional<std::string_view> Headers::Get(std::string_view name) const {
+  for (auto it = fields_.rbegin(); it != fields_.rend(); ++it) {
+    if (EqualsIgnoreCase(it->name, name)) return std::string_view(it->value);
+  }
+  return std::nullopt;
+}
+
+void Headers::Set(std::string_view name, std::string_view value) {
+  Remove(name);
+  Add(name, value);
+}
+
+void Headers::Add(std::string_view name, std::string_view value) {
+  fields_.push_back(Field{std::string(name), std::string(value)});
+}
+
+void Headers::Remove(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return EqualsIgnoreCase(f.name, name); });
+}
+
+void Headers::AppendToList(std::string_view name, std::string_view token) {
+  for (auto& f : fields_) {
+    if (!EqualsIgnoreCase(f.name, name)) continue;
+    std::string_view rest = f.value;
+    while (!rest.empty()) {
+      size_t comma = rest.find(',');
+      std::string_view item = rest.substr(0, comma);
+      while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+      while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+      if (EqualsIgnoreCase(item, token)) return;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    if (f.value.empty()) {
+      f.value = std::string(token);
+    } else {
+      f.value += ", ";
+      f.value += token;
+    }
+    return;
+  }
+  Add(name, token);
+}
+
+void Response::Send(int status_code, std::string_view content_type, std::string body_text) {
+  status = status_code;
+  headers.Set("Content-Type", content_type);
+  body = std::move(body_text);
+}
+
+void Response::Reset() {
+  status = 200;
+  headers.Remove("Content-Type");
+  body.clear();
+}
+
+std::string_view Context::Param(std::string_view name) const {
+  for (const auto& [key, value] : params_) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+const std::any* Context::Local(const std::string& key) const {
+  auto it = locals_.find(key);
+  return it == locals_.end() ? nullptr : &it->second;
+}
+
+void Context::Json(int status, std::string json_text) {
+  response_.Send(status, "application/json", std::move(json_text));
+}
+
+MaybeError Context::Next() {
+  if (!next_) return std::nullopt;
+  return next_();
+}
+
+}  // namespace nookery::http

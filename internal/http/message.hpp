@@ -1,0 +1,105 @@
+#pragma once
+// Plain request/response types that every layer above the transport sees.
+// The transport (server.cpp) is the only code that knows the HTTP library; everything else
+// reads a Request and fills a Response through a Context.
+
+#include <any>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "internal/core/error.hpp"
+
+namespace nookery::http {
+
+// ASCII case-insensitive comparison, as header names and route paths are matched.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+std::string ToLowerAscii(std::string_view s);
+
+// Header fields in the order received or set; names compare without regard to case.
+class Headers {
+ public:
+  struct Field {
+    std::string name;
+    std::string value;
+  };
+
+  // Value of the last field with this name, as the time-zone layer and the guard read it.
+  std::optional<std::string_view> Get(std::string_view name) const;
+  bool Has(std::string_view name) const { return Get(name).has_value(); }
+  // Replaces every field of this name with one field.
+  void Set(std::string_view name, std::string_view value);
+  // Adds a field, keeping those already there.
+  void Add(std::string_view name, std::string_view value);
+  void Remove(std::string_view name);
+  // Adds a token to a comma-separated list field such as Vary, unless it is already listed.
+  void AppendToList(std::string_view name, std::string_view token);
+  void Clear() { fields_.clear(); }
+
+  const std::vector<Field>& fields() const { return fields_; }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+struct Request {
+  std::string method;  // as received, e.g. "GET"
+  std::string target;  // the request target as received: path and query
+  std::string path;    // the target up to '?', not percent-decoded
+  std::string query;   // after '?', without it
+  Headers headers;
+  std::string body;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+
+  // Sets status, content type and body in one go.
+  void Send(int status_code, std::string_view content_type, std::string body_text);
+  // Back to 200 with no body and no content type, as a layer that passes the request on leaves it.
+  void Reset();
+};
+
+class Context;
+// A route handler: nothing when it has written its response, or the error to answer.
+using Handler = std::function<MaybeError(Context&)>;
+
+class Context {
+ public:
+  Context(Request& request, Response& response) : request_(request), response_(response) {}
+
+  Request& request() { return request_; }
+  const Request& request() const { return request_; }
+  Response& response() { return response_; }
+
+  // Path values of the matched route, exactly as written in the request path.
+  std::string_view Param(std::string_view name) const;
+  void SetParams(std::vector<std::pair<std::string, std::string>> params) { params_ = std::move(params); }
+  const std::vector<std::pair<std::string, std::string>>& params() const { return params_; }
+
+  // Values that layers leave for later code ("Timezone", "user").
+  void SetLocal(const std::string& key, std::any value) { locals_[key] = std::move(value); }
+  const std::any* Local(const std::string& key) const;
+
+  // Writes a JSON body with the given status; the text must already be JSON.
+  void Json(int status, std::string json_text);
+
+  // Runs the rest of the layer chain; set by the chain that calls a middleware.
+  MaybeError Next();
+  void SetNext(std::function<MaybeError()> next) { next_ = std::move(next); }
+
+ private:
+  Request& request_;
+  Response& response_;
+  std::vector<std::pair<std::string, std::string>> params_;
+  std::unordered_map<std::string, std::any> locals_;
+  std::function<MaybeError()> next_;
+};
+
+}  // namespace nookery::http

@@ -1,0 +1,63 @@
+#pragma once
+// The HTTP/1.1 transport: accepts connections, reads requests within the limits below, hands
+// each complete request to the application on a worker thread, and writes the answers in order.
+// Only server.cpp knows the HTTP library; callers see the plain types of message.hpp.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/core/error.hpp"
+#include "internal/http/message.hpp"
+
+namespace nookery::http {
+
+// What the transport calls; implemented by the application (internal/server).
+class RequestHandler {
+ public:
+  virtual ~RequestHandler() = default;
+  // A request that was read in full. May block (database, bcrypt): it runs on a worker thread.
+  virtual void Serve(Request& request, Response& response) = 0;
+  // A request that could not be read: too large a body (413), too long a head (431), or
+  // unreadable (400 with the parser's text). The answer goes through the error handler.
+  virtual void ServeError(const Error& error, Response& response) = 0;
+};
+
+struct ServerOptions {
+  size_t max_body_bytes = 4 * 1024 * 1024;  // 413 above this
+  size_t max_head_bytes = 4096;             // request line and headers together; 431 above this
+  // A connection must deliver a complete request head within this time of opening or of the
+  // previous answer, else it is closed; this ends both silent and dribbling clients.
+  std::chrono::milliseconds head_timeout{10'000};
+  // Longest wait for the rest of a body once the head has arrived.
+  std::chrono::milliseconds body_timeout{30'000};
+  // How long a keep-alive connection may sit idle between requests.
+  std::chrono::milliseconds idle_timeout{60'000};
+  // 0: one per core.
+  unsigned io_threads = 0;
+  // Threads that run the application; 0: a bounded default.
+  unsigned worker_threads = 0;
+};
+
+class Server {
+ public:
+  virtual ~Server() = default;
+  // Serves until Stop; does not return before.
+  virtual void Run() = 0;
+  // Ends Run (for tests; the service itself serves until it is killed).
+  virtual void Stop() = 0;
+  // The bound port, also when the system chose it.
+  virtual uint16_t port() const = 0;
+  // Connections open right now.
+  virtual int64_t open_connections() const = 0;
+};
+
+// Binds ":"+port on every IPv4 address (empty port: the system chooses). On failure the error
+// text is "failed to listen: " followed by the system's text.
+Result<std::unique_ptr<Server>> Listen(std::string_view port, RequestHandler& handler,
+                                       const ServerOptions& options = {});
+
+}  // namespace nookery::http

@@ -1,0 +1,30 @@
+#pragma once
+// The container every handler receives: the settings, the services and the repositories.
+// Built once at start-up and only read afterwards, by all request threads, without locks.
+
+#include "internal/interfaces/auth.hpp"
+#include "internal/interfaces/env.hpp"
+#include "internal/interfaces/mailer.hpp"
+#include "internal/interfaces/repositories.hpp"
+
+namespace nookery::interfaces {
+
+class ServiceProvider {
+ public:
+  virtual ~ServiceProvider() = default;
+  virtual const Env& GetEnvService() const = 0;
+  virtual const Auth& GetAuthService() const = 0;
+  virtual const Mailer& GetMailerService() const = 0;
+  virtual PlaceRepository& GetPlaceRepository() const = 0;
+  virtual ThingRepository& GetThingRepository() const = 0;
+  virtual TagRepository& GetTagRepository() const = 0;
+  virtual PlaceThingRepository& GetPlaceThingRepository() const = 0;
+  virtual PlaceImageRepository& GetPlaceImageRepository() const = 0;
+  virtual ThingImageRepository& GetThingImageRepository() const = 0;
+  virtual ThingTagRepository& GetThingTagRepository() const = 0;
+  virtual UserRepository& GetUserRepository() const = 0;
+  virtual ThingNotificationRepository& GetThingNotificationRepository() const = 0;
+  virtual FileRepository& GetFileRepository() const = 0;
+};
+
+}  // namespace nookery::interfaces
