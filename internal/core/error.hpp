@@ -6,7 +6,7 @@
 //  - an HttpError that carries the status to answer with,
 //  - a database error that carries the server's SQLSTATE, and the "no rows" error of one-row lookups.
 
-#include <expected>
+#include "internal/core/expected_compat.hpp"
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Sets Nookery up on a Debian 12 machine and either starts it or runs every test.
+#
+#   scripts/setup.sh        install what is missing, build, start a local PostgreSQL cluster in var/,
+#                           write .env if there is none, create the first account, start the service
+#   scripts/setup.sh test   the same set-up, then every test (also under ASan+UBSan)
+#
+# Safe to run again: each step only does what is not done yet. Works as root and as a normal user
+# (with sudo for the package installs).
+set -euo pipefail
+
+MODE="${1:-run}"
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+# shellcheck source=scripts/lib.sh
+source "$ROOT/scripts/lib.sh"
+
+case "$MODE" in
+  run | test) ;;
+  *)
+    echo "usage: scripts/setup.sh [run|test]" >&2
+    exit 2
+    ;;
+esac
+
+step "Installing missing packages"
+install_packages
+
+step "Building"
+build_tree "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOOKERY_BENCH=ON
+
+step "Local PostgreSQL cluster"
+write_env_file
+start_local_cluster
+apply_schema
+create_first_user
+
+if [[ "$MODE" == "run" ]]; then
+  step "Starting the service"
+  start_service
+  exit 0
+fi
+
+step "Unit, database, HTTP and mail tests"
+run_tests "$ROOT/build/release"
+
+step "The same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+build_tree "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DNOOKERY_SANITIZE=ON -DNOOKERY_BENCH=OFF
+run_tests "$ROOT/build/asan"
+
+step "Fuzz targets (short runs)"
+run_fuzz_smoke
+
+step "Smoke test of the installed service"
+smoke_test_service
+
+echo
+echo "All tests passed."
