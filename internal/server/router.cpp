@@ -1,0 +1,181 @@
+#include "internal/server/router.hpp"
+
+#include <array>
+#include <limits>
+
+namespace nookery::server {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kKnownMethods = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
+                                                           "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+
+// The path as routes see it: one trailing slash dropped ("/" stays "/").
+std::string_view RoutingPath(std::string_view path) {
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
+bool IsKnownMethod(std::string_view method) {
+  for (auto m : kKnownMethods) {
+    if (m == method) return true;
+  }
+  return false;
+}
+
+bool ParseInt64(std::string_view text, int64_t& out) {
+  if (text.empty()) return false;
+  bool negative = false;
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+    if (text.empty()) return false;
+  }
+  // Accumulate as a negative number so that INT64_MIN fits.
+  int64_t value = 0;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    int digit = c - '0';
+    if (value < (kMin + digit) / 10) return false;
+    value = value * 10 - digit;
+  }
+  if (!negative) {
+    if (value == kMin) return false;
+    value = -value;
+  }
+  out = value;
+  return true;
+}
+
+Pattern::Pattern(std::string_view pattern) : text_(pattern) {
+  std::string_view rest = RoutingPath(pattern);
+  if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  if (rest.empty()) return;
+  while (true) {
+    size_t slash = rest.find('/');
+    std::string_view seg = rest.substr(0, slash);
+    Segment s;
+    if (seg == "*") {
+      s.wildcard = true;
+      s.text = "*";
+    } else if (!seg.empty() && seg.front() == ':') {
+      s.param = true;
+      seg.remove_prefix(1);
+      constexpr std::string_view kInt = "<int>";
+      if (seg.size() > kInt.size() && seg.substr(seg.size() - kInt.size()) == kInt) {
+        s.int_constraint = true;
+        seg.remove_suffix(kInt.size());
+      }
+      s.text = std::string(seg);
+    } else {
+      s.text = http::ToLowerAscii(seg);
+    }
+    segments_.push_back(std::move(s));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> Pattern::Match(std::string_view path) const {
+  std::vector<std::pair<std::string, std::string>> params;
+  std::string_view rest = RoutingPath(path);
+  if (rest.empty() || rest.front() != '/') return std::nullopt;
+  rest.remove_prefix(1);
+  bool exhausted = rest.empty();
+  for (const Segment& s : segments_) {
+    if (s.wildcard) {
+      // Whatever is left, also nothing ("/docs" and "/docs/" reach "/docs/*").
+      params.emplace_back("*", exhausted ? std::string() : std::string(rest));
+      return params;
+    }
+    if (exhausted) return std::nullopt;
+    size_t slash = rest.find('/');
+    std::string_view seg = rest.substr(0, slash);
+    if (slash == std::string_view::npos) {
+      exhausted = true;
+      rest = {};
+    } else {
+      rest.remove_prefix(slash + 1);
+    }
+    if (s.param) {
+      if (seg.empty()) return std::nullopt;
+      int64_t ignored = 0;
+      if (s.int_constraint && !ParseInt64(seg, ignored)) return std::nullopt;
+      params.emplace_back(s.text, std::string(seg));
+    } else if (!http::EqualsIgnoreCase(seg, s.text)) {
+      return std::nullopt;
+    }
+  }
+  if (!exhausted) return std::nullopt;
+  return params;
+}
+
+void Router::Use(Predicate applies, http::Handler layer) {
+  Entry e;
+  e.applies = std::move(applies);
+  e.handler = std::move(layer);
+  entries_.push_back(std::move(e));
+}
+
+void Router::Add(std::string_view method, std::string_view pattern, http::Handler handler) {
+  Entry e;
+  e.route = true;
+  e.method = std::string(method);
+  e.pattern.emplace(pattern);
+  e.handler = std::move(handler);
+  entries_.push_back(std::move(e));
+}
+
+MaybeError Router::Handle(http::Context& ctx) const { return Walk(ctx, 0, ctx.request().path); }
+
+MaybeError Router::Walk(http::Context& ctx, size_t from, std::string_view path) const {
+  const std::string& method = ctx.request().method;
+  for (size_t i = from; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    if (e.route) {
+      if (e.method != method && !(method == "HEAD" && e.method == "GET")) continue;
+      auto params = e.pattern->Match(path);
+      if (!params) continue;
+      ctx.SetParams(std::move(*params));
+    } else if (e.applies && !e.applies(ctx.request())) {
+      continue;
+    }
+    ctx.SetNext([this, &ctx, i, path] { return Walk(ctx, i + 1, path); });
+    return e.handler(ctx);
+  }
+  return NoRoute(ctx, path);
+}
+
+MaybeError Router::NoRoute(http::Context& ctx, std::string_view path) const {
+  std::string allow;
+  for (auto m : kKnownMethods) {
+    for (const Entry& e : entries_) {
+      if (!e.route) continue;
+      if (e.method != m && !(m == "HEAD" && e.method == "GET")) continue;
+      if (!e.pattern->Match(path)) continue;
+      if (!allow.empty()) allow += ", ";
+      allow += m;
+      break;
+    }
+  }
+  if (!allow.empty()) {
+    ctx.response().headers.Set("Allow", allow);
+    return HttpError(405, "Method Not Allowed");
+  }
+  std::string message = "Cannot ";
+  message += ctx.request().method;
+  message += ' ';
+  message += ctx.request().path;
+  return HttpError(404, std::move(message));
+}
+
+void Group::Add(std::string_view method, std::string_view pattern, http::Handler handler) {
+  std::string full = prefix_;
+  full += pattern;
+  router_.Add(method, full, std::move(handler));
+}
+
+}  // namespace nookery::server

@@ -1,0 +1,94 @@
+#pragma once
+// The chain every request walks: layers (middleware that may pass the request on) and routes,
+// tried in the order they were added. Paths match without regard to letter case, one trailing
+// slash is ignored, and path values are handed over exactly as written in the request.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/core/error.hpp"
+#include "internal/http/message.hpp"
+
+namespace nookery::server {
+
+// The methods the service knows; any other is answered 400 before anything runs.
+bool IsKnownMethod(std::string_view method);
+
+// A route's path: fixed segments and ":name" / ":name<int>" parameter segments.
+class Pattern {
+ public:
+  explicit Pattern(std::string_view pattern);
+
+  // Path values of a match, in pattern order, or nothing when the path does not match.
+  std::optional<std::vector<std::pair<std::string, std::string>>> Match(std::string_view path) const;
+
+  const std::string& text() const { return text_; }
+
+ private:
+  struct Segment {
+    std::string text;  // fixed text (lower case) or the parameter's name
+    bool param = false;
+    bool int_constraint = false;
+    bool wildcard = false;  // "*": the rest of the path, possibly empty
+  };
+  std::string text_;
+  std::vector<Segment> segments_;
+};
+
+// A signed 64-bit decimal: optional sign, digits only, leading zeros allowed, no overflow.
+bool ParseInt64(std::string_view text, int64_t& out);
+
+class Router {
+ public:
+  // A layer for every request whose method and path the predicate accepts.
+  using Predicate = std::function<bool(const http::Request&)>;
+  void Use(Predicate applies, http::Handler layer);
+  void Use(http::Handler layer) { Use(nullptr, std::move(layer)); }
+
+  // A route; a GET route also answers HEAD.
+  void Add(std::string_view method, std::string_view pattern, http::Handler handler);
+
+  // Walks the chain for one request. Errors come back unchanged; when nothing answers, a 404
+  // ("Cannot GET /path") or a 405 with an Allow header naming the methods that have a route.
+  MaybeError Handle(http::Context& ctx) const;
+
+ private:
+  struct Entry {
+    bool route = false;
+    Predicate applies;  // layers; empty: every request
+    std::string method;           // routes
+    std::optional<Pattern> pattern;
+    http::Handler handler;
+  };
+
+  MaybeError Walk(http::Context& ctx, size_t from, std::string_view path) const;
+  MaybeError NoRoute(http::Context& ctx, std::string_view path) const;
+
+  std::vector<Entry> entries_;
+};
+
+// The "/api" group: routes added here get the group's prefix.
+class Group {
+ public:
+  Group(Router& router, std::string prefix) : router_(router), prefix_(std::move(prefix)) {}
+
+  void Add(std::string_view method, std::string_view pattern, http::Handler handler);
+  void Get(std::string_view pattern, http::Handler h) { Add("GET", pattern, std::move(h)); }
+  void Post(std::string_view pattern, http::Handler h) { Add("POST", pattern, std::move(h)); }
+  void Put(std::string_view pattern, http::Handler h) { Add("PUT", pattern, std::move(h)); }
+  void Delete(std::string_view pattern, http::Handler h) { Add("DELETE", pattern, std::move(h)); }
+  void Patch(std::string_view pattern, http::Handler h) { Add("PATCH", pattern, std::move(h)); }
+
+  const std::string& prefix() const { return prefix_; }
+
+ private:
+  Router& router_;
+  std::string prefix_;
+};
+
+}  // namespace nookery::server

@@ -1,0 +1,304 @@
+# Steps of scripts/setup.sh. Sourced, not run; expects ROOT to be the checkout.
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git ca-certificates openssl curl tzdata
+  libboost1.81-dev libboost-json1.81-dev libpq-dev libcrypt-dev libssl-dev
+  libhowardhinnant-date-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
+  postgresql-15 postgresql-contrib-15 postgresql-client-15
+  python3 python3-aiosmtpd
+  clang-16 libclang-rt-16-dev
+)
+
+PG_BIN="/usr/lib/postgresql/15/bin"
+VAR_DIR="$ROOT/var"
+PG_DATA="$VAR_DIR/pgdata"
+PG_SOCKET_DIR="$VAR_DIR/pgrun"
+PG_LOG="$PG_DATA/postgresql.log"  # inside the data dir: the cluster owner can write there
+SERVICE_PID="$VAR_DIR/nookery.pid"
+SERVICE_LOG="$VAR_DIR/nookery.log"
+ENV_FILE="$ROOT/.env"
+
+step() { printf '\n==> %s\n' "$*"; }
+fail() {
+  echo "error: $*" >&2
+  exit 1
+}
+
+is_root() { [[ "$(id -u)" == 0 ]]; }
+
+as_root() {
+  if is_root; then
+    "$@"
+  elif command -v sudo >/dev/null; then
+    sudo "$@"
+  else
+    fail "need root for: $* (run as root or install sudo)"
+  fi
+}
+
+# The local cluster belongs to the postgres user when we are root (initdb refuses root),
+# otherwise to whoever runs this.
+pg_owner() { if is_root; then echo postgres; else id -un; fi; }
+as_pg_owner() {
+  if is_root; then runuser -u postgres -- "$@"; else "$@"; fi
+}
+
+random_secret() { openssl rand -hex "${1:-32}"; }
+
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  if ((${#missing[@]} == 0)); then
+    echo "all packages present"
+    return
+  fi
+  echo "installing: ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build_tree() {
+  local dir="$1"
+  shift
+  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  ninja -C "$dir"
+}
+
+# Reads one KEY=value line of .env as this script wrote it (plain values, no quotes).
+env_value() {
+  local key="$1"
+  sed -n "s/^[[:space:]]*${key}[[:space:]]*=[[:space:]]*//p" "$ENV_FILE" | tail -n 1
+}
+
+free_port() {
+  local port="$1"
+  while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+    port=$((port + 1))
+  done
+  echo "$port"
+}
+
+write_env_file() {
+  if [[ -f "$ENV_FILE" ]]; then
+    echo ".env exists; keeping it"
+    return
+  fi
+  local app_port db_port
+  app_port="$(free_port 8080)"
+  db_port="$(free_port 55432)"
+  umask 077
+  cat >"$ENV_FILE" <<EOF
+# Settings of the local Nookery service, written by scripts/setup.sh.
+APP_PORT=$app_port
+
+DB_HOST=127.0.0.1
+DB_PORT=$db_port
+DB_NAME=nookery
+DB_USER=nookery
+DB_PASSWORD=$(random_secret 16)
+DB_MAX_OPEN_CONNS=32
+DB_MAX_IDLE_CONNS=16
+DB_MAX_CONN_LIFETIME=3600
+DB_MAX_IDLE_CONN_LIFETIME=300
+
+# Empty: every origin may call the API.
+CORS_ALLOW_ORIGING=
+CORS_ALLOW_METHODS=
+
+JWT_SECRET_KEY=$(random_secret 32)
+JWT_LIFETIME=86400
+
+BASIC_AUTH_USER=metrics
+BASIC_AUTH_PASSWORD=$(random_secret 12)
+
+# Fill all four to receive error reports by mail at ERRORS_EMAIL.
+SMTP_HOST=
+SMTP_PORT=
+SMTP_USER=
+SMTP_PASSWORD=
+ERRORS_EMAIL=
+EOF
+  umask 022
+  echo "wrote .env (random database password and token key)"
+}
+
+pg_running() { as_pg_owner "$PG_BIN/pg_ctl" -D "$PG_DATA" status >/dev/null 2>&1; }
+
+# As root the cluster runs as the postgres user, which may not be able to enter a checkout under a
+# private home directory; the data then lives outside and var/pgdata points there.
+place_cluster_dirs() {
+  mkdir -p "$VAR_DIR"
+  if ! is_root || runuser -u postgres -- test -x "$VAR_DIR"; then
+    return
+  fi
+  if [[ ! -e "$PG_DATA" ]]; then
+    local outside
+    outside="/var/tmp/nookery-$(printf '%s' "$ROOT" | sha1sum | cut -c1-12)"
+    mkdir -p "$outside/pgdata" "$outside/pgrun"
+    chown postgres: "$outside" "$outside/pgdata" "$outside/pgrun"
+    ln -s "$outside/pgdata" "$PG_DATA"
+    ln -s "$outside/pgrun" "$PG_SOCKET_DIR"
+  fi
+  PG_DATA="$(readlink -f "$PG_DATA")"
+  PG_SOCKET_DIR="$(readlink -f "$PG_SOCKET_DIR")"
+  PG_LOG="$PG_DATA/postgresql.log"
+}
+
+start_local_cluster() {
+  local port
+  port="$(env_value DB_PORT)"
+  place_cluster_dirs
+  if [[ ! -f "$PG_DATA/PG_VERSION" ]]; then
+    mkdir -p "$PG_DATA" "$PG_SOCKET_DIR"
+    if is_root; then chown postgres: "$PG_DATA" "$PG_SOCKET_DIR"; fi
+    chmod 700 "$PG_DATA"
+    # A UTF-8 locale whose character classes fold Cyrillic case, so that ILIKE finds Дрель for дрель.
+    as_pg_owner "$PG_BIN/initdb" -D "$PG_DATA" --encoding=UTF8 --locale=C.UTF-8 \
+      --auth-local=peer --auth-host=scram-sha-256 >/dev/null
+    cat >>"$PG_DATA/postgresql.conf" <<EOF
+listen_addresses = '127.0.0.1'
+port = $port
+unix_socket_directories = '$PG_SOCKET_DIR'
+# SSD storage: index scans are cheap.
+random_page_cost = 1.1
+EOF
+    echo "created cluster in var/pgdata"
+  fi
+  if ! pg_running; then
+    as_pg_owner "$PG_BIN/pg_ctl" -D "$PG_DATA" -l "$PG_LOG" -w start >/dev/null
+    echo "started PostgreSQL on 127.0.0.1:$port"
+  else
+    echo "PostgreSQL already running"
+  fi
+  ensure_database
+}
+
+# Superuser statements over the cluster's own socket.
+pg_admin() { as_pg_owner "$PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 -h "$PG_SOCKET_DIR" -p "$(env_value DB_PORT)" -d postgres "$@"; }
+
+ensure_database() {
+  local user name password
+  user="$(env_value DB_USER)"
+  name="$(env_value DB_NAME)"
+  password="$(env_value DB_PASSWORD)"
+  # Values travel as psql variables, quoted by psql, never spliced into the statement text.
+  pg_admin -v user="$user" -v password="$password" <<'SQL'
+SELECT format('CREATE ROLE %I LOGIN', :'user') WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = :'user') \gexec
+ALTER ROLE :"user" PASSWORD :'password';
+SQL
+  pg_admin -v user="$user" -v name="$name" <<'SQL'
+SELECT format('CREATE DATABASE %I OWNER %I', :'name', :'user') WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = :'name') \gexec
+SQL
+}
+
+# psql as the service's own role over TCP, as the service connects.
+pg_service() {
+  PGPASSWORD="$(env_value DB_PASSWORD)" "$PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 \
+    -h "$(env_value DB_HOST)" -p "$(env_value DB_PORT)" -U "$(env_value DB_USER)" -d "$(env_value DB_NAME)" "$@"
+}
+
+apply_schema() {
+  if [[ ! -f "$ROOT/db/schema.sql" ]]; then
+    echo "no db/schema.sql yet; skipping"
+    return
+  fi
+  pg_service -f "$ROOT/db/schema.sql" >/dev/null
+  echo "schema applied"
+}
+
+# The first account: made once, when the user table exists and is empty; its password is printed once.
+create_first_user() {
+  local tool="$ROOT/build/release/cmd/app/nookery-user"
+  if [[ ! -x "$tool" ]]; then
+    return
+  fi
+  local count
+  count="$(pg_service -A -t -c 'SELECT count(*) FROM "user"' 2>/dev/null || echo none)"
+  if [[ "$count" != "0" ]]; then
+    return
+  fi
+  local password
+  password="$(random_secret 9)"
+  (cd "$ROOT/cmd/app" && printf '%s\n' "$password" | "$tool" add admin >/dev/null)
+  echo
+  echo "  First account created. Log in as:  admin / $password"
+  echo "  (shown only now; change it after logging in)"
+  echo
+}
+
+stop_service() {
+  if [[ -f "$SERVICE_PID" ]]; then
+    local pid
+    pid="$(cat "$SERVICE_PID")"
+    if kill -0 "$pid" 2>/dev/null && grep -q nookery "/proc/$pid/cmdline" 2>/dev/null; then
+      kill "$pid"
+      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    fi
+    rm -f "$SERVICE_PID"
+  fi
+}
+
+# Runs the service from cmd/app, where "../../web" and "../../.env" name the checkout's own.
+start_service() {
+  stop_service
+  mkdir -p "$ROOT/web/files"
+  local port
+  port="$(env_value APP_PORT)"
+  (cd "$ROOT/cmd/app" && exec nohup "$ROOT/build/release/cmd/app/nookery" >>"$SERVICE_LOG" 2>&1 </dev/null) &
+  echo $! >"$SERVICE_PID"
+  for _ in $(seq 100); do
+    if curl -fsS -o /dev/null "http://127.0.0.1:$port/" 2>/dev/null || curl -sS -o /dev/null "http://127.0.0.1:$port/api/v1/auth/check" 2>/dev/null; then
+      echo "Nookery is running at http://localhost:$port/  (log: var/nookery.log, pid $(cat "$SERVICE_PID"))"
+      return
+    fi
+    if ! kill -0 "$(cat "$SERVICE_PID")" 2>/dev/null; then
+      tail -n 5 "$SERVICE_LOG" >&2
+      fail "the service stopped at start-up (see var/nookery.log)"
+    fi
+    sleep 0.1
+  done
+  fail "the service did not answer on port $port"
+}
+
+run_tests() {
+  local dir="$1"
+  ctest --test-dir "$dir" --output-on-failure --timeout 900 -j "$(nproc)"
+}
+
+run_fuzz_smoke() {
+  local dir="$ROOT/build/fuzz"
+  if ! command -v clang++-16 >/dev/null; then
+    echo "clang++-16 not installed; skipping"
+    return
+  fi
+  CC=clang-16 CXX=clang++-16 cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DNOOKERY_FUZZ=ON -DNOOKERY_BENCH=OFF >/dev/null
+  ninja -C "$dir" fuzz_all
+  local target bin
+  while read -r target; do
+    [[ -n "$target" ]] || continue
+    bin="$(find "$dir/fuzz" -type f -name "$target" -perm -u+x | head -n 1)"
+    echo "fuzzing $target for 10 s"
+    "$bin" -max_total_time=10 -print_final_stats=0 >"$dir/$target.log" 2>&1 || {
+      tail -n 30 "$dir/$target.log" >&2
+      fail "fuzz target $target found a crash"
+    }
+  done <"$dir/fuzz_targets.txt"
+}
+
+# The first command's result, checked: the service starts from the checkout and answers.
+smoke_test_service() {
+  start_service
+  local port status body
+  port="$(env_value APP_PORT)"
+  body="$(curl -sS "http://127.0.0.1:$port/api/v1/places")"
+  [[ "$body" == '{"error":"Missing or malformed JWT"}' ]] || fail "unexpected answer without a token: $body"
+  status="$(curl -sS -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/")"
+  [[ "$status" == 200 ]] || fail "GET / answered $status"
+  stop_service
+  echo "service answers as expected"
+}
