@@ -1,1 +1,48 @@
-int main() { return 0; }
+// The nookery process: settings, container, HTTP application, then serve until killed.
+// Any failure on the way writes one log line and ends the process with status 1.
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "internal/core/log.hpp"
+#include "internal/http/server.hpp"
+#include "internal/server/server.hpp"
+#include "internal/service_provider/service_provider.hpp"
+#include "internal/services/env/command_line.hpp"
+
+namespace {
+
+// Every local time of the process is UTC, whatever zone the host is set to; done during static
+// initialisation so that nothing earlier can read another zone.
+const bool kProcessZoneIsUtc = [] {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  return true;
+}();
+
+[[noreturn]] void Fatal(const std::string& message) {
+  nookery::LogLine(message);
+  std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  (void)kProcessZoneIsUtc;
+  auto command_line = nookery::services::env::ParseCommandLine(argc, argv);
+  if (!command_line) {
+    std::fputs(command_line.error().output.c_str(), stderr);
+    return command_line.error().status;
+  }
+
+  auto container = nookery::service_provider::Init(*command_line);
+  if (!container) Fatal(container.error().message());
+
+  auto app = nookery::server::Init(*container);
+  auto server = nookery::http::Listen((*container)->GetEnvService().GetAppPort(), *app);
+  if (!server) Fatal(server.error().message());
+  (*server)->Run();
+  return 0;
+}

@@ -29,13 +29,15 @@ class RequestHandler {
 struct ServerOptions {
   size_t max_body_bytes = 4 * 1024 * 1024;  // 413 above this
   size_t max_head_bytes = 4096;             // request line and headers together; 431 above this
-  // A connection must deliver a complete request head within this time of opening or of the
-  // previous answer, else it is closed; this ends both silent and dribbling clients.
+  // A connection must deliver a complete request head within this time of opening, or of the
+  // first byte of a later request, else it is closed; this ends both silent and dribbling clients.
   std::chrono::milliseconds head_timeout{10'000};
   // Longest wait for the rest of a body once the head has arrived.
   std::chrono::milliseconds body_timeout{30'000};
-  // How long a keep-alive connection may sit idle between requests.
+  // How long a keep-alive connection may sit without a byte after an answer.
   std::chrono::milliseconds idle_timeout{60'000};
+  // Longest wait for a client to take an answer; a peer that stops reading is closed.
+  std::chrono::milliseconds write_timeout{30'000};
   // 0: one per core.
   unsigned io_threads = 0;
   // Threads that run the application; 0: a bounded default.

@@ -1,48 +1,148 @@
 #pragma once
 // Role interfaces of the repositories and the file store.
-// (Operations are added with the persistence layer.)
+//
+// Reads always run on the pool and see only committed rows. Writes take an optional
+// transaction as their last argument: given, the statement runs inside it; absent, it runs on
+// the pool and commits by itself. A transaction begun through any repository may be handed to
+// the writes of any other. One-row lookups report a missing row with Error::NoRows().
+// Every database error comes back unchanged.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/core/error.hpp"
+#include "internal/models/models.hpp"
+#include "internal/services/db/db.hpp"
 
 namespace nookery::interfaces {
 
-class PlaceRepository {
+// Begins and commits the transactions that the writes accept.
+class Transactor {
  public:
-  virtual ~PlaceRepository() = default;
+  virtual ~Transactor() = default;
+  // Read-write, at the level named (the service always names read committed). The handle rolls
+  // back when it goes away uncommitted.
+  virtual Result<db::Transaction> BeginTx(db::IsolationLevel level) const = 0;
+  // "empty transaction" when tx is null.
+  virtual MaybeError CommitTx(db::Transaction* tx) const = 0;
 };
-class ThingRepository {
+
+class PlaceRepository : public Transactor {
  public:
-  virtual ~ThingRepository() = default;
+  virtual Result<std::vector<models::Place>> GetAll() const = 0;
+  // Direct children only.
+  virtual Result<std::vector<models::Place>> GetNestedPlaces(int64_t place_id) const = 0;
+  virtual Result<models::Place> Get(int64_t id) const = 0;
+  virtual Result<int64_t> Add(const models::AddPlaceRequest& req, db::Transaction* tx = nullptr) const = 0;
+  virtual MaybeError Update(const models::UpdatePlaceRequest& req, db::Transaction* tx = nullptr) const = 0;
+  virtual MaybeError Delete(int64_t id, db::Transaction* tx = nullptr) const = 0;
 };
-class TagRepository {
- public:
-  virtual ~TagRepository() = default;
-};
+
+// The one link per thing that says where it is kept.
 class PlaceThingRepository {
  public:
   virtual ~PlaceThingRepository() = default;
+  virtual Result<models::PlaceThing> GetByThingID(int64_t thing_id) const = 0;
+  virtual MaybeError Add(const models::AddPlaceThingRequest& req, db::Transaction* tx = nullptr) const = 0;
+  virtual MaybeError UpdatePlace(const models::UpdatePlaceThingRequest& req,
+                                 db::Transaction* tx = nullptr) const = 0;
+  virtual MaybeError DeleteThing(int64_t thing_id, db::Transaction* tx = nullptr) const = 0;
 };
-class PlaceImageRepository {
+
+// Every read joins the thing with its link, so an unlinked thing is invisible.
+class ThingRepository : public Transactor {
  public:
-  virtual ~PlaceImageRepository() = default;
+  virtual Result<models::Thing> Get(int64_t id) const = 0;
+  // Title or description contains the text, case-insensitively; latest update first.
+  virtual Result<std::vector<models::Thing>> Search(std::string_view text) const = 0;
+  // Things kept directly in the place.
+  virtual Result<std::vector<models::Thing>> GetByPlaceID(int64_t place_id) const = 0;
+  // Things kept in the place or anywhere below it.
+  virtual Result<std::vector<models::Thing>> GetAllByPlaceID(int64_t place_id) const = 0;
+  virtual Result<int64_t> Add(const models::AddThingRequest& req, db::Transaction* tx = nullptr) const = 0;
+  virtual MaybeError Update(const models::UpdateThingRequest& req, db::Transaction* tx = nullptr) const = 0;
+  virtual MaybeError Delete(int64_t id, db::Transaction* tx = nullptr) const = 0;
 };
-class ThingImageRepository {
+
+class TagRepository : public Transactor {
  public:
-  virtual ~ThingImageRepository() = default;
+  virtual Result<std::vector<models::Tag>> GetAll() const = 0;
+  virtual Result<std::vector<models::Tag>> GetByThingID(int64_t thing_id) const = 0;
+  virtual Result<models::Tag> Get(int64_t id) const = 0;
+  virtual Result<int64_t> Add(const models::AddTagRequest& req, db::Transaction* tx = nullptr) const = 0;
+  virtual MaybeError Update(const models::UpdateTagRequest& req, db::Transaction* tx = nullptr) const = 0;
+  virtual MaybeError Delete(int64_t id, db::Transaction* tx = nullptr) const = 0;
 };
-class ThingTagRepository {
+
+class ThingTagRepository : public Transactor {
  public:
-  virtual ~ThingTagRepository() = default;
+  virtual MaybeError Add(const models::AddThingTagRequest& req, db::Transaction* tx = nullptr) const = 0;
+  virtual MaybeError Delete(const models::DeleteThingTagRequest& req, db::Transaction* tx = nullptr) const = 0;
+  virtual MaybeError DeleteByTagID(int64_t tag_id, db::Transaction* tx = nullptr) const = 0;
+  virtual MaybeError DeleteByThingID(int64_t thing_id, db::Transaction* tx = nullptr) const = 0;
+  // One record per attachment of a tag to a thing in the place or anywhere below it.
+  virtual Result<std::vector<models::ThingTag>> GetByPlaceID(int64_t place_id) const = 0;
 };
-class UserRepository {
+
+class PlaceImageRepository : public Transactor {
  public:
-  virtual ~UserRepository() = default;
+  virtual MaybeError Add(const models::AddPlaceImageRequest& req, db::Transaction* tx = nullptr) const = 0;
+  virtual Result<models::Image> Get(int64_t id) const = 0;
+  // Images of the place and of every place below it, newest first.
+  virtual Result<std::vector<models::Image>> GetByPlaceID(int64_t place_id) const = 0;
+  virtual MaybeError Delete(int64_t id, db::Transaction* tx = nullptr) const = 0;
 };
+
+class ThingImageRepository : public Transactor {
+ public:
+  virtual MaybeError Add(const models::AddThingImageRequest& req, db::Transaction* tx = nullptr) const = 0;
+  virtual Result<models::Image> Get(int64_t id) const = 0;
+  virtual Result<std::vector<models::Image>> GetByThingID(int64_t thing_id) const = 0;
+  // Images of every thing kept in the place or anywhere below it, newest first.
+  virtual Result<std::vector<models::Image>> GetByPlaceID(int64_t place_id) const = 0;
+  virtual MaybeError Delete(int64_t id, db::Transaction* tx = nullptr) const = 0;
+};
+
+// At most one reminder per thing. Writes accept a transaction begun elsewhere.
 class ThingNotificationRepository {
  public:
   virtual ~ThingNotificationRepository() = default;
+  virtual Result<models::ThingNotification> Get(int64_t thing_id) const = 0;
+  // Reminders dated strictly before the database server's current time, latest first.
+  virtual Result<std::vector<models::ExtThingNotification>> GetExpired() const = 0;
+  virtual MaybeError Add(const models::AddThingNotificationRequest& req, db::Transaction* tx = nullptr) const = 0;
+  virtual MaybeError Update(const models::UpdateThingNotificationRequest& req,
+                            db::Transaction* tx = nullptr) const = 0;
+  virtual MaybeError Delete(int64_t thing_id, db::Transaction* tx = nullptr) const = 0;
 };
+
+// Every operation runs on the pool; none takes a transaction.
+class UserRepository {
+ public:
+  virtual ~UserRepository() = default;
+  // The name is compared exactly.
+  virtual Result<models::User> Get(std::string_view username) const = 0;
+  virtual Result<int64_t> Add(std::string_view username, std::string_view password_hash) const = 0;
+  // Always renews updated_at; changes the name and the hash only when they hold a value.
+  virtual MaybeError Update(const models::UpdateUserRequest& req) const = 0;
+};
+
+// One file part of a multipart upload, already read into memory.
+struct UploadedFile {
+  std::string filename;  // as the client named it, without any directory part
+  std::string content;
+};
+
+// Files below the web directory ("../../web" from the working directory). Paths begin with "/".
 class FileRepository {
  public:
   virtual ~FileRepository() = default;
+  // Replaces the file atomically, so a reader never sees half of it; the directory must exist.
+  virtual MaybeError Save(const UploadedFile& file, std::string_view path) const = 0;
+  // A directory goes with everything below it; a path that is already gone is no error.
+  virtual MaybeError Delete(std::string_view path) const = 0;
 };
 
 }  // namespace nookery::interfaces

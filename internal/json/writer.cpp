@@ -1,0 +1,171 @@
+#include "internal/json/writer.hpp"
+
+#include <array>
+#include <charconv>
+
+namespace nookery::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// ASCII bytes that are written as they are.
+constexpr std::array<bool, 128> kPlain = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  for (char c : {'"', '\\', '<', '>', '&'}) t[static_cast<unsigned char>(c)] = false;
+  return t;
+}();
+
+// Length of the valid UTF-8 sequence starting at s[i] (2 to 4), or 0 when the byte there does not
+// start one. Overlong forms, surrogates and code points above U+10FFFF are not valid.
+std::size_t ValidSequence(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const std::size_t left = s.size() - i;
+  const unsigned char c0 = b(0);
+  const auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    if (left < 2 || !cont(b(1))) return 0;
+    cp = (char32_t(c0 & 0x1F) << 6) | (b(1) & 0x3F);
+    return 2;
+  }
+  if (c0 >= 0xE0 && c0 <= 0xEF) {
+    if (left < 3) return 0;
+    const unsigned char lo = c0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = c0 == 0xED ? 0x9F : 0xBF;
+    if (b(1) < lo || b(1) > hi || !cont(b(2))) return 0;
+    cp = (char32_t(c0 & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    return 3;
+  }
+  if (c0 >= 0xF0 && c0 <= 0xF4) {
+    if (left < 4) return 0;
+    const unsigned char lo = c0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c0 == 0xF4 ? 0x8F : 0xBF;
+    if (b(1) < lo || b(1) > hi || !cont(b(2)) || !cont(b(3))) return 0;
+    cp = (char32_t(c0 & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) |
+         (b(3) & 0x3F);
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out.push_back('"');
+  std::size_t start = 0;  // first byte not yet copied
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (kPlain[c]) {
+        ++i;
+        continue;
+      }
+      out.append(s.data() + start, i - start);
+      out.push_back('\\');
+      switch (c) {
+        case '"':
+        case '\\': out.push_back(static_cast<char>(c)); break;
+        case '\n': out.push_back('n'); break;
+        case '\r': out.push_back('r'); break;
+        case '\t': out.push_back('t'); break;
+        default:
+          out.append("u00");
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+      }
+      start = ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t n = ValidSequence(s, i, cp);
+    if (n == 0) {
+      out.append(s.data() + start, i - start);
+      out.append("\\ufffd");
+      start = ++i;
+      continue;
+    }
+    if (cp == 0x2028 || cp == 0x2029) {
+      out.append(s.data() + start, i - start);
+      out.append(cp == 0x2028 ? "\\u2028" : "\\u2029");
+      start = i + n;
+    }
+    i += n;
+  }
+  out.append(s.data() + start, s.size() - start);
+  out.push_back('"');
+}
+
+std::string Quote(std::string_view text) {
+  std::string out;
+  AppendQuoted(out, text);
+  return out;
+}
+
+Writer& Writer::BeginObject() {
+  BeforeValue();
+  out_.push_back('{');
+  need_comma_ = false;
+  return *this;
+}
+
+Writer& Writer::EndObject() {
+  out_.push_back('}');
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::BeginArray() {
+  BeforeValue();
+  out_.push_back('[');
+  need_comma_ = false;
+  return *this;
+}
+
+Writer& Writer::EndArray() {
+  out_.push_back(']');
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::Key(std::string_view key) {
+  BeforeValue();
+  AppendQuoted(out_, key);
+  out_.push_back(':');
+  need_comma_ = false;
+  return *this;
+}
+
+Writer& Writer::String(std::string_view text) {
+  BeforeValue();
+  AppendQuoted(out_, text);
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::Int(std::int64_t n) {
+  BeforeValue();
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, end);
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::Null() { return Raw("null"); }
+
+Writer& Writer::Bool(bool b) { return Raw(b ? "true" : "false"); }
+
+Writer& Writer::Raw(std::string_view json) {
+  BeforeValue();
+  out_.append(json);
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::OptionalInt(const std::optional<std::int64_t>& n) { return n ? Int(*n) : Null(); }
+
+Writer& Writer::OptionalString(const std::optional<std::string>& text) { return text ? String(*text) : Null(); }
+
+}  // namespace nookery::json

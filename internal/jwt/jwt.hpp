@@ -1,0 +1,39 @@
+#pragma once
+// HS256 JSON Web Tokens: the bearer token check of the API group and the signer of login tokens.
+//
+// Verify refuses with the messages clients see (the guard answers them as 403), checking in this
+// order: three dot-separated parts; header and claims as unpadded URL-safe Base64 of JSON objects;
+// the header's alg (known, and HS256); the time claims exp, iat and nbf (each only when present);
+// and last the signature, whose failure wins over any failed time claim.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <boost/json/object.hpp>
+
+#include "internal/core/error.hpp"
+
+namespace nookery::jwt {
+
+// A verified token, as the guard leaves it in the request locals under "user".
+struct Token {
+  boost::json::object header;
+  boost::json::object claims;
+  std::string signature;  // the third part, still encoded
+};
+
+// Checks a compact token against the key at the given time (whole seconds since the epoch).
+Result<Token> Verify(std::string_view token, std::string_view key, std::int64_t now_unix_seconds);
+
+// Signs claims with HS256: header {"alg":"HS256","typ":"JWT"}, members of each object in
+// alphabetical order, parts in unpadded URL-safe Base64.
+Result<std::string> SignHS256(const boost::json::object& claims, std::string_view key);
+// The login token: claims {"exp":<exp>,"name":<name>}.
+Result<std::string> Sign(std::int64_t exp, std::string_view name, std::string_view key);
+
+// Unpadded URL-safe Base64, and its decoder («illegal base64 data at input byte N» on failure).
+std::string EncodeSegment(std::string_view bytes);
+Result<std::string> DecodeSegment(std::string_view segment);
+
+}  // namespace nookery::jwt

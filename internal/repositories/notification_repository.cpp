@@ -1,0 +1,57 @@
+#include "internal/repositories/notification_repository.hpp"
+
+#include "internal/repositories/query.hpp"
+
+namespace nookery::repositories {
+
+using db::Param;
+using detail::Exec;
+using detail::ExecWrite;
+using detail::Scanner;
+
+Result<models::ThingNotification> thingNotificationRepository::Get(int64_t thing_id) const {
+  return detail::ReadOne<models::ThingNotification>(
+      Exec(*db_, nullptr, thing_notification_sql::kGet, {Param::Int(thing_id)}),
+      [](Scanner& s, models::ThingNotification& n) {
+        s.Int(n.ThingID).Timestamp(n.NotificationDate).Timestamp(n.CreatedAt).Timestamp(n.UpdatedAt);
+      });
+}
+
+// "NOW()" is read by the server as the statement's transaction start, so expiry follows the
+// database clock. A reminder whose thing has lost its place link still comes back, with place
+// 0 and an empty place title, rather than failing the whole list.
+Result<std::vector<models::ExtThingNotification>> thingNotificationRepository::GetExpired() const {
+  return detail::ReadList<models::ExtThingNotification>(
+      Exec(*db_, nullptr, thing_notification_sql::kGetExpired, {Param::Text("NOW()")}),
+      [](Scanner& s, models::ExtThingNotification& n) {
+        std::optional<int64_t> place_id;
+        std::optional<std::string> place_title;
+        s.Int(n.ThingID)
+            .Timestamp(n.NotificationDate)
+            .Timestamp(n.CreatedAt)
+            .Timestamp(n.UpdatedAt)
+            .Text(n.ThingTitle)
+            .NullableInt(place_id)
+            .NullableText(place_title);
+        n.PlaceID = place_id.value_or(0);
+        n.PlaceTitle = place_title.value_or("");
+      });
+}
+
+MaybeError thingNotificationRepository::Add(const models::AddThingNotificationRequest& req,
+                                            db::Transaction* tx) const {
+  return ExecWrite(*db_, tx, thing_notification_sql::kAdd,
+                   {Param::Int(req.ThingID), Param::Timestamp(req.NotificationDate)});
+}
+
+MaybeError thingNotificationRepository::Update(const models::UpdateThingNotificationRequest& req,
+                                               db::Transaction* tx) const {
+  return ExecWrite(*db_, tx, thing_notification_sql::kUpdate,
+                   {Param::Timestamp(req.NotificationDate), Param::Text("NOW()"), Param::Int(req.ThingID)});
+}
+
+MaybeError thingNotificationRepository::Delete(int64_t thing_id, db::Transaction* tx) const {
+  return ExecWrite(*db_, tx, thing_notification_sql::kDelete, {Param::Int(thing_id)});
+}
+
+}  // namespace nookery::repositories

@@ -1,0 +1,72 @@
+#include "internal/repositories/place_repository.hpp"
+
+#include "internal/repositories/query.hpp"
+
+namespace nookery::repositories {
+
+using db::Param;
+using detail::Exec;
+using detail::ExecWrite;
+using detail::Scanner;
+
+namespace {
+
+void ScanPlace(Scanner& s, models::Place& p) {
+  s.Int(p.ID).NullableInt(p.ParentID).Text(p.Title).Timestamp(p.CreatedAt).Timestamp(p.UpdatedAt);
+}
+
+}  // namespace
+
+Result<std::vector<models::Place>> placeRepository::GetAll() const {
+  return detail::ReadList<models::Place>(Exec(*db_, nullptr, place_sql::kGetAll), ScanPlace);
+}
+
+Result<std::vector<models::Place>> placeRepository::GetNestedPlaces(int64_t place_id) const {
+  return detail::ReadList<models::Place>(Exec(*db_, nullptr, place_sql::kGetNestedPlaces, {Param::Int(place_id)}),
+                                         ScanPlace);
+}
+
+Result<models::Place> placeRepository::Get(int64_t id) const {
+  return detail::ReadOne<models::Place>(Exec(*db_, nullptr, place_sql::kGet, {Param::Int(id)}), ScanPlace);
+}
+
+Result<int64_t> placeRepository::Add(const models::AddPlaceRequest& req, db::Transaction* tx) const {
+  return detail::ReadId(
+      Exec(*db_, tx, place_sql::kAdd, {Param::Text(req.Title), Param::NullableInt(req.ParentID)}));
+}
+
+MaybeError placeRepository::Update(const models::UpdatePlaceRequest& req, db::Transaction* tx) const {
+  return ExecWrite(*db_, tx, place_sql::kUpdate,
+                   {Param::Text(req.Title), Param::NullableInt(req.ParentID), Param::Text("NOW()"), Param::Int(req.ID)});
+}
+
+MaybeError placeRepository::Delete(int64_t id, db::Transaction* tx) const {
+  return ExecWrite(*db_, tx, place_sql::kDelete, {Param::Int(id)});
+}
+
+Result<db::Transaction> placeRepository::BeginTx(db::IsolationLevel level) const {
+  return detail::BeginTx(*db_, level);
+}
+
+MaybeError placeRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
+
+Result<models::PlaceThing> placeThingRepository::GetByThingID(int64_t thing_id) const {
+  return detail::ReadOne<models::PlaceThing>(
+      Exec(*db_, nullptr, place_thing_sql::kGetByThingID, {Param::Int(thing_id)}),
+      [](Scanner& s, models::PlaceThing& pt) { s.Int(pt.PlaceID).Int(pt.ThingID).Timestamp(pt.CreatedAt); });
+}
+
+MaybeError placeThingRepository::Add(const models::AddPlaceThingRequest& req, db::Transaction* tx) const {
+  return ExecWrite(*db_, tx, place_thing_sql::kAdd, {Param::Int(req.PlaceID), Param::Int(req.ThingID)});
+}
+
+MaybeError placeThingRepository::UpdatePlace(const models::UpdatePlaceThingRequest& req, db::Transaction* tx) const {
+  return ExecWrite(*db_, tx, place_thing_sql::kUpdatePlace,
+                   {Param::Int(req.PlaceID), Param::Text("NOW()"), Param::Int(req.ThingID)});
+}
+
+MaybeError placeThingRepository::DeleteThing(int64_t thing_id, db::Transaction* tx) const {
+  return ExecWrite(*db_, tx, place_thing_sql::kDeleteThing, {Param::Int(thing_id)});
+}
+
+}  // namespace nookery::repositories

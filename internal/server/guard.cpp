@@ -1,0 +1,54 @@
+#include "internal/server/guard.hpp"
+
+#include <chrono>
+
+#include "internal/jwt/jwt.hpp"
+
+namespace nookery::server {
+
+namespace {
+
+std::string_view TrimSpace(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+JWTConfig getJWTConfig(const std::shared_ptr<const interfaces::ServiceProvider>& container) {
+  JWTConfig config;
+  config.SigningKey = container->GetEnvService().GetJWTSecretKey();
+  return config;
+}
+
+bool GuardCovers(const http::Request& request) {
+  const std::string& p = request.path;
+  return p.size() >= 4 && http::EqualsIgnoreCase(std::string_view(p).substr(0, 4), "/api");
+}
+
+http::Handler NewGuard(JWTConfig config) {
+  return [config = std::move(config)](http::Context& ctx) -> MaybeError {
+    const auto& req = ctx.request();
+    if (req.path == config.LoginPath || req.method == "OPTIONS") return ctx.Next();
+
+    std::string_view auth = req.headers.Get(config.TokenLookupHeader).value_or("");
+    const size_t scheme = config.AuthScheme.size();
+    if (auth.size() <= scheme + 1 || !http::EqualsIgnoreCase(auth.substr(0, scheme), config.AuthScheme)) {
+      return HttpError(403, std::string(kMissingOrMalformedJWT));
+    }
+    std::string_view token = TrimSpace(auth.substr(scheme));
+
+    int64_t now = config.Now ? config.Now()
+                             : std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+    auto verified = jwt::Verify(token, config.SigningKey, now);
+    if (!verified) return HttpError(403, verified.error().message());
+    ctx.SetLocal(config.ContextKey, std::move(*verified));
+    return ctx.Next();
+  };
+}
+
+}  // namespace nookery::server

@@ -1,0 +1,36 @@
+#pragma once
+// The token guard in front of the "/api" group: a request passes with a valid HS256 bearer
+// token (left in the locals under "user"), or is refused 403 with the verifier's message.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "internal/http/message.hpp"
+#include "internal/interfaces/service_provider.hpp"
+
+namespace nookery::server {
+
+struct JWTConfig {
+  std::string SigningKey;  // the bytes of JWT_SECRET_KEY
+  std::string SigningMethod = "HS256";
+  std::string TokenLookupHeader = "Authorization";
+  std::string AuthScheme = "Bearer";
+  std::string ContextKey = "user";
+  // Passes without a token, compared byte for byte with the path as received.
+  std::string LoginPath = "/api/v1/auth/login";
+  // Seconds since the epoch for the time claims; the system clock when empty.
+  std::function<int64_t()> Now;
+};
+
+inline constexpr std::string_view kMissingOrMalformedJWT = "Missing or malformed JWT";
+
+JWTConfig getJWTConfig(const std::shared_ptr<const interfaces::ServiceProvider>& container);
+
+// Whether the guard covers the path: it begins with "/api" once turned to lower case.
+bool GuardCovers(const http::Request& request);
+
+http::Handler NewGuard(JWTConfig config);
+
+}  // namespace nookery::server

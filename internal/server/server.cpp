@@ -1,0 +1,98 @@
+#include "internal/server/server.hpp"
+
+#include <exception>
+
+#include "internal/middleware/timezone/timezone.hpp"
+#include "internal/server/cors.hpp"
+#include "internal/server/guard.hpp"
+#include "internal/server/route_table.hpp"
+
+namespace nookery::server {
+
+namespace {
+
+bool IsGetOrHead(const http::Request& r) { return r.method == "GET" || r.method == "HEAD"; }
+
+Error FromException(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const Error& err) {
+    return err;
+  } catch (const std::exception& ex) {
+    return Error(ex.what());
+  } catch (...) {
+    return Error("unknown panic");
+  }
+}
+
+}  // namespace
+
+http::Handler NewRecover() {
+  return [](http::Context& ctx) -> MaybeError {
+    try {
+      return ctx.Next();
+    } catch (...) {
+      return FromException(std::current_exception());
+    }
+  };
+}
+
+Application::Application(std::shared_ptr<const interfaces::ServiceProvider> container, Options options)
+    : container_(std::move(container)),
+      static_files_(std::move(options.static_files)),
+      error_handler_(getErrorHandler(container_)) {
+  router_.Use(IsGetOrHead, [this](http::Context& ctx) -> MaybeError {
+    if (static_files_.Serve(ctx.request(), ctx.response())) return std::nullopt;
+    return ctx.Next();
+  });
+  router_.Use(NewCORS(getCORSConfig(container_)));
+  router_.Use(NewRecover());
+  router_.Use(middleware::timezone::New());
+  if (options.docs) router_.Add("GET", "/docs/*", std::move(options.docs));
+  if (options.metrics) router_.Add("GET", "/metrics", std::move(options.metrics));
+  router_.Use(GuardCovers, NewGuard(getJWTConfig(container_)));
+  Group api(router_, "/api");
+  if (options.routes) {
+    options.routes(api, container_);
+  } else {
+    registerHandlers(api, container_);
+  }
+}
+
+void Application::Serve(http::Request& request, http::Response& response) {
+  if (!IsKnownMethod(request.method)) {
+    response.Send(400, "text/plain; charset=utf-8", "Invalid http method");
+    return;
+  }
+  http::Context ctx(request, response);
+  MaybeError error;
+  try {
+    error = router_.Handle(ctx);
+  } catch (...) {
+    // Only the layers ahead of the recovery layer get here; the transport must never see it.
+    error = FromException(std::current_exception());
+  }
+  if (error) Answer(ctx, *error);
+  // HEAD answers carry the status and headers of the GET, without its body.
+  if (request.method == "HEAD") response.body.clear();
+}
+
+void Application::ServeError(const Error& error, http::Response& response) {
+  http::Request request;
+  http::Context ctx(request, response);
+  Answer(ctx, error);
+}
+
+void Application::Answer(http::Context& ctx, const Error& error) {
+  try {
+    if (!error_handler_(ctx, error)) return;
+  } catch (...) {
+  }
+  ctx.response().Send(500, "text/plain; charset=utf-8", std::string(ReasonPhrase(500)));
+}
+
+std::unique_ptr<Application> Init(std::shared_ptr<const interfaces::ServiceProvider> container, Options options) {
+  return std::make_unique<Application>(std::move(container), std::move(options));
+}
+
+}  // namespace nookery::server

@@ -1,0 +1,59 @@
+#pragma once
+// The HTTP application: the layers every request walks and the guarded API group.
+//
+//   router.hpp        path patterns, the layer/route chain, the "/api" group
+//   static_files.hpp  the web directory, first for every GET and HEAD
+//   cors.hpp          getCORSConfig and the cross-origin layer
+//   guard.hpp         getJWTConfig and the bearer-token guard
+//   error_handler.hpp getErrorHandler, where errors become answers
+//   route_table.hpp   registerHandlers, the single list of API routes
+
+#include <functional>
+#include <memory>
+
+#include "internal/http/message.hpp"
+#include "internal/http/server.hpp"
+#include "internal/interfaces/service_provider.hpp"
+#include "internal/server/error_handler.hpp"
+#include "internal/server/router.hpp"
+#include "internal/server/static_files.hpp"
+
+namespace nookery::server {
+
+inline constexpr std::string_view kAppName = "Nookery";
+
+struct Options {
+  StaticOptions static_files;
+  // GET "/docs/*", the API viewer; not registered while empty.
+  http::Handler docs;
+  // GET "/metrics"; not registered while empty.
+  http::Handler metrics;
+  // Fills the "/api" group; registerHandlers when empty (tests put their own routes here).
+  std::function<void(Group&, const std::shared_ptr<const interfaces::ServiceProvider>&)> routes;
+};
+
+class Application : public http::RequestHandler {
+ public:
+  Application(std::shared_ptr<const interfaces::ServiceProvider> container, Options options);
+
+  void Serve(http::Request& request, http::Response& response) override;
+  void ServeError(const Error& error, http::Response& response) override;
+
+ private:
+  void Answer(http::Context& ctx, const Error& error);
+
+  std::shared_ptr<const interfaces::ServiceProvider> container_;
+  StaticFiles static_files_;
+  Router router_;
+  ErrorHandler error_handler_;
+};
+
+// Reads the settings it needs once; later changes are not seen. Does not fail.
+std::unique_ptr<Application> Init(std::shared_ptr<const interfaces::ServiceProvider> container,
+                                  Options options = {});
+
+// Panic recovery: an exception escaping later code becomes the request's error (its what()
+// text; "unknown panic" for anything that is no exception), answered 500.
+http::Handler NewRecover();
+
+}  // namespace nookery::server

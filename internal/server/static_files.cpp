@@ -1,0 +1,320 @@
+#include "internal/server/static_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace nookery::server {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string_view Extension(std::string_view name) {
+  size_t slash = name.rfind('/');
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+struct TypeByExtension {
+  std::string_view extension;
+  std::string_view type;
+};
+
+constexpr std::array<TypeByExtension, 34> kTypes = {{
+    {"html", "text/html; charset=utf-8"},
+    {"htm", "text/html; charset=utf-8"},
+    {"css", "text/css; charset=utf-8"},
+    {"js", "text/javascript; charset=utf-8"},
+    {"mjs", "text/javascript; charset=utf-8"},
+    {"json", "application/json"},
+    {"map", "application/json"},
+    {"txt", "text/plain; charset=utf-8"},
+    {"csv", "text/csv; charset=utf-8"},
+    {"xml", "text/xml; charset=utf-8"},
+    {"yaml", "text/yaml; charset=utf-8"},
+    {"yml", "text/yaml; charset=utf-8"},
+    {"md", "text/markdown; charset=utf-8"},
+    {"webmanifest", "application/manifest+json"},
+    {"wasm", "application/wasm"},
+    {"pdf", "application/pdf"},
+    {"zip", "application/zip"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+    {"avif", "image/avif"},
+    {"bmp", "image/bmp"},
+    {"svg", "image/svg+xml"},
+    {"ico", "image/x-icon"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"ttf", "font/ttf"},
+    {"otf", "font/otf"},
+    {"mp4", "video/mp4"},
+    {"webm", "video/webm"},
+    {"mp3", "audio/mpeg"},
+    {"ogg", "audio/ogg"},
+}};
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+std::string Sniff(std::string_view content) {
+  std::string_view head = content.substr(0, 512);
+  if (StartsWith(head, "\x89PNG\r\n\x1a\n")) return "image/png";
+  if (StartsWith(head, "\xff\xd8\xff")) return "image/jpeg";
+  if (StartsWith(head, "GIF87a") || StartsWith(head, "GIF89a")) return "image/gif";
+  if (head.size() >= 12 && StartsWith(head, "RIFF") && head.substr(8, 4) == "WEBP") return "image/webp";
+  if (StartsWith(head, "%PDF-")) return "application/pdf";
+  if (StartsWith(head, std::string_view("PK\x03\x04", 4))) return "application/zip";
+  std::string_view trimmed = head;
+  while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t' || trimmed.front() == '\n' ||
+                              trimmed.front() == '\r')) {
+    trimmed.remove_prefix(1);
+  }
+  std::string lower = http::ToLowerAscii(trimmed.substr(0, 14));
+  if (StartsWith(lower, "<!doctype html") || StartsWith(lower, "<html")) return "text/html; charset=utf-8";
+  for (unsigned char c : head) {
+    bool text = c >= 0x20 || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0x1b;
+    if (!text) return "application/octet-stream";
+  }
+  return "text/plain; charset=utf-8";
+}
+
+constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool ReadDigits(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  out = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> MapRequestPath(std::string_view request_path) {
+  std::string decoded;
+  decoded.reserve(request_path.size());
+  for (size_t i = 0; i < request_path.size(); ++i) {
+    char c = request_path[i];
+    if (c == '%') {
+      if (i + 2 >= request_path.size()) return std::nullopt;
+      int hi = HexValue(request_path[i + 1]);
+      int lo = HexValue(request_path[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    if (c == '\0' || c == '\\') return std::nullopt;
+    decoded.push_back(c);
+  }
+  if (decoded.empty() || decoded.front() != '/') return std::nullopt;
+  std::string relative;
+  std::string_view rest = decoded;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view seg = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") return std::nullopt;
+    if (!relative.empty()) relative.push_back('/');
+    relative.append(seg);
+  }
+  return relative;
+}
+
+std::string ContentTypeFor(std::string_view file_name, std::string_view content) {
+  std::string ext = http::ToLowerAscii(Extension(file_name));
+  for (const auto& t : kTypes) {
+    if (t.extension == ext) return std::string(t.type);
+  }
+  return Sniff(content);
+}
+
+std::string FormatHTTPDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday % 7].data(), tm.tm_mday,
+                kMonths[tm.tm_mon % 12].data(), tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::optional<std::time_t> ParseHTTPDate(std::string_view s) {
+  // IMF-fixdate, the form this layer sends and clients echo back.
+  if (s.size() != 29 || s.substr(3, 2) != ", " || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' || s[19] != ':' ||
+      s[22] != ':' || s.substr(25) != " GMT") {
+    return std::nullopt;
+  }
+  std::tm tm{};
+  int month = -1;
+  for (size_t m = 0; m < kMonths.size(); ++m) {
+    if (s.substr(8, 3) == kMonths[m]) month = static_cast<int>(m);
+  }
+  if (month < 0) return std::nullopt;
+  int day, year, hour, minute, second;
+  if (!ReadDigits(s, 5, 2, day) || !ReadDigits(s, 12, 4, year) || !ReadDigits(s, 17, 2, hour) ||
+      !ReadDigits(s, 20, 2, minute) || !ReadDigits(s, 23, 2, second)) {
+    return std::nullopt;
+  }
+  if (day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  return timegm(&tm);
+}
+
+StaticFiles::StaticFiles(StaticOptions options) : options_(std::move(options)) { RealRoot(); }
+
+std::chrono::steady_clock::time_point StaticFiles::Now() const {
+  return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
+}
+
+std::optional<std::string> StaticFiles::RealRoot() {
+  {
+    std::shared_lock lock(mutex_);
+    if (!real_root_.empty()) return real_root_;
+  }
+  // The directory may appear after start-up; until then every request passes on.
+  char buf[PATH_MAX];
+  if (::realpath(options_.root.c_str(), buf) == nullptr) return std::nullopt;
+  std::unique_lock lock(mutex_);
+  real_root_ = buf;
+  return real_root_;
+}
+
+bool StaticFiles::Serve(const http::Request& request, http::Response& response) {
+  std::shared_ptr<const File> file;
+  if (auto relative = MapRequestPath(request.path)) file = Find(*relative);
+  if (!file) {
+    response.Reset();
+    return false;
+  }
+  if (auto since = request.headers.Get("If-Modified-Since")) {
+    auto t = ParseHTTPDate(*since);
+    if (t && file->modified <= *t) {
+      response.status = 304;
+      response.headers.Remove("Content-Type");
+      response.body.clear();
+      return true;
+    }
+  }
+  response.Send(200, file->content_type, file->content);
+  response.headers.Set("Last-Modified", FormatHTTPDate(file->modified));
+  if (file->upload) {
+    response.headers.Set("X-Content-Type-Options", "nosniff");
+    response.headers.Set("Content-Security-Policy", "sandbox");
+  }
+  return true;
+}
+
+std::shared_ptr<const StaticFiles::File> StaticFiles::Find(const std::string& relative) {
+  auto now = Now();
+  {
+    std::shared_lock lock(mutex_);
+    auto it = cache_.find(relative);
+    if (it != cache_.end() && now < it->second.expires) return it->second.file;
+  }
+  auto file = Read(relative);
+  if (file) Remember(relative, file);
+  return file;
+}
+
+std::shared_ptr<const StaticFiles::File> StaticFiles::Read(const std::string& relative) {
+  auto root = RealRoot();
+  if (!root) return nullptr;
+  std::string path = *root;
+  if (!relative.empty()) {
+    path.push_back('/');
+    path += relative;
+  }
+  // One stat decides the common case, an API path with no file behind it.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  if (S_ISDIR(st.st_mode)) {
+    path += "/index.html";
+    if (::stat(path.c_str(), &st) != 0) return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) return nullptr;
+
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return nullptr;
+  std::string_view resolved = buf;
+  if (resolved.size() <= root->size() || resolved.substr(0, root->size()) != *root ||
+      resolved[root->size()] != '/') {
+    return nullptr;
+  }
+  std::string_view inside = resolved.substr(root->size() + 1);
+
+  // O_NOFOLLOW: the resolved path must not have become a symlink since it was checked.
+  int fd = ::open(buf, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  auto file = std::make_shared<File>();
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    file->content.reserve(static_cast<size_t>(st.st_size));
+    char chunk[65536];
+    while (true) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      file->content.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (!ok) return nullptr;
+  file->modified = st.st_mtime;
+  file->content_type = ContentTypeFor(path, file->content);
+  file->upload = StartsWith(inside, "files/");
+  return file;
+}
+
+void StaticFiles::Remember(const std::string& relative, std::shared_ptr<const File> file) {
+  size_t size = file->content.size();
+  if (size > options_.max_cached_file_bytes) return;
+  auto now = Now();
+  std::unique_lock lock(mutex_);
+  if (auto it = cache_.find(relative); it != cache_.end()) {
+    cached_bytes_ -= it->second.file->content.size();
+    cache_.erase(it);
+  }
+  if (cached_bytes_ + size > options_.max_cache_bytes) {
+    std::erase_if(cache_, [&](const auto& kv) {
+      if (now < kv.second.expires) return false;
+      cached_bytes_ -= kv.second.file->content.size();
+      return true;
+    });
+    if (cached_bytes_ + size > options_.max_cache_bytes) return;
+  }
+  cached_bytes_ += size;
+  cache_.emplace(relative, CacheEntry{std::move(file), now + options_.ttl});
+}
+
+}  // namespace nookery::server

@@ -1,0 +1,78 @@
+#pragma once
+// The static-file layer: GET and HEAD requests are first tried as files of the web directory.
+//
+// Nothing outside the directory is ever read: the request path is decoded and refused when it
+// climbs ("..", also percent-encoded), holds a NUL or a backslash, and the file found is
+// resolved through its symlinks and refused unless it lies inside the directory.
+
+#include <chrono>
+#include <cstddef>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "internal/http/message.hpp"
+
+namespace nookery::server {
+
+struct StaticOptions {
+  std::string root = "../../web";  // relative to the working directory
+  // A file once read is served from memory for this long; changes on disk meanwhile are unseen.
+  std::chrono::steady_clock::duration ttl = std::chrono::seconds(10);
+  // Injectable for tests; steady_clock::now when empty.
+  std::function<std::chrono::steady_clock::time_point()> clock;
+  // Larger files are read anew on each request rather than held in memory.
+  size_t max_cached_file_bytes = 4 * 1024 * 1024;
+  size_t max_cache_bytes = 64 * 1024 * 1024;
+};
+
+// The request path as a path relative to the web directory ("" for the directory itself), or
+// nothing when it is refused. Percent escapes are decoded first, so "%2e%2e" counts as "..".
+std::optional<std::string> MapRequestPath(std::string_view request_path);
+
+// Content type by file extension; for an unknown extension, the type the first bytes suggest.
+std::string ContentTypeFor(std::string_view file_name, std::string_view content);
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" and back; nothing when the text is no such date.
+std::string FormatHTTPDate(std::time_t t);
+std::optional<std::time_t> ParseHTTPDate(std::string_view text);
+
+class StaticFiles {
+ public:
+  explicit StaticFiles(StaticOptions options);
+
+  // Answers the request with a file and returns true, or leaves the response reset (200, no
+  // body, no content type) and returns false so that the request goes on.
+  bool Serve(const http::Request& request, http::Response& response);
+
+ private:
+  struct File {
+    std::string content;
+    std::string content_type;
+    std::time_t modified = 0;
+    bool upload = false;  // under files/: uploaded by users, never to be run by the browser
+  };
+  struct CacheEntry {
+    std::shared_ptr<const File> file;
+    std::chrono::steady_clock::time_point expires;
+  };
+
+  std::shared_ptr<const File> Find(const std::string& relative);
+  std::shared_ptr<const File> Read(const std::string& relative);
+  std::optional<std::string> RealRoot();
+  std::chrono::steady_clock::time_point Now() const;
+  void Remember(const std::string& relative, std::shared_ptr<const File> file);
+
+  StaticOptions options_;
+  std::shared_mutex mutex_;  // guards what follows
+  std::string real_root_;    // resolved once it exists
+  std::unordered_map<std::string, CacheEntry> cache_;
+  size_t cached_bytes_ = 0;
+};
+
+}  // namespace nookery::server

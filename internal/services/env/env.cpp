@@ -1,0 +1,163 @@
+#include "internal/services/env/env.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <variant>
+
+#include "internal/services/env/integer.hpp"
+
+namespace nookery::services::env {
+
+namespace {
+
+// The system's message for errno, lower-cased at the start as the familiar "no such file or directory".
+std::string SystemText(int error_number) {
+  char buffer[256];
+  std::string text = strerror_r(error_number, buffer, sizeof buffer);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  ~FileCloser() { ::close(fd_); }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+using TextField = std::string env::*;
+using IntField = int64_t env::*;
+
+struct Field {
+  std::string_view key;  // as operators write it
+  std::variant<TextField, IntField> member;
+};
+
+const Field kFields[] = {
+    {"APP_PORT", &env::AppPort},
+    {"DB_HOST", &env::DBHost},
+    {"DB_PORT", &env::DBPort},
+    {"DB_NAME", &env::DBName},
+    {"DB_USER", &env::DBUser},
+    {"DB_PASSWORD", &env::DBPassword},
+    {"DB_MAX_OPEN_CONNS", &env::DBMaxOpenConns},
+    {"DB_MAX_IDLE_CONNS", &env::DBMaxIdleConns},
+    {"DB_MAX_CONN_LIFETIME", &env::DBMaxConnLifetime},
+    {"DB_MAX_IDLE_CONN_LIFETIME", &env::DBMaxIdleConnLifetime},
+    {"CORS_ALLOW_ORIGING", &env::CORSAllowOrigins},
+    {"CORS_ALLOW_METHODS", &env::CORSAllowMethods},
+    {"JWT_SECRET_KEY", &env::JWTSecretKey},
+    {"JWT_LIFETIME", &env::JWTLifeTime},
+    {"BASIC_AUTH_USER", &env::BasicAuthUser},
+    {"BASIC_AUTH_PASSWORD", &env::BasicAuthPassword},
+    {"SMTP_HOST", &env::SMTPHost},
+    {"SMTP_PORT", &env::SMTPPort},
+    {"SMTP_USER", &env::SMTPUser},
+    {"SMTP_PASSWORD", &env::SMTPPassword},
+    {"ERRORS_EMAIL", &env::ErrorsEmail},
+};
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace
+
+EnvironmentLookup ProcessEnvironment() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    if (const char* value = std::getenv(name.c_str())) return std::string(value);
+    return std::nullopt;
+  };
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Error("open " + path + ": " + SystemText(errno)));
+  FileCloser closer(fd);
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error("read " + path + ": " + SystemText(errno)));
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return content;
+}
+
+Result<std::shared_ptr<const env>> Load(const std::string& path, const EnvironmentLookup& environment) {
+  auto content = ReadFile(path);
+  if (!content) return std::unexpected(content.error());
+  auto parsed = ParseDotenv(*content, environment);
+  if (!parsed) return std::unexpected(Error("While parsing config: " + parsed.error().message()));
+
+  // Keys match without regard to case; the later line wins.
+  std::map<std::string, std::string> values;
+  for (auto& [key, value] : *parsed) values[Lower(key)] = std::move(value);
+
+  // Only keys the file names can be overridden, and only by a variable that is not empty.
+  if (environment) {
+    for (auto& [key, value] : values) {
+      if (auto from_env = environment(Upper(key)); from_env && !from_env->empty()) value = *from_env;
+    }
+  }
+
+  auto record = std::make_shared<env>();
+  std::vector<std::string> problems;
+  for (const Field& field : kFields) {
+    auto it = values.find(Lower(field.key));
+    if (it == values.end()) continue;
+    if (auto* text = std::get_if<TextField>(&field.member)) {
+      (*record).*(*text) = it->second;
+      continue;
+    }
+    IntField number = std::get<IntField>(field.member);
+    if (it->second.empty()) continue;  // an empty integer reads as 0
+    auto parsed_number = ParseInt(it->second);
+    if (!parsed_number) {
+      problems.push_back("* cannot parse '" + std::string(field.key) + "' as int: " + parsed_number.error().message());
+      continue;
+    }
+    (*record).*number = *parsed_number;
+  }
+  if (!problems.empty()) {
+    std::string text = std::to_string(problems.size()) + " error(s) decoding:\n";
+    for (const std::string& line : problems) text += "\n" + line;
+    text.insert(text.find('\n'), "\n");  // an empty line between the count and the list
+    return std::unexpected(Error(std::move(text)));
+  }
+  return std::shared_ptr<const env>(std::move(record));
+}
+
+Result<std::shared_ptr<const interfaces::Env>> Init(const CommandLine& command_line) {
+  std::string path = command_line.config_path.empty() ? std::string(kDefaultConfigPath) : command_line.config_path;
+  auto loaded = Load(path, ProcessEnvironment());
+  if (!loaded) return std::unexpected(loaded.error());
+  return std::shared_ptr<const interfaces::Env>(*loaded);
+}
+
+}  // namespace nookery::services::env

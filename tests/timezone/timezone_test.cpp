@@ -1,0 +1,112 @@
+#include "internal/middleware/timezone/timezone.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nookery::middleware::timezone {
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct Outcome {
+  std::optional<std::string> stored;  // what the layer left under "Timezone"
+  bool stored_non_text = false;
+  int next_calls = 0;
+  MaybeError result;
+};
+
+Outcome RunLayer(const http::Handler& layer, const Fields& fields, MaybeError next_result = std::nullopt) {
+  http::Request request;
+  for (const auto& [name, value] : fields) request.headers.Add(name, value);
+  http::Response response;
+  http::Context ctx(request, response);
+  Outcome out;
+  ctx.SetNext([&]() -> MaybeError {
+    ++out.next_calls;
+    // The layer must have stored the name before the rest of the chain runs.
+    if (const std::any* v = ctx.Local("Timezone")) {
+      if (const auto* s = std::any_cast<std::string>(v)) {
+        out.stored = *s;
+      } else {
+        out.stored_non_text = true;
+      }
+    }
+    return next_result;
+  });
+  out.result = layer(ctx);
+  return out;
+}
+
+TEST(TimezoneLayer, StoresTheHeaderTextAsReceived) {
+  struct Case {
+    const char* what;
+    Fields fields;
+    std::optional<std::string> stored;
+  };
+  const std::vector<Case> cases = {
+      {"absent", {{"Accept", "application/json"}}, std::nullopt},
+      {"named zone", {{"Timezone", "Europe/Moscow"}}, "Europe/Moscow"},
+      {"lower-case name", {{"timezone", "America/New_York"}}, "America/New_York"},
+      {"upper-case name", {{"TIMEZONE", "Asia/Tokyo"}}, "Asia/Tokyo"},
+      {"last occurrence wins", {{"Timezone", "Europe/Moscow"}, {"timezone", "Asia/Tokyo"}}, "Asia/Tokyo"},
+      {"empty value", {{"Timezone", ""}}, ""},
+      {"unchecked", {{"Timezone", "../../etc/passwd"}}, "../../etc/passwd"},
+      {"other header only", {{"X-Timezone", "Europe/Moscow"}}, std::nullopt},
+  };
+  const http::Handler layer = New();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome out = RunLayer(layer, c.fields);
+    EXPECT_EQ(out.stored, c.stored);
+    EXPECT_FALSE(out.stored_non_text);
+    EXPECT_EQ(out.next_calls, 1);
+    EXPECT_FALSE(out.result.has_value());
+  }
+}
+
+TEST(TimezoneLayer, ReturnsWhatTheRestOfTheChainReturns) {
+  Outcome out = RunLayer(New(), {{"Timezone", "UTC"}}, HttpError(401, "Missing or malformed JWT"));
+  ASSERT_TRUE(out.result.has_value());
+  EXPECT_EQ(out.result->http_status(), 401);
+  EXPECT_EQ(out.result->message(), "Missing or malformed JWT");
+  EXPECT_EQ(out.next_calls, 1);
+
+  out = RunLayer(New(), {}, Error("boom"));
+  ASSERT_TRUE(out.result.has_value());
+  EXPECT_EQ(out.result->message(), "boom");
+}
+
+TEST(TimezoneLayer, ConfiguredHeaderStillStoresUnderFixedKey) {
+  const http::Handler layer = New(Config{"X-Zone"});
+  Outcome out = RunLayer(layer, {{"Timezone", "Asia/Tokyo"}, {"x-zone", "Europe/Moscow"}});
+  EXPECT_EQ(out.stored, "Europe/Moscow");
+
+  out = RunLayer(layer, {{"Timezone", "Asia/Tokyo"}});
+  EXPECT_EQ(out.stored, std::nullopt);
+}
+
+TEST(TimezoneLayer, OnlyTheFirstConfigCounts) {
+  const http::Handler layer = New(Config{"X-First"}, Config{"X-Second"});
+  EXPECT_EQ(RunLayer(layer, {{"X-First", "UTC"}}).stored, "UTC");
+  EXPECT_EQ(RunLayer(layer, {{"X-Second", "UTC"}}).stored, std::nullopt);
+
+  // An empty header name falls back to the default.
+  EXPECT_EQ(RunLayer(New(Config{""}), {{"Timezone", "UTC"}}).stored, "UTC");
+}
+
+TEST(TimezoneDefaultConfig, ThreeCases) {
+  EXPECT_EQ(defaultConfig().HeaderName, "Timezone");
+
+  const std::vector<Config> empty_name = {Config{""}, Config{"X-Ignored"}};
+  EXPECT_EQ(defaultConfig(empty_name).HeaderName, "Timezone");
+
+  const std::vector<Config> given = {Config{"X-Zone"}, Config{"X-Ignored"}};
+  EXPECT_EQ(defaultConfig(given).HeaderName, "X-Zone");
+}
+
+}  // namespace
+}  // namespace nookery::middleware::timezone
