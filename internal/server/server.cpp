@@ -73,8 +73,7 @@ void Application::Serve(http::Request& request, http::Response& response) {
     error = FromException(std::current_exception());
   }
   if (error) Answer(ctx, *error);
-  // HEAD answers carry the status and headers of the GET, without its body.
-  if (request.method == "HEAD") response.body.clear();
+  // A HEAD answer keeps the GET's body here: the transport sends its length but not the bytes.
 }
 
 void Application::ServeError(const Error& error, http::Response& response) {

@@ -8,6 +8,9 @@
 namespace nookery::services::env {
 namespace {
 
+// Case tables leave the trailing fields of a row at their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 const std::string kUsage = "Usage of ./nookery:\n  -config string\n    \tPath to .env config file\n";
 
 TEST(CommandLineTest, UsageText) { EXPECT_EQ(UsageText("./nookery"), kUsage); }

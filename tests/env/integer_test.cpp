@@ -8,6 +8,9 @@
 namespace nookery::services::env {
 namespace {
 
+// Case tables leave the trailing fields of a row at their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 struct IntCase {
   std::string text;
   int64_t value = 0;

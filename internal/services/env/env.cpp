@@ -145,9 +145,11 @@ Result<std::shared_ptr<const env>> Load(const std::string& path, const Environme
     (*record).*number = *parsed_number;
   }
   if (!problems.empty()) {
-    std::string text = std::to_string(problems.size()) + " error(s) decoding:\n";
-    for (const std::string& line : problems) text += "\n" + line;
-    text.insert(text.find('\n'), "\n");  // an empty line between the count and the list
+    std::string text = std::to_string(problems.size()) + " error(s) decoding:\n\n";
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+      if (i > 0) text += '\n';
+      text += problems[i];
+    }
     return std::unexpected(Error(std::move(text)));
   }
   return std::shared_ptr<const env>(std::move(record));

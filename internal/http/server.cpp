@@ -1,0 +1,570 @@
+#include "internal/http/server.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace nookery::http {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+// After an answer that ends the connection, unread input is drained for at most this long so
+// that closing with data still queued does not reset the connection before the client reads it.
+constexpr std::chrono::milliseconds kLingerTime{1'000};
+// Pause before accepting again when the process is out of descriptors.
+constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
+constexpr size_t kFirstReadSize = 4096;
+// An idle connection gives back a read buffer grown beyond this.
+constexpr size_t kKeptBufferBytes = 16 * 1024;
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+unsigned UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The Date header value, rendered once a second per thread.
+std::string_view HttpDate() {
+  thread_local std::time_t cached_second = -1;
+  thread_local char text[40];
+  thread_local size_t length = 0;
+  std::time_t now = std::time(nullptr);
+  if (now != cached_second) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    int n = std::snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                          tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                          tm.tm_sec);
+    length = n > 0 ? static_cast<size_t>(n) : 0;
+    cached_second = now;
+  }
+  return {text, length};
+}
+
+// Header text the application set may come from a client; a CR or LF in it would let that
+// client add headers or a second answer of its own, so those bytes are dropped.
+void AppendFieldText(std::string& out, std::string_view text) {
+  if (text.find_first_of("\r\n", 0) == std::string_view::npos && text.find('\0') == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  for (char c : text) {
+    if (c != '\r' && c != '\n' && c != '\0') out.push_back(c);
+  }
+}
+
+bool IsFramingField(std::string_view name) {
+  return EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding") ||
+         EqualsIgnoreCase(name, "Connection") || EqualsIgnoreCase(name, "Date");
+}
+
+bool HasToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (EqualsIgnoreCase(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+class ServerImpl;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(ServerImpl& server, tcp::socket socket);
+  ~Connection();
+  void Start();
+  asio::any_io_executor executor() { return socket_.get_executor(); }
+
+ private:
+  void WaitForRequest(bool fresh);
+  void ReadHead();
+  void OnHead(error_code ec);
+  void ReadBody();
+  void OnBody(error_code ec);
+  void OnReadError(error_code ec);
+  void Dispatch();
+  void Fail(Error error);
+  void Write();
+  void OnWritten(error_code ec);
+  void Linger();
+  void Drain();
+  void Close();
+
+  void SetDeadline(Clock::time_point deadline);
+  void ArmTimer(Clock::time_point at);
+  void OnTimer(error_code ec);
+
+  ServerImpl& server_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  Clock::time_point deadline_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  Request request_;
+  Response response_;
+  std::string head_out_;
+  bool head_request_ = false;
+  bool http10_ = false;
+  bool keep_alive_ = false;
+  // Set while the application holds the request: no deadline runs then.
+  bool serving_ = false;
+  bool closed_ = false;
+  std::array<char, 4096> drain_{};
+};
+
+class ServerImpl final : public Server {
+ public:
+  ServerImpl(RequestHandler& handler, const ServerOptions& options)
+      : handler_(handler), options_(options) {
+    unsigned io = options_.io_threads ? options_.io_threads : UsableCores();
+    unsigned workers = options_.worker_threads ? options_.worker_threads : std::max(4u, 2 * UsableCores());
+    for (unsigned i = 0; i < io; ++i) {
+      contexts_.push_back(std::make_unique<asio::io_context>(1));
+      guards_.emplace_back(contexts_.back()->get_executor());
+    }
+    acceptor_.emplace(*contexts_[0]);
+    retry_timer_.emplace(*contexts_[0]);
+    workers_.emplace(workers);
+  }
+
+  ~ServerImpl() override {
+    Stop();
+    // Queued application calls hold connections; drop them while every context still exists.
+    workers_->join();
+    workers_.reset();
+    retry_timer_.reset();
+    acceptor_.reset();
+    // Destroying a context destroys the handlers it holds, and with them the last connections.
+    for (auto& context : contexts_) context.reset();
+  }
+
+  MaybeError Bind(std::string_view port_text) {
+    auto fail = [&](std::string_view op, const error_code& ec) {
+      std::string text = ec.message();
+      if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+      return Error("failed to listen: listen tcp4 :" + std::string(port_text) + ": " + std::string(op) + ": " +
+                   text);
+    };
+    unsigned port = 0;
+    if (!port_text.empty()) {
+      auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+      if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535) {
+        return Error("failed to listen: listen tcp4 :" + std::string(port_text) + ": invalid port");
+      }
+    }
+    error_code ec;
+    acceptor_->open(tcp::v4(), ec);
+    if (ec) return fail("socket", ec);
+    acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
+    if (ec) return fail("setsockopt", ec);
+    acceptor_->bind(tcp::endpoint(asio::ip::address_v4::any(), static_cast<uint16_t>(port)), ec);
+    if (ec) return fail("bind", ec);
+    acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen", ec);
+    port_ = acceptor_->local_endpoint(ec).port();
+    if (ec) return fail("getsockname", ec);
+    Accept();
+    return std::nullopt;
+  }
+
+  void Run() override {
+    {
+      std::lock_guard lock(run_mutex_);
+      if (stopped_) return;
+    }
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < contexts_.size(); ++i) {
+      threads.emplace_back([context = contexts_[i].get()] { context->run(); });
+    }
+    contexts_[0]->run();
+    for (auto& t : threads) t.join();
+  }
+
+  void Stop() override {
+    std::lock_guard lock(run_mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    asio::post(*contexts_[0], [this] {
+      error_code ignored;
+      acceptor_->close(ignored);
+      retry_timer_->cancel();
+    });
+    for (auto& guard : guards_) guard.reset();
+    for (auto& context : contexts_) context->stop();
+  }
+
+  uint16_t port() const override { return port_; }
+  int64_t open_connections() const override { return open_.load(std::memory_order_relaxed); }
+
+  RequestHandler& handler() { return handler_; }
+  const ServerOptions& options() const { return options_; }
+  asio::thread_pool& workers() { return *workers_; }
+  void ConnectionOpened() { open_.fetch_add(1, std::memory_order_relaxed); }
+  void ConnectionClosed() { open_.fetch_sub(1, std::memory_order_relaxed); }
+
+ private:
+  void Accept() {
+    asio::io_context& target = *contexts_[next_context_];
+    next_context_ = (next_context_ + 1) % contexts_.size();
+    acceptor_->async_accept(target, [this](error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
+      if (ec) {
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+            ec == asio::error::no_memory || ec.value() == ENFILE) {
+          retry_timer_->expires_after(kAcceptRetryDelay);
+          retry_timer_->async_wait([this](error_code wait_ec) {
+            if (!wait_ec && acceptor_->is_open()) Accept();
+          });
+          return;
+        }
+        Accept();
+        return;
+      }
+      error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto connection = std::make_shared<Connection>(*this, std::move(socket));
+      // The connection's own context starts it, so all of its work runs on that one thread.
+      asio::post(connection->executor(), [connection] { connection->Start(); });
+      Accept();
+    });
+  }
+
+  RequestHandler& handler_;
+  ServerOptions options_;
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::optional<tcp::acceptor> acceptor_;
+  std::optional<asio::steady_timer> retry_timer_;
+  std::optional<asio::thread_pool> workers_;
+  size_t next_context_ = 0;
+  uint16_t port_ = 0;
+  std::atomic<int64_t> open_{0};
+  std::mutex run_mutex_;
+  bool stopped_ = false;
+};
+
+Connection::Connection(ServerImpl& server, tcp::socket socket)
+    : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()) {
+  server_.ConnectionOpened();
+}
+
+Connection::~Connection() { server_.ConnectionClosed(); }
+
+void Connection::Start() {
+  deadline_ = Clock::now() + server_.options().head_timeout;
+  ArmTimer(deadline_);
+  WaitForRequest(true);
+}
+
+// One timer per connection carries the current deadline. Moving the deadline later costs
+// nothing: the timer wakes at the old time, sees the new one and sleeps again.
+void Connection::SetDeadline(Clock::time_point deadline) {
+  deadline_ = deadline;
+  if (deadline < timer_.expiry()) ArmTimer(deadline);
+}
+
+void Connection::ArmTimer(Clock::time_point at) {
+  timer_.expires_at(at);
+  timer_.async_wait([self = shared_from_this()](error_code ec) { self->OnTimer(ec); });
+}
+
+void Connection::OnTimer(error_code ec) {
+  if (ec == asio::error::operation_aborted || closed_) return;
+  Clock::time_point now = Clock::now();
+  if (serving_) {
+    ArmTimer(now + server_.options().head_timeout);
+  } else if (now >= deadline_) {
+    Close();
+  } else {
+    ArmTimer(deadline_);
+  }
+}
+
+void Connection::WaitForRequest(bool fresh) {
+  const ServerOptions& options = server_.options();
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(std::min<size_t>(options.max_head_bytes, UINT32_MAX)));
+  parser_->body_limit(static_cast<std::uint64_t>(options.max_body_bytes));
+  if (buffer_.size() > 0) {
+    // A pipelined request is already here.
+    SetDeadline(Clock::now() + options.head_timeout);
+    ReadHead();
+    return;
+  }
+  if (!fresh) {
+    SetDeadline(Clock::now() + options.idle_timeout);
+    if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
+  }
+  // The first bytes are awaited on their own, so that the head's deadline starts with them.
+  socket_.async_read_some(buffer_.prepare(kFirstReadSize),
+                          [self = shared_from_this(), fresh](error_code ec, size_t n) {
+                            if (ec) {
+                              self->Close();
+                              return;
+                            }
+                            self->buffer_.commit(n);
+                            if (!fresh) self->SetDeadline(Clock::now() + self->server_.options().head_timeout);
+                            self->ReadHead();
+                          });
+}
+
+void Connection::ReadHead() {
+  bhttp::async_read_header(socket_, buffer_, *parser_,
+                           [self = shared_from_this()](error_code ec, size_t) { self->OnHead(ec); });
+}
+
+void Connection::OnHead(error_code ec) {
+  if (ec) {
+    OnReadError(ec);
+    return;
+  }
+  if (parser_->is_done()) {
+    Dispatch();
+    return;
+  }
+  SetDeadline(Clock::now() + server_.options().body_timeout);
+  const auto& head = parser_->get();
+  auto expect = head.find(bhttp::field::expect);
+  if (expect != head.end() && head.version() >= 11 && EqualsIgnoreCase(expect->value(), "100-continue")) {
+    asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this()](error_code write_ec, size_t) {
+                        if (write_ec) {
+                          self->Close();
+                          return;
+                        }
+                        self->ReadBody();
+                      });
+    return;
+  }
+  ReadBody();
+}
+
+void Connection::ReadBody() {
+  bhttp::async_read(socket_, buffer_, *parser_,
+                    [self = shared_from_this()](error_code ec, size_t) { self->OnBody(ec); });
+}
+
+void Connection::OnBody(error_code ec) {
+  if (ec) {
+    OnReadError(ec);
+    return;
+  }
+  Dispatch();
+}
+
+void Connection::OnReadError(error_code ec) {
+  if (closed_) return;
+  if (ec == bhttp::error::header_limit) {
+    Fail(HttpError(431, "Request Header Fields Too Large"));
+  } else if (ec == bhttp::error::body_limit) {
+    Fail(HttpError(413, "Request Entity Too Large"));
+  } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+             ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+    Fail(HttpError(400, ec.message()));
+  } else {
+    // The peer left, the socket failed, or a deadline closed it: nobody to answer.
+    Close();
+  }
+}
+
+void Connection::Dispatch() {
+  auto message = parser_->release();
+  parser_.reset();
+  keep_alive_ = message.keep_alive();
+  head_request_ = message.method() == bhttp::verb::head;
+  http10_ = message.version() < 11;
+
+  request_.method.assign(message.method_string());
+  request_.target.assign(message.target());
+  std::string_view target = request_.target;
+  size_t question = target.find('?');
+  request_.path.assign(target.substr(0, question));
+  if (question == std::string_view::npos) {
+    request_.query.clear();
+  } else {
+    request_.query.assign(target.substr(question + 1));
+  }
+  request_.headers.Clear();
+  for (const auto& field : message) request_.headers.Add(field.name_string(), field.value());
+  request_.body = std::move(message.body());
+
+  serving_ = true;
+  asio::post(server_.workers(), [self = shared_from_this()] {
+    try {
+      self->server_.handler().Serve(self->request_, self->response_);
+    } catch (const std::exception& e) {
+      self->response_.headers.Clear();
+      self->response_.body.clear();
+      self->server_.handler().ServeError(Error(e.what()), self->response_);
+    } catch (...) {
+      self->response_.headers.Clear();
+      self->response_.body.clear();
+      self->server_.handler().ServeError(Error("unknown exception"), self->response_);
+    }
+    asio::post(self->socket_.get_executor(), [self] { self->Write(); });
+  });
+}
+
+void Connection::Fail(Error error) {
+  parser_.reset();
+  keep_alive_ = false;
+  head_request_ = false;
+  serving_ = true;
+  asio::post(server_.workers(), [self = shared_from_this(), error = std::move(error)] {
+    try {
+      self->server_.handler().ServeError(error, self->response_);
+    } catch (...) {
+      self->response_.Send(error.http_status(), "text/plain; charset=utf-8", error.message());
+    }
+    asio::post(self->socket_.get_executor(), [self] { self->Write(); });
+  });
+}
+
+void Connection::Write() {
+  serving_ = false;
+  if (closed_) return;
+  const Response& res = response_;
+  if (const auto connection = res.headers.Get("Connection"); connection && HasToken(*connection, "close")) {
+    keep_alive_ = false;
+  }
+  const int status = res.status;
+  // These answers never carry a body, so they carry no length either.
+  const bool bodiless_status = (status >= 100 && status < 200) || status == 204 || status == 304;
+  const bool send_body = !head_request_ && !bodiless_status;
+
+  std::string& out = head_out_;
+  out.clear();
+  out.append("HTTP/1.1 ");
+  char digits[8];
+  auto [end, ignored] = std::to_chars(digits, digits + sizeof(digits), status);
+  out.append(digits, end);
+  out.push_back(' ');
+  out.append(ReasonPhrase(status));
+  out.append("\r\n");
+  for (const auto& field : res.headers.fields()) {
+    if (IsFramingField(field.name)) continue;
+    AppendFieldText(out, field.name);
+    out.append(": ");
+    AppendFieldText(out, field.value);
+    out.append("\r\n");
+  }
+  if (!bodiless_status) {
+    out.append("Content-Length: ");
+    auto [len_end, len_ignored] = std::to_chars(digits, digits + sizeof(digits), res.body.size());
+    if (len_ignored == std::errc()) {
+      out.append(digits, len_end);
+    } else {
+      out.append(std::to_string(res.body.size()));
+    }
+    out.append("\r\n");
+  }
+  out.append("Date: ");
+  out.append(HttpDate());
+  out.append("\r\n");
+  if (!keep_alive_) {
+    out.append("Connection: close\r\n");
+  } else if (http10_) {
+    // An HTTP/1.0 client keeps the connection only when told so.
+    out.append("Connection: keep-alive\r\n");
+  }
+  out.append("\r\n");
+
+  SetDeadline(Clock::now() + server_.options().write_timeout);
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(out),
+                                            send_body ? asio::buffer(res.body) : asio::const_buffer()};
+  asio::async_write(socket_, buffers,
+                    [self = shared_from_this()](error_code ec, size_t) { self->OnWritten(ec); });
+}
+
+void Connection::OnWritten(error_code ec) {
+  if (ec) {
+    Close();
+    return;
+  }
+  request_ = Request{};
+  response_ = Response{};
+  if (!keep_alive_) {
+    Linger();
+    return;
+  }
+  WaitForRequest(false);
+}
+
+void Connection::Linger() {
+  error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  SetDeadline(Clock::now() + kLingerTime);
+  buffer_.clear();
+  Drain();
+}
+
+void Connection::Drain() {
+  socket_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](error_code ec, size_t) {
+    if (ec) {
+      self->Close();
+      return;
+    }
+    self->Drain();
+  });
+}
+
+void Connection::Close() {
+  if (closed_) return;
+  closed_ = true;
+  error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  timer_.cancel();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Server>> Listen(std::string_view port, RequestHandler& handler, const ServerOptions& options) {
+  auto server = std::make_unique<ServerImpl>(handler, options);
+  if (auto error = server->Bind(port)) return std::unexpected(std::move(*error));
+  return std::unique_ptr<Server>(std::move(server));
+}
+
+}  // namespace nookery::http

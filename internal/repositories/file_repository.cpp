@@ -1,0 +1,77 @@
+#include "internal/repositories/file_repository.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace nookery::repositories {
+
+namespace {
+
+Error FsError(std::string_view op, const std::string& path, int err) {
+  return Error(fmt::format("{} {}: {}", op, path, std::generic_category().message(err)));
+}
+
+// A name beside the destination that no other save picks: the rename that publishes the file
+// only works within one file system, so the temporary file lives in the same directory.
+std::string TemporaryName(const std::string& dest) {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  auto slash = dest.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string(".") : dest.substr(0, slash);
+  std::string base = slash == std::string::npos ? dest : dest.substr(slash + 1);
+  return fmt::format("{}/.{}.tmp-{:016x}", dir, base, rng());
+}
+
+MaybeError WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FsError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+MaybeError fileRepository::Save(const interfaces::UploadedFile& file, std::string_view path) const {
+  const std::string dest = std::string(kWebDirectory) + std::string(path);
+
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    tmp = TemporaryName(dest);
+    // 0666 before the process's creation mask, as for any file the service creates.
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return FsError("open", dest, errno);
+  }
+  if (fd < 0) return FsError("open", dest, EEXIST);
+
+  MaybeError err = WriteAll(fd, file.content, dest);
+  // Flushed before the rename so that a crash never leaves a short file under the final name.
+  if (!err && ::fsync(fd) != 0) err = FsError("sync", dest, errno);
+  if (::close(fd) != 0 && !err) err = FsError("close", dest, errno);
+  if (!err && ::rename(tmp.c_str(), dest.c_str()) != 0) err = FsError("rename", dest, errno);
+  if (err) ::unlink(tmp.c_str());
+  return err;
+}
+
+MaybeError fileRepository::Delete(std::string_view path) const {
+  const std::string dest = std::string(kWebDirectory) + std::string(path);
+  std::error_code ec;
+  // A path that is already gone counts as removed; a directory goes with its contents.
+  std::filesystem::remove_all(dest, ec);
+  if (ec) return Error(fmt::format("remove {}: {}", dest, ec.message()));
+  return std::nullopt;
+}
+
+}  // namespace nookery::repositories

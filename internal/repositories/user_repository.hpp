@@ -1,0 +1,37 @@
+#pragma once
+// The service's users (userRepository). The table's name is a reserved word, so it is quoted.
+
+#include <memory>
+#include <string_view>
+
+#include "internal/interfaces/repositories.hpp"
+#include "internal/services/db/db.hpp"
+
+namespace nookery::repositories {
+
+namespace user_sql {
+inline constexpr std::string_view kGet =
+    "SELECT id, username, password, created_at, updated_at FROM \"user\" WHERE username = $1";
+inline constexpr std::string_view kAdd = "INSERT INTO \"user\" (username,password) VALUES ($1,$2) RETURNING id";
+// By which of name and password change.
+inline constexpr std::string_view kUpdateTime = "UPDATE \"user\" SET updated_at = $1 WHERE id = $2";
+inline constexpr std::string_view kUpdateName = "UPDATE \"user\" SET updated_at = $1, username = $2 WHERE id = $3";
+inline constexpr std::string_view kUpdatePassword =
+    "UPDATE \"user\" SET updated_at = $1, password = $2 WHERE id = $3";
+inline constexpr std::string_view kUpdateNameAndPassword =
+    "UPDATE \"user\" SET updated_at = $1, username = $2, password = $3 WHERE id = $4";
+}  // namespace user_sql
+
+class userRepository final : public interfaces::UserRepository {
+ public:
+  explicit userRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
+
+  Result<models::User> Get(std::string_view username) const override;
+  Result<int64_t> Add(std::string_view username, std::string_view password_hash) const override;
+  MaybeError Update(const models::UpdateUserRequest& req) const override;
+
+ private:
+  std::shared_ptr<db::Pool> db_;
+};
+
+}  // namespace nookery::repositories

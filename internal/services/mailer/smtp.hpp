@@ -1,0 +1,42 @@
+#pragma once
+// The SMTP exchange behind mailer::Send: connect, EHLO/HELO, STARTTLS, AUTH, MAIL, RCPT, DATA, QUIT.
+//
+// Safety rules of the exchange:
+//  - every step has a deadline, so a silent or dribbling server cannot hold the caller forever;
+//  - plaintext the server sent after its 220 to STARTTLS is dropped, never read as a TLS reply;
+//  - the password goes over an unencrypted connection only when the peer is a loopback address.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "internal/core/error.hpp"
+#include "internal/services/mailer/mailer.hpp"
+
+namespace nookery::services::mailer {
+
+// Resolving the host and opening the TCP connection.
+inline constexpr std::chrono::milliseconds kConnectTimeout = std::chrono::seconds(10);
+// One command and its reply (or the TLS handshake, or the whole message data and its reply).
+inline constexpr std::chrono::milliseconds kStepTimeout = std::chrono::seconds(30);
+
+struct Timeouts {
+  std::chrono::milliseconds connect = kConnectTimeout;
+  std::chrono::milliseconds step = kStepTimeout;
+};
+
+inline constexpr std::string_view kLineBreakMessage = "smtp: A line must not contain CR or LF";
+inline constexpr std::string_view kNoAuthMessage = "smtp: server doesn't support AUTH";
+inline constexpr std::string_view kPlaintextPasswordMessage =
+    "smtp: refusing to send the password over an unencrypted connection";
+
+// Sends one message (already formatted, lines ended by CR LF) from `from` to `to` on host:port.
+MaybeError SendMail(const std::string& host, const std::string& port, const mailerAuth& auth,
+                    std::string_view from, std::string_view to, std::string_view message,
+                    Timeouts timeouts = {});
+
+// The DATA payload with the transparency rules applied: a line starting with "." gets a second
+// dot, a bare LF becomes CR LF, and the payload ends with CR LF (the final "." is not included).
+std::string EncodeData(std::string_view message);
+
+}  // namespace nookery::services::mailer

@@ -1,0 +1,92 @@
+#pragma once
+// Each test gets a fresh database with the schema in the shared throwaway cluster, a pool over
+// it and one of each repository.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "internal/repositories/repositories.hpp"
+#include "internal/services/db/db.hpp"
+#include "tests/support/pg_cluster.hpp"
+
+namespace nookery::repositories {
+
+class RepositoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& cluster = nookery::testing::PgCluster::Shared();
+    dbname_ = cluster.CreateDatabase();
+    db::PoolSettings settings;
+    settings.conninfo = cluster.ConnectionString(dbname_);
+    settings.max_open = 8;
+    settings.max_idle = 4;
+    auto pool = db::OpenPool(settings);
+    ASSERT_TRUE(pool) << pool.error().message();
+    pool_ = *pool;
+    places = std::make_unique<placeRepository>(pool_);
+    links = std::make_unique<placeThingRepository>(pool_);
+    things = std::make_unique<thingRepository>(pool_);
+    tags = std::make_unique<tagRepository>(pool_);
+    thing_tags = std::make_unique<thingTagRepository>(pool_);
+    place_images = std::make_unique<placeImageRepository>(pool_);
+    thing_images = std::make_unique<thingImageRepository>(pool_);
+    notifications = std::make_unique<thingNotificationRepository>(pool_);
+    users = std::make_unique<userRepository>(pool_);
+  }
+
+  // Trimmed output of psql for checks on the tables themselves.
+  std::string Sql(const std::string& sql) const {
+    std::string out = nookery::testing::PgCluster::Shared().Psql(dbname_, sql);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+
+  int64_t AddPlace(const std::string& title, std::optional<int64_t> parent = std::nullopt) {
+    auto id = places->Add({.Title = title, .ParentID = parent});
+    EXPECT_TRUE(id) << id.error().message();
+    return id.value_or(0);
+  }
+
+  // A thing together with its link, as the service always stores one.
+  int64_t AddThing(const std::string& title, int64_t place_id, const std::string& description = "") {
+    auto id = things->Add({.Title = title, .Description = description});
+    EXPECT_TRUE(id) << id.error().message();
+    auto err = links->Add({.PlaceID = place_id, .ThingID = id.value_or(0)});
+    EXPECT_FALSE(err) << err->message();
+    return id.value_or(0);
+  }
+
+  void SetParent(int64_t place_id, std::optional<int64_t> parent) {
+    auto err = places->Update({.ID = place_id, .Title = "p" + std::to_string(place_id), .ParentID = parent});
+    ASSERT_FALSE(err) << err->message();
+  }
+
+  static SysMicros Now() {
+    return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  }
+
+  std::string dbname_;
+  std::shared_ptr<db::Pool> pool_;
+  std::unique_ptr<interfaces::PlaceRepository> places;
+  std::unique_ptr<interfaces::PlaceThingRepository> links;
+  std::unique_ptr<interfaces::ThingRepository> things;
+  std::unique_ptr<interfaces::TagRepository> tags;
+  std::unique_ptr<interfaces::ThingTagRepository> thing_tags;
+  std::unique_ptr<interfaces::PlaceImageRepository> place_images;
+  std::unique_ptr<interfaces::ThingImageRepository> thing_images;
+  std::unique_ptr<interfaces::ThingNotificationRepository> notifications;
+  std::unique_ptr<interfaces::UserRepository> users;
+};
+
+// The ids of a list, in its order.
+template <typename T>
+std::vector<int64_t> Ids(const std::vector<T>& records) {
+  std::vector<int64_t> ids;
+  for (const auto& r : records) ids.push_back(r.ID);
+  return ids;
+}
+
+}  // namespace nookery::repositories

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/server/route_table.hpp"
+#include "internal/server/router.hpp"
+#include "internal/server/server.hpp"
+#include "tests/server/fake_container.hpp"
+#include "tests/server/test_token.hpp"
+
+namespace nookery::server {
+namespace {
+
+using testing::FakeContainer;
+using testing::MakeRequest;
+
+TEST(ParseInt64, SignedDecimalWithinRange) {
+  struct Case {
+    std::string_view text;
+    bool ok;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {"0", true, 0},
+      {"12", true, 12},
+      {"007", true, 7},
+      {"-3", true, -3},
+      {"+5", true, 5},
+      {"-0", true, 0},
+      {"9223372036854775807", true, INT64_MAX},
+      {"-9223372036854775808", true, INT64_MIN},
+      {"0000000000000000000000009", true, 9},
+      {"9223372036854775808", false, 0},
+      {"-9223372036854775809", false, 0},
+      {"99999999999999999999", false, 0},
+      {"", false, 0},
+      {"+", false, 0},
+      {"-", false, 0},
+      {"1.5", false, 0},
+      {"1e3", false, 0},
+      {" 1", false, 0},
+      {"0x10", false, 0},
+      {"abc", false, 0},
+      {"+-1", false, 0},
+  };
+  for (const auto& c : cases) {
+    int64_t v = -42;
+    EXPECT_EQ(ParseInt64(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+// The API's route patterns, each answering with its name and path values, so that matching is
+// checked against the real shape of the table.
+const std::vector<std::pair<std::string, std::string>> kRoutes = {
+    {"POST", "/v1/auth/login"},
+    {"GET", "/v1/auth/check"},
+    {"GET", "/v1/places"},
+    {"GET", "/v1/places/tree"},
+    {"GET", "/v1/places/:placeId<int>"},
+    {"GET", "/v1/places/:parentPlaceId<int>/nested"},
+    {"POST", "/v1/places"},
+    {"PUT", "/v1/places/:placeId<int>"},
+    {"DELETE", "/v1/places/:placeId<int>"},
+    {"GET", "/v1/things/:thingId<int>"},
+    {"GET", "/v1/things/search/:search"},
+    {"GET", "/v1/things/place/:placeId<int>"},
+    {"POST", "/v1/things"},
+    {"PUT", "/v1/things/:thingId<int>"},
+    {"DELETE", "/v1/things/:thingId<int>"},
+    {"POST", "/v1/tags/:tagId<int>/thing/:thingId<int>"},
+    {"DELETE", "/v1/tags/:tagId<int>/thing/:thingId<int>"},
+    {"GET", "/v1/things/notifications/:thingId<int>"},
+    {"GET", "/v1/things/notifications/expired"},
+    {"POST", "/v1/users"},
+    {"PUT", "/v1/users"},
+};
+
+class RouterTest : public ::testing::Test {
+ protected:
+  RouterTest() {
+    container_->env.jwt_key = "router-key";
+    Options options;
+    options.static_files.root = "/nonexistent-web-dir-for-tests";
+    options.routes = [](Group& group, const auto&) {
+      for (const auto& [method, pattern] : kRoutes) {
+        group.Add(method, pattern, [m = method, p = pattern](http::Context& ctx) -> MaybeError {
+          std::string body = m + " " + p;
+          for (const auto& [k, v] : ctx.params()) body += " " + k + "=" + v;
+          ctx.response().headers.Set("X-Route", p);
+          ctx.response().Send(200, "text/plain", body);
+          return std::nullopt;
+        });
+      }
+    };
+    app_ = Init(container_, std::move(options));
+    token_ = testing::ValidToken("router-key");
+  }
+
+  http::Response Call(const std::string& method, const std::string& target) {
+    auto req = MakeRequest(method, target, {{"Authorization", "Bearer " + token_}});
+    http::Response res;
+    app_->Serve(req, res);
+    return res;
+  }
+
+  std::shared_ptr<FakeContainer> container_ = std::make_shared<FakeContainer>();
+  std::unique_ptr<Application> app_;
+  std::string token_;
+};
+
+TEST_F(RouterTest, MatchesAsTheTableDemands) {
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body;  // for 200: route and values; otherwise the JSON error
+  };
+  const std::string big = "99999999999999999999";
+  const Case cases[] = {
+      {"GET", "/api/v1/places/12", 200, "GET /v1/places/:placeId<int> placeId=12"},
+      {"GET", "/api/v1/places/-3", 200, "GET /v1/places/:placeId<int> placeId=-3"},
+      {"GET", "/api/v1/places/007", 200, "GET /v1/places/:placeId<int> placeId=007"},
+      {"GET", "/api/v1/places/abc", 404, R"({"error":"Cannot GET /api/v1/places/abc"})"},
+      {"GET", "/api/v1/places/1.5", 404, R"({"error":"Cannot GET /api/v1/places/1.5"})"},
+      {"GET", "/api/v1/places/" + big, 404, R"({"error":"Cannot GET /api/v1/places/)" + big + R"("})"},
+      {"GET", "/API/V1/PLACES/", 200, "GET /v1/places"},
+      {"GET", "/api/v1/places/tree", 200, "GET /v1/places/tree"},
+      {"GET", "/api/v1/places/5/nested", 200, "GET /v1/places/:parentPlaceId<int>/nested parentPlaceId=5"},
+      {"GET", "/api/v1/places/5/NESTED/", 200, "GET /v1/places/:parentPlaceId<int>/nested parentPlaceId=5"},
+      {"GET", "/api/v1/things/notifications/expired", 200, "GET /v1/things/notifications/expired"},
+      {"GET", "/api/v1/things/notifications/5", 200,
+       "GET /v1/things/notifications/:thingId<int> thingId=5"},
+      {"GET", "/api/v1/things/search/Drill", 200, "GET /v1/things/search/:search search=Drill"},
+      {"GET", "/api/v1/things/search/Dr%20ill", 200, "GET /v1/things/search/:search search=Dr%20ill"},
+      {"GET", "/api/v1/things/search/", 404, R"({"error":"Cannot GET /api/v1/things/search/"})"},
+      {"POST", "/api/v1/tags/1/thing/2", 200, "POST /v1/tags/:tagId<int>/thing/:thingId<int> tagId=1 thingId=2"},
+      {"GET", "/api/v1/places//12", 404, R"({"error":"Cannot GET /api/v1/places//12"})"},
+      {"GET", "/api/v1/places/12/extra", 404, R"({"error":"Cannot GET /api/v1/places/12/extra"})"},
+      {"GET", "/api/v1/nothing", 404, R"({"error":"Cannot GET /api/v1/nothing"})"},
+      {"GET", "/apixyz", 404, R"({"error":"Cannot GET /apixyz"})"},
+      {"GET", "/somewhere/else", 404, R"({"error":"Cannot GET /somewhere/else"})"},
+      {"DELETE", "/api/v1/users", 405, R"({"error":"Method Not Allowed"})"},
+      {"PATCH", "/api/v1/places", 405, R"({"error":"Method Not Allowed"})"},
+  };
+  for (const auto& c : cases) {
+    auto res = Call(c.method, c.target);
+    EXPECT_EQ(res.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(res.body, c.body) << c.method << " " << c.target;
+    if (c.status != 200) {
+      EXPECT_EQ(res.headers.Get("Content-Type"), "application/json") << c.target;
+    }
+  }
+}
+
+TEST_F(RouterTest, WrongMethodNamesTheMethodsThatHaveARoute) {
+  struct Case {
+    std::string method, target, allow;
+  };
+  const Case cases[] = {
+      {"DELETE", "/api/v1/users", "POST, PUT"},
+      {"PATCH", "/api/v1/places", "GET, HEAD, POST"},
+      {"POST", "/api/v1/places/3", "GET, HEAD, PUT, DELETE"},
+      {"GET", "/api/v1/auth/login/", "POST"},
+  };
+  for (const auto& c : cases) {
+    auto res = Call(c.method, c.target);
+    EXPECT_EQ(res.status, 405) << c.target;
+    EXPECT_EQ(res.headers.Get("Allow"), c.allow) << c.method << " " << c.target;
+  }
+}
+
+TEST_F(RouterTest, HeadRunsTheGetRoute) {
+  // The body stays for the transport to count; it sends only the length.
+  auto get = Call("GET", "/api/v1/places/4");
+  auto head = Call("HEAD", "/api/v1/places/4");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, get.body);
+  EXPECT_EQ(head.headers.Get("X-Route"), "/v1/places/:placeId<int>");
+  EXPECT_EQ(Call("HEAD", "/api/v1/places/x").status, 404);
+  EXPECT_EQ(Call("HEAD", "/api/v1/users").status, 405);
+}
+
+TEST_F(RouterTest, UnknownMethodIsPlainText400) {
+  for (std::string method : {"BREW", "get", "PROPFIND", ""}) {
+    auto res = Call(method, "/api/v1/places");
+    EXPECT_EQ(res.status, 400) << method;
+    EXPECT_EQ(res.body, "Invalid http method") << method;
+    EXPECT_EQ(res.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+    // Not even the cross-origin layer ran.
+    EXPECT_FALSE(res.headers.Has("Vary"));
+  }
+}
+
+TEST(RouteTable, EntriesAreWellFormed) {
+  // Checked as handlers join the table: a typo in a pattern or a duplicated route would
+  // otherwise only show as a 404 at run time.
+  std::set<std::pair<std::string_view, std::string>> seen;
+  for (const RouteEntry& route : RouteTable()) {
+    EXPECT_TRUE(IsKnownMethod(route.method)) << route.name;
+    EXPECT_TRUE(route.pattern.starts_with("/v1/")) << route.name;
+    EXPECT_NE(route.factory, nullptr) << route.name;
+    EXPECT_TRUE(seen.emplace(route.method, http::ToLowerAscii(route.pattern)).second)
+        << "registered twice: " << route.method << " " << route.pattern;
+  }
+  if (!RouteTable().empty()) {
+    EXPECT_EQ(RouteTable().front().pattern, "/v1/auth/login");
+  }
+}
+
+}  // namespace
+}  // namespace nookery::server
