@@ -14,4 +14,7 @@ namespace nookery::service_provider {
 // On error nothing is returned beside it.
 Result<std::shared_ptr<const interfaces::ServiceProvider>> Init(const services::env::CommandLine& command_line);
 
+// The same from settings already loaded (tests build the container from their own settings).
+Result<std::shared_ptr<const interfaces::ServiceProvider>> Build(std::shared_ptr<const interfaces::Env> env);
+
 }  // namespace nookery::service_provider

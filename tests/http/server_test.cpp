@@ -529,7 +529,10 @@ TEST_F(ServerTest, CountsOpenConnections) {
 
 // Only a lower bound on the time is asserted (the server may not close earlier); the upper
 // bound is the client's generous read bound, which turns a connection that never closes into a
-// failure rather than a hang.
+// failure rather than a hang. The slack covers the client starting its clock a little after the
+// server started its own.
+constexpr auto kSlack = 50ms;
+
 class TimeoutTest : public ServerTest {
  protected:
   void SetUp() override {
@@ -546,7 +549,7 @@ TEST_F(TimeoutTest, SilentConnectionClosedAfterHeadTimeout) {
   Client client(port());
   auto begin = Clock::now();
   EXPECT_TRUE(client.WaitClosed());
-  EXPECT_GE(Clock::now() - begin, 300ms);
+  EXPECT_GE(Clock::now() - begin, 300ms - kSlack);
   EXPECT_TRUE(client.pending().empty());
 }
 
@@ -566,7 +569,7 @@ TEST_F(TimeoutTest, DribblingClientClosed) {
   done = true;
   dribbler.join();
   EXPECT_TRUE(closed);
-  EXPECT_GE(Clock::now() - begin, 300ms);
+  EXPECT_GE(Clock::now() - begin, 300ms - kSlack);
   EXPECT_EQ(handler_.served.load(), 0);
 }
 
@@ -575,7 +578,7 @@ TEST_F(TimeoutTest, StalledBodyClosedAfterBodyTimeout) {
   ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
   auto begin = Clock::now();
   EXPECT_TRUE(client.WaitClosed());
-  EXPECT_GE(Clock::now() - begin, 400ms);
+  EXPECT_GE(Clock::now() - begin, 400ms - kSlack);
   EXPECT_EQ(handler_.served.load(), 0);
 }
 
@@ -586,7 +589,7 @@ TEST_F(TimeoutTest, KeepAliveIdleAndNextHead) {
   ASSERT_TRUE(idle.Read());
   auto begin = Clock::now();
   EXPECT_TRUE(idle.WaitClosed());
-  EXPECT_GE(Clock::now() - begin, 800ms);
+  EXPECT_GE(Clock::now() - begin, 800ms - kSlack);
 
   // Still open after the head bound has passed: the next request is served.
   Client reused(port());
@@ -605,8 +608,7 @@ TEST_F(TimeoutTest, KeepAliveIdleAndNextHead) {
   ASSERT_TRUE(partial.Send("GET /half HTTP/1.1\r\n"));
   begin = Clock::now();
   EXPECT_TRUE(partial.WaitClosed());
-  auto waited = Clock::now() - begin;
-  EXPECT_GE(waited, 300ms);
+  EXPECT_GE(Clock::now() - begin, 300ms - kSlack);
 }
 
 TEST(ListenTest, BindsIpv4AndReportsTakenPort) {

@@ -1,0 +1,503 @@
+// The mailer against a real SMTP server (aiosmtpd, tests/mailer/smtp_server.py): each test starts
+// its own server on a free port in its own directory and reads what the server recorded.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "internal/services/mailer/mailer.hpp"
+#include "internal/services/mailer/smtp.hpp"
+#include "tests/mailer/test_env.hpp"
+
+extern char** environ;
+
+namespace nookery::services::mailer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+std::string RandomText(std::string_view alphabet, int length) {
+  std::random_device rd;
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string out;
+  for (int i = 0; i < length; ++i) out += alphabet[pick(rd)];
+  return out;
+}
+
+std::string Python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+fs::path Script() {
+  const char* src = std::getenv("NOOKERY_SOURCE_DIR");
+  return fs::path(src ? src : ".") / "tests/mailer/smtp_server.py";
+}
+
+std::vector<char*> Argv(std::vector<std::string>& args) {
+  std::vector<char*> out;
+  for (auto& a : args) out.push_back(a.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Runs a command to its end; its output goes to `log`.
+int RunToEnd(std::vector<std::string> args, const fs::path& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  auto argv = Argv(args);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct ServerOptions {
+  std::string cert = "server";  // certificate offered with STARTTLS; empty: no STARTTLS
+  std::string bind = "127.0.0.1";
+  bool auth_without_tls = false;
+  bool refuse_ehlo = false;
+  bool smtputf8 = false;
+  bool inject_after_starttls = false;
+  std::vector<std::string> challenges = {};
+};
+
+// The server process: started in its own directory, ready once it printed its port, stopped by pid.
+class SmtpServer {
+ public:
+  SmtpServer(const fs::path& dir, const fs::path& certs, const ServerOptions& o, const std::string& user,
+             const std::string& password)
+      : dir_(dir) {
+    fs::create_directories(dir_);
+    std::vector<std::string> args = {Python(), Script().string(), "serve", "--bind", o.bind,
+                                      "--events", (dir_ / "events.jsonl").string()};
+    if (!o.cert.empty()) {
+      args.insert(args.end(), {"--cert", (certs / (o.cert + ".pem")).string(), "--key",
+                               (certs / (o.cert + ".key")).string()});
+    }
+    if (o.auth_without_tls) args.push_back("--auth-without-tls");
+    if (o.refuse_ehlo) args.push_back("--refuse-ehlo");
+    if (o.smtputf8) args.push_back("--smtputf8");
+    if (o.inject_after_starttls) args.push_back("--inject-after-starttls");
+    for (const auto& c : o.challenges) args.insert(args.end(), {"--challenge", c});
+
+    // The account goes through the environment, never the command line.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back("SMTP_TEST_USER=" + user);
+    env.push_back("SMTP_TEST_PASSWORD=" + password);
+
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    auto argv = Argv(args);
+    auto envp = Argv(env);
+    int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+      pid_ = 0;
+      close(out[0]);
+      return;
+    }
+    // Readiness: the script prints "READY <port>" once it listens.
+    std::string got;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pollfd p{.fd = out[0], .events = POLLIN, .revents = 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buf[256];
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    if (got.starts_with("READY ")) port_ = got.substr(6, got.find('\n') - 6);
+  }
+
+  ~SmtpServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+
+  SmtpServer(const SmtpServer&) = delete;
+  SmtpServer& operator=(const SmtpServer&) = delete;
+
+  bool Ready() const { return !port_.empty(); }
+  const std::string& Port() const { return port_; }
+  std::string Log() const { return ReadFile(dir_ / "server.log"); }
+
+  std::vector<json::object> Events(std::string_view kind = "") const {
+    std::vector<json::object> out;
+    std::ifstream in(dir_ / "events.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      auto event = json::parse(line).as_object();
+      if (kind.empty() || event.at("event").as_string() == kind) out.push_back(std::move(event));
+    }
+    return out;
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = 0;
+  std::string port_;
+};
+
+std::string Base64Decode(std::string_view in) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    auto pos = kAlphabet.find(c);
+    if (pos == std::string_view::npos) continue;
+    acc = (acc << 6) | uint32_t(pos);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += char((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// A local IPv4 address that is not loopback, to reach a server bound to every interface without
+// the connection counting as loopback; empty when the host has none.
+std::string NonLoopbackAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "";
+  std::string found;
+  for (ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+    if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+class MailerSmtp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/nookery-mailer-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    certs_ = root_ / "certs";
+    int rc = RunToEnd({Python(), Script().string(), "certs", certs_.string()}, root_ / "certs.log");
+    ASSERT_EQ(rc, 0) << ReadFile(root_ / "certs.log");
+    user_ = "alerts-" + RandomText("abcdefghijklmnopqrstuvwxyz0123456789", 10) + "@localhost";
+    // Punctuation and a colon on purpose: the password travels Base64-encoded and must arrive whole.
+    password_ = RandomText("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!#%&*+-=:;?@^_~", 24);
+    setenv("SSL_CERT_FILE", (certs_ / "ca.pem").c_str(), 1);
+  }
+
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  std::unique_ptr<SmtpServer> Start(const ServerOptions& options = {}) {
+    auto dir = root_ / ("server-" + std::to_string(++servers_));
+    auto server = std::make_unique<SmtpServer>(dir, certs_, options, user_, password_);
+    EXPECT_TRUE(server->Ready()) << server->Log();
+    return server;
+  }
+
+  static std::shared_ptr<interfaces::Mailer> MailerFor(const std::string& host, const std::string& port,
+                                                       const std::string& password = password_) {
+    return Init(testing::MailEnv(host, port, user_, password));
+  }
+
+  static std::string Expected(std::string_view to, std::string_view subject, std::string_view body) {
+    return "To: " + std::string(to) + "\r\nFrom: " + user_ + "\r\nSubject: " + std::string(subject) +
+           "\r\nContent-Type: text/plain; charset=\"UTF-8\"\r\n\r\n" + std::string(body);
+  }
+
+  static inline fs::path root_;
+  static inline fs::path certs_;
+  static inline std::string user_;
+  static inline std::string password_;
+  static inline int servers_ = 0;
+};
+
+constexpr std::string_view kTo = "ops@example.com";
+constexpr std::string_view kSubject = "AUTO - Nookery error";
+
+TEST_F(MailerSmtp, DeliversThroughStartTlsWithExactHeadersAndBody) {
+  auto server = Start();
+  ASSERT_TRUE(server->Ready());
+  auto m = MailerFor("localhost", server->Port());
+
+  struct Case {
+    std::string name, body, arrives;  // `arrives`: the body part of the stored message
+  };
+  const std::vector<Case> cases = {
+      {"plain UTF-8", "Grüße: pq: relation \"things\" does not exist", "Grüße: pq: relation \"things\" does not exist\r\n"},
+      {"dot lines", ".starts with a dot\n.\n..two dots\nend", ".starts with a dot\r\n.\r\n..two dots\r\nend\r\n"},
+      {"bare LF", "one\ntwo\n\nfour", "one\r\ntwo\r\n\r\nfour\r\n"},
+      {"CRLF kept", "one\r\ntwo\r\n", "one\r\ntwo\r\n\r\n"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    auto err = m->Send(kTo, kSubject, c.body);
+    ASSERT_FALSE(err.has_value()) << err->message() << "\n" << server->Log();
+    auto messages = server->Events("message");
+    ASSERT_EQ(messages.size(), i + 1);
+    const auto& msg = messages.back();
+    EXPECT_EQ(msg.at("mail_from").as_string(), user_);
+    ASSERT_EQ(msg.at("rcpt_tos").as_array().size(), 1u);
+    EXPECT_EQ(msg.at("rcpt_tos").as_array()[0].as_string(), kTo);
+    EXPECT_EQ(Base64Decode(msg.at("data").as_string()), Expected(kTo, kSubject, c.arrives));
+  }
+
+  // Every login happened inside TLS, was accepted, and each session ended with QUIT.
+  auto logins = server->Events("auth");
+  ASSERT_EQ(logins.size(), cases.size());
+  for (const auto& a : logins) {
+    EXPECT_TRUE(a.at("success").as_bool());
+    EXPECT_TRUE(a.at("tls").as_bool());
+  }
+  for (const auto& mail : server->Events("mail")) EXPECT_TRUE(mail.at("authenticated").as_bool());
+  EXPECT_EQ(server->Events("quit").size(), cases.size());
+  for (const auto& e : server->Events("ehlo")) EXPECT_EQ(e.at("hostname").as_string(), "localhost");
+}
+
+TEST_F(MailerSmtp, VerifiesCertificateForAnIpAddressHost) {
+  auto server = Start();
+  ASSERT_TRUE(server->Ready());
+  auto err = MailerFor("127.0.0.1", server->Port())->Send(kTo, kSubject, "by address");
+  ASSERT_FALSE(err.has_value()) << err->message();
+  EXPECT_EQ(server->Events("message").size(), 1u);
+}
+
+TEST_F(MailerSmtp, AnswersChallengesInAnyOrderAndCase) {
+  const std::vector<std::vector<std::string>> sequences = {
+      {"USERNAME: ", "PASSWORD: "},
+      {"password:", "username"},
+      {"  UserName:", "Password"},
+  };
+  for (const auto& challenges : sequences) {
+    SCOPED_TRACE(challenges.front());
+    auto server = Start({.challenges = challenges});
+    ASSERT_TRUE(server->Ready());
+    auto err = MailerFor("localhost", server->Port())->Send(kTo, kSubject, "hello");
+    ASSERT_FALSE(err.has_value()) << err->message();
+    EXPECT_EQ(server->Events("message").size(), 1u);
+  }
+}
+
+TEST_F(MailerSmtp, UnexpectedChallengeCancelsLoginAndQuits) {
+  auto server = Start({.challenges = {"Realm:", "Username:", "Password:"}});
+  ASSERT_TRUE(server->Ready());
+  auto err = MailerFor("localhost", server->Port())->Send(kTo, kSubject, "never sent");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->message(), "unexpected server challenge: realm");
+
+  auto responses = server->Events("auth-response");
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(responses[0].at("line").as_string(), "*");
+  EXPECT_EQ(server->Events("quit").size(), 1u);
+  EXPECT_TRUE(server->Events("mail").empty());
+}
+
+TEST_F(MailerSmtp, RefusedLoginReturnsServerReply) {
+  auto server = Start();
+  ASSERT_TRUE(server->Ready());
+  auto err = MailerFor("localhost", server->Port(), password_ + "x")->Send(kTo, kSubject, "never sent");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_TRUE(err->message().starts_with("535 ")) << err->message();
+  EXPECT_EQ(err->message().find(password_), std::string::npos);
+  EXPECT_TRUE(server->Events("message").empty());
+}
+
+TEST_F(MailerSmtp, LineBreaksInHeaderFieldsAreRefusedBeforeConnecting) {
+  auto server = Start();
+  ASSERT_TRUE(server->Ready());
+  struct Case {
+    std::string user, to, subject;
+  };
+  const std::vector<Case> cases = {
+      {user_, "ops@example.com\r\nRCPT TO:<other@example.com>", "s"},
+      {user_, "ops@example.com\n", "s"},
+      {user_, "ops@\rexample.com", "s"},
+      {"alerts@localhost\r\nRCPT TO:<x@example.com>", "ops@example.com", "s"},
+      {user_, "ops@example.com", "error\r\nBcc: other@example.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to + "|" + c.user + "|" + c.subject);
+    auto m = Init(testing::MailEnv("localhost", server->Port(), c.user, password_));
+    auto err = m->Send(c.to, c.subject, "body");
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->message(), kLineBreakMessage);
+  }
+  EXPECT_TRUE(server->Events("connect").empty());
+}
+
+TEST_F(MailerSmtp, DisabledMailerSucceedsWithoutConnecting) {
+  auto server = Start();
+  ASSERT_TRUE(server->Ready());
+  auto m = MailerFor("   ", server->Port());
+  EXPECT_FALSE(m->Send(kTo, kSubject, "dropped").has_value());
+  EXPECT_TRUE(server->Events("connect").empty());
+}
+
+TEST_F(MailerSmtp, ServerDownIsAConnectionError) {
+  // A port that was free a moment ago and has no listener now.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  close(fd);
+
+  auto err = MailerFor("127.0.0.1", std::to_string(ntohs(addr.sin_port)))->Send(kTo, kSubject, "x");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_TRUE(err->message().starts_with("smtp: cannot connect to 127.0.0.1:")) << err->message();
+}
+
+TEST_F(MailerSmtp, UntrustedCertificateIsRefusedBeforeLogin) {
+  struct Case {
+    std::string name, cert, trust;
+  };
+  const std::vector<Case> cases = {
+      {"unknown CA", "server", "other-ca.pem"},
+      {"name mismatch", "wrongname", "ca.pem"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("SSL_CERT_FILE", (certs_ / c.trust).c_str(), 1);
+    auto server = Start({.cert = c.cert});
+    ASSERT_TRUE(server->Ready());
+    auto err = MailerFor("localhost", server->Port())->Send(kTo, kSubject, "x");
+    setenv("SSL_CERT_FILE", (certs_ / "ca.pem").c_str(), 1);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_TRUE(err->message().starts_with("smtp: TLS handshake with localhost:")) << err->message();
+    EXPECT_TRUE(server->Events("auth-response").empty());
+    EXPECT_TRUE(server->Events("message").empty());
+  }
+}
+
+TEST_F(MailerSmtp, DropsPlaintextInjectedBeforeTheHandshake) {
+  auto server = Start({.inject_after_starttls = true});
+  ASSERT_TRUE(server->Ready());
+  auto err = MailerFor("localhost", server->Port())->Send(kTo, kSubject, "after injection");
+  ASSERT_FALSE(err.has_value()) << err->message();
+  EXPECT_EQ(server->Events("message").size(), 1u);
+}
+
+TEST_F(MailerSmtp, PasswordGoesUnencryptedOnlyToLoopback) {
+  auto server = Start({.cert = "", .bind = "0.0.0.0", .auth_without_tls = true});
+  ASSERT_TRUE(server->Ready());
+
+  auto err = MailerFor("127.0.0.1", server->Port())->Send(kTo, kSubject, "over loopback");
+  ASSERT_FALSE(err.has_value()) << err->message();
+  auto logins = server->Events("auth");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_FALSE(logins[0].at("tls").as_bool());
+
+  std::string address = NonLoopbackAddress();
+  if (address.empty()) GTEST_SKIP() << "no non-loopback IPv4 address on this host";
+  err = MailerFor(address, server->Port())->Send(kTo, kSubject, "over the network");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->message(), kPlaintextPasswordMessage);
+  EXPECT_EQ(server->Events("auth-response").size(), 2u);  // only the two of the loopback login
+  EXPECT_EQ(server->Events("message").size(), 1u);
+}
+
+TEST_F(MailerSmtp, ServerWithoutAuthIsRefused) {
+  struct Case {
+    std::string name;
+    bool refuse_ehlo;
+  };
+  for (const Case& c : {Case{"EHLO without AUTH", false}, Case{"HELO only", true}}) {
+    SCOPED_TRACE(c.name);
+    auto server = Start({.cert = "", .refuse_ehlo = c.refuse_ehlo});
+    ASSERT_TRUE(server->Ready());
+    auto err = MailerFor("localhost", server->Port())->Send(kTo, kSubject, "x");
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->message(), kNoAuthMessage);
+    EXPECT_EQ(server->Events("helo").size(), c.refuse_ehlo ? 1u : 0u);
+    EXPECT_TRUE(server->Events("mail").empty());
+  }
+}
+
+TEST_F(MailerSmtp, MailFromCarriesAnnouncedExtensions) {
+  struct Case {
+    bool smtputf8;
+    std::vector<std::string> options;
+  };
+  for (const Case& c : {Case{false, {"BODY=8BITMIME"}}, Case{true, {"BODY=8BITMIME", "SMTPUTF8"}}}) {
+    SCOPED_TRACE(c.smtputf8);
+    auto server = Start({.smtputf8 = c.smtputf8});
+    ASSERT_TRUE(server->Ready());
+    auto err = MailerFor("localhost", server->Port())->Send(kTo, kSubject, "x");
+    ASSERT_FALSE(err.has_value()) << err->message();
+    auto mails = server->Events("mail");
+    ASSERT_EQ(mails.size(), 1u);
+    std::vector<std::string> got;
+    for (const auto& o : mails[0].at("options").as_array()) got.emplace_back(o.as_string());
+    EXPECT_EQ(got, c.options);
+  }
+}
+
+TEST_F(MailerSmtp, SilentServerTimesOut) {
+  // Accepted by the kernel, never answered: the greeting never comes.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  auto err = SendMail("127.0.0.1", std::to_string(ntohs(addr.sin_port)), GetMailerAuth(user_, password_), user_,
+                      kTo, "To: x\r\n\r\nbody\r\n",
+                      Timeouts{.connect = std::chrono::seconds(5), .step = std::chrono::milliseconds(300)});
+  close(fd);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_NE(err->message().find("timed out"), std::string::npos) << err->message();
+}
+
+}  // namespace
+}  // namespace nookery::services::mailer

@@ -179,7 +179,7 @@ def main():
     if opts.command == "certs":
         certs(opts.directory)
         return
-    logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
+    logging.basicConfig(level=logging.DEBUG, stream=sys.stderr)
     if not opts.challenge:
         opts.challenge = ["Username:", "Password:"]
     try:

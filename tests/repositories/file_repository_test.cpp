@@ -13,6 +13,9 @@
 
 #include "internal/repositories/file_repository.hpp"
 
+// Uploads name only the fields a case is about.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace nookery::repositories {
 namespace {
 

@@ -12,6 +12,9 @@
 #include "internal/services/db/db.hpp"
 #include "tests/support/pg_cluster.hpp"
 
+// The tests name only the fields a case is about; the rest keep their defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace nookery::repositories {
 
 class RepositoryTest : public ::testing::Test {

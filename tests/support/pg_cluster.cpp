@@ -296,7 +296,7 @@ bool PgCluster::StartOnce(std::string* failure) {
   // Settings on the command line rather than in the data dir, so a restart reuses them as they are.
   postmaster_ = Spawn({PgBin("postgres"), "-D", data_dir_, "-p", std::to_string(port_),
                        "-c", "listen_addresses=127.0.0.1", "-c", "unix_socket_directories=" + dir_,
-                       "-c", "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off",
+                       "-c", "fsync=off", "-c", "full_page_writes=off",
                        "-c", "random_page_cost=1.1", "-c", "max_connections=200",
                        "-c", "logging_collector=off"},
                       options);

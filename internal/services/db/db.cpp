@@ -1,6 +1,7 @@
 #include "internal/services/db/db.hpp"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <charconv>
@@ -135,35 +136,31 @@ class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
   }
 
   Result<Conn> Acquire() {
-    std::vector<Conn> expired;
-    std::unique_lock lock(mutex_);
     for (;;) {
-      auto now = Clock::now();
-      while (!idle_.empty()) {
-        Conn c = idle_.back();
-        idle_.pop_back();
-        if (Expired(c, now)) {
-          --open_;
-          expired.push_back(c);
-          continue;
+      Conn c;
+      {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+          if (!idle_.empty()) {
+            c = idle_.back();
+            idle_.pop_back();
+            break;
+          }
+          if (settings_.max_open <= 0 || open_ < settings_.max_open) {
+            ++open_;  // reserved before connecting, so the bound holds while we connect unlocked
+            lock.unlock();
+            return Connect();
+          }
+          freed_.wait(lock);
         }
-        lock.unlock();
-        CloseAll(expired);
-        return c;
       }
-      if (settings_.max_open <= 0 || open_ < settings_.max_open) {
-        ++open_;  // reserved before connecting, so the bound holds while we connect unlocked
-        lock.unlock();
-        CloseAll(expired);
-        return Connect();
+      if (!Expired(c, Clock::now()) && Alive(c.pg)) return c;
+      PQfinish(c.pg);
+      {
+        std::lock_guard lock(mutex_);
+        --open_;
       }
-      if (!expired.empty()) {
-        lock.unlock();
-        CloseAll(expired);
-        lock.lock();
-        continue;
-      }
-      freed_.wait(lock);
+      freed_.notify_one();
     }
   }
 
@@ -221,6 +218,17 @@ class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
       deadline = std::min(deadline, c.idle_since + settings_.max_idle_lifetime);
     }
     return deadline;
+  }
+
+  // An idle connection has nothing to read; if it has, the server most likely said goodbye (a
+  // restart or an administrator's kill), which libpq notices once it reads it.
+  static bool Alive(PGconn* pg) {
+    pollfd p{PQsocket(pg), POLLIN, 0};
+    int ready = poll(&p, 1, 0);
+    if (ready == 0) return true;
+    if (ready < 0 || !PQconsumeInput(pg)) return false;
+    while (PGnotify* n = PQnotifies(pg)) PQfreemem(n);
+    return PQstatus(pg) == CONNECTION_OK;
   }
 
   bool Expired(const Conn& c, Clock::time_point now) const {

@@ -1,0 +1,79 @@
+#include "internal/service_provider/service_provider.hpp"
+
+#include "internal/repositories/repositories.hpp"
+#include "internal/services/auth/auth.hpp"
+#include "internal/services/db/db.hpp"
+#include "internal/services/env/env.hpp"
+#include "internal/services/mailer/mailer.hpp"
+
+namespace nookery::service_provider {
+
+namespace {
+
+// Thirteen members, built once by Init and only read afterwards.
+class serviceProvider final : public interfaces::ServiceProvider {
+ public:
+  std::shared_ptr<const interfaces::Env> env;
+  std::shared_ptr<interfaces::Auth> auth;
+  std::shared_ptr<interfaces::Mailer> mailer;
+  std::shared_ptr<interfaces::PlaceRepository> placeRepository;
+  std::shared_ptr<interfaces::ThingRepository> thingRepository;
+  std::shared_ptr<interfaces::TagRepository> tagRepository;
+  std::shared_ptr<interfaces::PlaceThingRepository> placeThingRepository;
+  std::shared_ptr<interfaces::PlaceImageRepository> placeImageRepository;
+  std::shared_ptr<interfaces::ThingImageRepository> thingImageRepository;
+  std::shared_ptr<interfaces::ThingTagRepository> thingTagRepository;
+  std::shared_ptr<interfaces::UserRepository> userRepository;
+  std::shared_ptr<interfaces::ThingNotificationRepository> thingNotificationRepository;
+  std::shared_ptr<interfaces::FileRepository> fileRepository;
+
+  const interfaces::Env& GetEnvService() const override { return *env; }
+  const interfaces::Auth& GetAuthService() const override { return *auth; }
+  const interfaces::Mailer& GetMailerService() const override { return *mailer; }
+  interfaces::PlaceRepository& GetPlaceRepository() const override { return *placeRepository; }
+  interfaces::ThingRepository& GetThingRepository() const override { return *thingRepository; }
+  interfaces::TagRepository& GetTagRepository() const override { return *tagRepository; }
+  interfaces::PlaceThingRepository& GetPlaceThingRepository() const override { return *placeThingRepository; }
+  interfaces::PlaceImageRepository& GetPlaceImageRepository() const override { return *placeImageRepository; }
+  interfaces::ThingImageRepository& GetThingImageRepository() const override { return *thingImageRepository; }
+  interfaces::ThingTagRepository& GetThingTagRepository() const override { return *thingTagRepository; }
+  interfaces::UserRepository& GetUserRepository() const override { return *userRepository; }
+  interfaces::ThingNotificationRepository& GetThingNotificationRepository() const override {
+    return *thingNotificationRepository;
+  }
+  interfaces::FileRepository& GetFileRepository() const override { return *fileRepository; }
+};
+
+}  // namespace
+
+Result<std::shared_ptr<const interfaces::ServiceProvider>> Build(std::shared_ptr<const interfaces::Env> env) {
+  auto container = std::make_shared<serviceProvider>();
+  container->env = env;
+  container->auth = services::auth::Init(env);
+  container->mailer = services::mailer::Init(*env);
+
+  auto pool = nookery::db::Init(*env);
+  if (!pool) return std::unexpected(pool.error());
+  std::shared_ptr<nookery::db::Pool> db = *pool;
+
+  using namespace repositories;
+  container->placeRepository = std::make_shared<placeRepository>(db);
+  container->thingRepository = std::make_shared<thingRepository>(db);
+  container->tagRepository = std::make_shared<tagRepository>(db);
+  container->placeThingRepository = std::make_shared<placeThingRepository>(db);
+  container->placeImageRepository = std::make_shared<placeImageRepository>(db);
+  container->thingImageRepository = std::make_shared<thingImageRepository>(db);
+  container->thingTagRepository = std::make_shared<thingTagRepository>(db);
+  container->userRepository = std::make_shared<userRepository>(db);
+  container->thingNotificationRepository = std::make_shared<thingNotificationRepository>(db);
+  container->fileRepository = std::make_shared<fileRepository>();
+  return std::shared_ptr<const interfaces::ServiceProvider>(std::move(container));
+}
+
+Result<std::shared_ptr<const interfaces::ServiceProvider>> Init(const services::env::CommandLine& command_line) {
+  auto env = services::env::Init(command_line);
+  if (!env) return std::unexpected(env.error());
+  return Build(*env);
+}
+
+}  // namespace nookery::service_provider
