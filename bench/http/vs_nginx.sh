@@ -136,7 +136,8 @@ http {
   etag off;
   keepalive_timeout 60s;
   keepalive_requests 1000000;
-  open_file_cache max=64 valid=10s;
+  open_file_cache max=64;
+  open_file_cache_valid 10s;
   client_body_temp_path $work/nginx/body;
   proxy_temp_path $work/nginx/proxy;
   fastcgi_temp_path $work/nginx/fastcgi;

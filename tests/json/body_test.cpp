@@ -251,13 +251,22 @@ TEST(Validate, RequiredRulesInFieldOrder) {
     return out;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(fields(Validate(AddThingRequest{})), (V{"AddThingRequest.PlaceID", "AddThingRequest.Title"}));
-  EXPECT_EQ(fields(Validate(AddThingRequest{.PlaceID = 3})), (V{"AddThingRequest.Title"}));
-  EXPECT_EQ(fields(Validate(AddThingRequest{.PlaceID = -1, .Title = " "})), V{});
-  EXPECT_EQ(fields(Validate(LoginRequest{.Username = "u"})), (V{"LoginRequest.Password"}));
+  AddThingRequest thing;
+  EXPECT_EQ(fields(Validate(thing)), (V{"AddThingRequest.PlaceID", "AddThingRequest.Title"}));
+  thing.PlaceID = 3;
+  EXPECT_EQ(fields(Validate(thing)), (V{"AddThingRequest.Title"}));
+  thing.PlaceID = -1;
+  thing.Title = " ";
+  EXPECT_EQ(fields(Validate(thing)), V{});
+  LoginRequest login;
+  login.Username = "u";
+  EXPECT_EQ(fields(Validate(login)), (V{"LoginRequest.Password"}));
   // An optional value fails only when absent.
-  EXPECT_EQ(fields(Validate(RequiredOptional{})), (V{"RequiredOptional.ThingID", "RequiredOptional.Date"}));
-  EXPECT_EQ(fields(Validate(RequiredOptional{.ThingID = 0, .Date = ""})), V{});
+  RequiredOptional opt;
+  EXPECT_EQ(fields(Validate(opt)), (V{"RequiredOptional.ThingID", "RequiredOptional.Date"}));
+  opt.ThingID = 0;
+  opt.Date = "";
+  EXPECT_EQ(fields(Validate(opt)), V{});
 }
 
 TEST(Validate, ListBodyFromFactory) {

@@ -134,7 +134,8 @@ class TestSMTP(SMTP):
         password = answers.get("password", b"")
         ok = (login == os.environb[b"SMTP_TEST_USER"] and password == os.environb[b"SMTP_TEST_PASSWORD"])
         self.record(event="auth", success=ok, tls=self._tls_protocol is not None)
-        return AuthResult(success=ok, auth_data=LoginPassword(login, password))
+        # handled=False: aiosmtpd then answers a failure with its 535 itself.
+        return AuthResult(success=ok, handled=False, auth_data=LoginPassword(login, password))
 
 
 async def serve(opts):
@@ -179,7 +180,7 @@ def main():
     if opts.command == "certs":
         certs(opts.directory)
         return
-    logging.basicConfig(level=logging.DEBUG, stream=sys.stderr)
+    logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
     if not opts.challenge:
         opts.challenge = ["Username:", "Password:"]
     try:

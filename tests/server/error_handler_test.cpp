@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <stdexcept>
 #include <string>
 
@@ -54,7 +53,18 @@ class ErrorAnswers : public ::testing::Test {
   MaybeError next_error_;
 };
 
-const std::regex kLogLine(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n)");
+// The message of one log line "yyyy/mm/dd hh:mm:ss message\n", or nothing for any other text.
+std::optional<std::string> LoggedMessage(const std::string& text) {
+  constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
+  if (text.size() < kShape.size() + 1 || text.back() != '\n') return std::nullopt;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
+  }
+  std::string message = text.substr(kShape.size(), text.size() - kShape.size() - 1);
+  if (message.find('\n') != std::string::npos) return std::nullopt;
+  return message;
+}
 
 TEST_F(ErrorAnswers, LogAndMailOnlyFor500WithAddress) {
   struct Case {
@@ -91,9 +101,7 @@ TEST_F(ErrorAnswers, LogAndMailOnlyFor500WithAddress) {
     EXPECT_EQ(res.headers.Get("X-Before"), "kept") << c.name;
     EXPECT_EQ(res.headers.Get("Access-Control-Allow-Origin"), "*") << c.name;
     if (c.alerted) {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(err, m, kLogLine)) << c.name << ": " << err;
-      EXPECT_EQ(m[1], c.error.message()) << c.name;
+      EXPECT_EQ(LoggedMessage(err), c.error.message()) << c.name << ": " << err;
       ASSERT_EQ(container_->mailer.sent.size(), 1u) << c.name;
       EXPECT_EQ(container_->mailer.sent[0].to, c.errors_email);
       EXPECT_EQ(container_->mailer.sent[0].subject, "AUTO - Nookery error");
@@ -113,7 +121,7 @@ TEST_F(ErrorAnswers, FailedMailStillAnswers) {
   auto [res, err] = Call("/api/v1/fail");
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, R"({"error":"db gone"})");
-  EXPECT_TRUE(std::regex_match(err, kLogLine)) << err;  // one line, nothing about the mail
+  EXPECT_EQ(LoggedMessage(err), "db gone") << err;  // one line, nothing about the mail
   EXPECT_EQ(container_->mailer.sent.size(), 1u);
 }
 
@@ -133,7 +141,7 @@ TEST_F(ErrorAnswers, PanicBecomes500AndServingGoesOn) {
     EXPECT_EQ(res.status, 500) << c.path;
     EXPECT_EQ(res.body, c.body) << c.path;
     EXPECT_EQ(res.headers.Get("Access-Control-Allow-Origin"), "*") << c.path;
-    EXPECT_TRUE(std::regex_match(err, kLogLine)) << err;
+    EXPECT_TRUE(LoggedMessage(err)) << err;
     auto [next, next_err] = Call("/api/v1/ok");
     EXPECT_EQ(next.status, 200);
     EXPECT_EQ(next.body, R"({"ok":true})");

@@ -3,11 +3,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "internal/json/writer.hpp"
 #include "internal/server/server.hpp"
@@ -233,6 +236,32 @@ TEST_F(StaticFilesTest, CachedForTenSeconds) {
   // A file that appears is seen at once: absent files are never cached.
   WriteFile(web_ / "new.txt", "fresh");
   EXPECT_EQ(Get("/new.txt").body, "fresh");
+}
+
+TEST_F(StaticFilesTest, ConcurrentRequestsWhileEntriesExpire) {
+  // A TTL of a millisecond keeps entries expiring and being replaced under the readers.
+  Options options;
+  options.static_files.root = web_.string();
+  options.static_files.ttl = std::chrono::milliseconds(1);
+  options.static_files.max_cache_bytes = 64;
+  app_ = Init(container_, std::move(options));
+  const std::pair<std::string, std::string> files[] = {
+      {"/a.txt", "alpha"}, {"/sub/", "sub home"}, {"/", "<!doctype html><p>home</p>"}};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        const auto& [path, body] = files[(i + t) % 3];
+        auto req = MakeRequest("GET", path);
+        http::Response res;
+        app_->Serve(req, res);
+        if (res.status != 200 || res.body != body) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(StaticFilesMapping, RequestPathToRelativePath) {

@@ -206,6 +206,8 @@ class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
       freed_.notify_one();
       return std::unexpected(Error(std::move(text)));
     }
+    // Server notices would otherwise go to stderr, which carries only the service's own log.
+    PQsetNoticeProcessor(pg, [](void*, const char*) {}, nullptr);
     auto now = Clock::now();
     return Conn{pg, now, now};
   }

@@ -4,10 +4,11 @@
 // Nothing here exits the process: a help request or a bad flag comes back as a CommandLineExit that tells
 // main what to write to standard error and which status to end with.
 
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "internal/core/expected_compat.hpp"
 
 namespace nookery::services::env {
 

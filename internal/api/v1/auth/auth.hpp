@@ -1,0 +1,20 @@
+#pragma once
+// Login and the auth check. Each factory takes the container once, at route registration.
+//
+//   POST /api/v1/auth/login  LoginHandler      the one API route the guard lets pass without a token
+//   GET  /api/v1/auth/check  CheckAuthHandler  the caller's name as stored, while it still exists
+
+#include <memory>
+
+#include "internal/http/message.hpp"
+#include "internal/interfaces/service_provider.hpp"
+
+namespace nookery::api::v1::auth {
+
+// 200 {"token":...}; 403 {} for an unknown name or a wrong password alike.
+http::Handler LoginHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+
+// 200 {"username":...}; 403 {} when the token's name matches no user (renamed or gone).
+http::Handler CheckAuthHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+
+}  // namespace nookery::api::v1::auth

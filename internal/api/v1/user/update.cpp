@@ -1,0 +1,46 @@
+#include <string>
+
+#include "internal/api/v1/user/user.hpp"
+#include "internal/dto/errors.hpp"
+#include "internal/dto/user.hpp"
+#include "internal/json/body.hpp"
+#include "internal/mappers/user.hpp"
+
+namespace nookery::api::v1::user {
+
+http::Handler UpdateUserHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
+  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
+    auto body = json::ParseBody<dto::UpdateUserRequest>(ctx.request());
+    if (!body) return HttpError(400, body.error().message());
+
+    const interfaces::Auth& auth = container->GetAuthService();
+    std::string new_name = body->Username ? std::string(mappers::TrimSpace(*body->Username)) : std::string();
+    // A password that is given counts as a change even when blank: it becomes the hash of "".
+    std::string new_hash;
+    if (body->Password) {
+      auto hash = auth.GeneratePasswordHash(mappers::TrimSpace(*body->Password));
+      if (!hash) return HttpError(500, hash.error().message());
+      new_hash = std::move(*hash);
+    }
+    if (new_name.empty() && new_hash.empty()) return HttpError(400, "");
+
+    auto claims = auth.GetClaims(ctx);
+    if (!claims) return HttpError(500, claims.error().message());
+    const auto* name = claims->if_contains("name");
+    if (name == nullptr || !name->is_string()) return HttpError(500, "token claim \"name\" is not a text");
+    auto user = container->GetUserRepository().Get(std::string_view(name->get_string()));
+    if (!user) {
+      if (user.error().is_no_rows()) return HttpError(400, "");
+      return HttpError(500, user.error().message());
+    }
+
+    // Always the caller's own row: the body cannot name another user.
+    auto req = mappers::ConvertToUpdateUserRequestModel(
+        user->ID, dto::UpdateUserRequest{.Username = std::move(new_name), .Password = std::move(new_hash)});
+    if (auto err = container->GetUserRepository().Update(req)) return HttpError(500, err->message());
+    ctx.Json(200, dto::ToJson(dto::EmptyResponse{}));
+    return std::nullopt;
+  };
+}
+
+}  // namespace nookery::api::v1::user

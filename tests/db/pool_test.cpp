@@ -1,0 +1,510 @@
+// The pool against a real cluster: connection strings, bounds, lifetimes, transactions,
+// reading rows, and recovery when the server goes away.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "internal/services/db/db.hpp"
+#include "tests/support/pg_cluster.hpp"
+
+namespace nookery::db {
+namespace {
+
+using nookery::testing::PgCluster;
+using namespace std::chrono_literals;
+
+class TestEnv : public interfaces::Env {
+ public:
+  std::string host = "127.0.0.1", port, name, user, password;
+  int64_t max_open = 0, max_idle = 0, lifetime = 0, idle_lifetime = 0;
+  std::string empty;
+
+  const std::string& GetAppPort() const override { return empty; }
+  const std::string& GetDBHost() const override { return host; }
+  const std::string& GetDBPort() const override { return port; }
+  const std::string& GetDBName() const override { return name; }
+  const std::string& GetDBUser() const override { return user; }
+  const std::string& GetDBPassword() const override { return password; }
+  int64_t GetDBMaxOpenConns() const override { return max_open; }
+  int64_t GetDBMaxIdleConns() const override { return max_idle; }
+  int64_t GetDBMaxConnLifetime() const override { return lifetime; }
+  int64_t GetDBMaxIdleConnLifetime() const override { return idle_lifetime; }
+  const std::string& GetCORSAllowOrigins() const override { return empty; }
+  const std::string& GetCORSAllowMethods() const override { return empty; }
+  const std::string& GetJWTSecretKey() const override { return empty; }
+  int64_t GetJWTLifetime() const override { return 0; }
+  const std::string& GetBasicAuthUser() const override { return empty; }
+  const std::string& GetBasicAuthPassword() const override { return empty; }
+  const std::string& GetSMTPHost() const override { return empty; }
+  const std::string& GetSMTPPort() const override { return empty; }
+  const std::string& GetSMTPUser() const override { return empty; }
+  const std::string& GetSMTPPassword() const override { return empty; }
+  const std::string& GetErrorsEmail() const override { return empty; }
+};
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cluster_.Start();  // in case an earlier test left it stopped
+    env_.port = std::to_string(cluster_.port());
+    env_.name = cluster_.CreateDatabase(false);
+    env_.user = cluster_.user();
+    env_.password = cluster_.password();
+  }
+
+  std::shared_ptr<Pool> MustInit() {
+    auto pool = Init(env_);
+    EXPECT_TRUE(pool.has_value()) << pool.error().message();
+    return pool ? *pool : nullptr;
+  }
+
+  // Sessions of the test database other than psql's own.
+  int Sessions(const std::string& extra_condition = "") {
+    std::string sql = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + env_.name +
+                      "' AND pid <> pg_backend_pid()" + extra_condition;
+    return std::stoi(Trim(cluster_.Psql(env_.name, sql)));
+  }
+
+  // Backends exit a moment after their client closes: wait for the count to settle.
+  int SessionsSettled(int expected) {
+    int n = Sessions();
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; n != expected && std::chrono::steady_clock::now() < deadline;
+         n = Sessions()) {
+      std::this_thread::sleep_for(20ms);
+    }
+    return n;
+  }
+
+  static int64_t BackendPid(Pool& pool) {
+    auto rows = pool.Query("SELECT pg_backend_pid()", {});
+    EXPECT_TRUE(rows.has_value()) << rows.error().message();
+    return rows ? *(*rows)[0].Int(0) : -1;
+  }
+
+  PgCluster& cluster_ = PgCluster::Shared();
+  TestEnv env_;
+};
+
+TEST(ConnectionStringTest, QuotesEveryValueInOrder) {
+  struct Case {
+    std::string user, password, name, host, port, want;
+  } cases[] = {
+      {"u", "p", "n", "h", "5432",
+       "user='u' password='p' dbname='n' host='h' port='5432' sslmode=disable options='-c TimeZone=UTC'"},
+      {"a b", "it's", "back\\slash", "", "1",
+       "user='a b' password='it\\'s' dbname='back\\\\slash' host='' port='1' sslmode=disable "
+       "options='-c TimeZone=UTC'"},
+  };
+  for (const auto& c : cases) {
+    TestEnv env;
+    env.user = c.user;
+    env.password = c.password;
+    env.name = c.name;
+    env.host = c.host;
+    env.port = c.port;
+    EXPECT_EQ(BuildConnectionString(env), c.want);
+  }
+}
+
+TEST_F(PoolTest, PasswordWithBlanksQuotesAndBackslashesLogsIn) {
+  std::string role = "odd_" + env_.name;
+  // A dollar-quoted literal keeps the password exactly as written here.
+  std::string password = "pa ss'wo\\rd \"x\"";
+  cluster_.Psql(env_.name, "CREATE ROLE " + role + " LOGIN PASSWORD $pw$" + password + "$pw$");
+  env_.user = role;
+  env_.password = password;
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  auto rows = pool->Query("SELECT current_user", {});
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(*(*rows)[0].Text(0), role);
+
+  env_.password = password + "x";
+  auto refused = Init(env_);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("password authentication failed"), std::string::npos)
+      << refused.error().message();
+}
+
+TEST_F(PoolTest, InitReportsTheClientErrorWithoutTrailingNewline) {
+  struct Case {
+    std::function<void(TestEnv&)> change;
+    std::string fragment;
+  } cases[] = {
+      {[](TestEnv& e) { e.name = "no_such_database"; }, "database \"no_such_database\" does not exist"},
+      {[](TestEnv& e) { e.password = "wrong"; }, "password authentication failed"},
+  };
+  for (const auto& c : cases) {
+    TestEnv env = env_;
+    c.change(env);
+    auto pool = Init(env);
+    ASSERT_FALSE(pool);
+    const std::string& message = pool.error().message();
+    EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
+    EXPECT_FALSE(message.ends_with("\n")) << message;
+    EXPECT_TRUE(pool.error().sqlstate().empty());
+  }
+}
+
+TEST_F(PoolTest, InitFailsAtThePingWhenTheServerIsDown) {
+  cluster_.Stop();
+  auto pool = Init(env_);
+  cluster_.Start();
+  ASSERT_FALSE(pool);
+  EXPECT_NE(pool.error().message().find("Connection refused"), std::string::npos) << pool.error().message();
+  EXPECT_FALSE(pool.error().message().ends_with("\n"));
+}
+
+TEST_F(PoolTest, EverySessionIsInUtc) {
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  // Several connections at once, each asked on its own.
+  std::vector<Transaction> held;
+  for (int i = 0; i < 3; ++i) {
+    auto tx = pool->Begin(IsolationLevel::ReadCommitted);
+    ASSERT_TRUE(tx) << tx.error().message();
+    auto rows = tx->Query("SHOW TimeZone", {});
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_EQ(*(*rows)[0].Text(0), "UTC");
+    held.push_back(std::move(*tx));
+  }
+  EXPECT_EQ(pool->GetStats().open, 3);
+}
+
+TEST_F(PoolTest, IdleBoundDefaultsToTwoAndNeverExceedsOpenBound) {
+  struct Case {
+    int64_t max_open, max_idle;
+    int hold;
+    int want_idle;
+  } cases[] = {{0, 0, 4, 2}, {5, 10, 5, 5}, {0, 3, 5, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "max_open=" << c.max_open << " max_idle=" << c.max_idle);
+    env_.max_open = c.max_open;
+    env_.max_idle = c.max_idle;
+    auto pool = MustInit();
+    ASSERT_TRUE(pool);
+    {
+      std::vector<Transaction> held;
+      for (int i = 0; i < c.hold; ++i) {
+        auto tx = pool->Begin(IsolationLevel::ReadCommitted);
+        ASSERT_TRUE(tx) << tx.error().message();
+        held.push_back(std::move(*tx));
+      }
+      EXPECT_EQ(pool->GetStats().open, c.hold);
+    }
+    auto stats = pool->GetStats();
+    EXPECT_EQ(stats.idle, c.want_idle);
+    EXPECT_EQ(stats.open, c.want_idle);
+    EXPECT_EQ(stats.in_use, 0);
+    EXPECT_EQ(SessionsSettled(c.want_idle), c.want_idle);
+    pool.reset();
+    EXPECT_EQ(SessionsSettled(0), 0);
+  }
+}
+
+TEST_F(PoolTest, SurplusWaitsForAFreeConnectionAtTheOpenBound) {
+  env_.max_open = 2;
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  auto a = pool->Begin(IsolationLevel::ReadCommitted);
+  auto b = pool->Begin(IsolationLevel::ReadCommitted);
+  ASSERT_TRUE(a && b);
+  auto waiting = std::async(std::launch::async, [&] { return pool->Query("SELECT 42", {}); });
+  EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+  EXPECT_EQ(Sessions(), 2);
+  EXPECT_FALSE(a->Commit());
+  auto rows = waiting.get();
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(*(*rows)[0].Int(0), 42);
+  EXPECT_LE(pool->GetStats().open, 2);
+}
+
+TEST_F(PoolTest, ManyThreadsShareABoundedPool) {
+  env_.max_open = 4;
+  env_.max_idle = 4;
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  std::atomic<int> failures = 0;
+  std::atomic<int64_t> peak = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        Param params[] = {Param::Int(t * 1000 + i)};
+        auto rows = pool->Query("SELECT $1 + 1", params);
+        if (!rows || *(*rows)[0].Int(0) != t * 1000 + i + 1) ++failures;
+        int64_t open = pool->GetStats().open;
+        int64_t seen = peak.load();
+        while (open > seen && !peak.compare_exchange_weak(seen, open)) {
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_LE(peak, 4);
+  EXPECT_LE(pool->GetStats().open, 4);
+}
+
+TEST_F(PoolTest, ConnectionPastItsLifetimeIsReplaced) {
+  env_.lifetime = 1;
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  int64_t first = BackendPid(*pool);
+  EXPECT_EQ(BackendPid(*pool), first);  // reused while young
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_NE(BackendPid(*pool), first);
+}
+
+TEST_F(PoolTest, IdleConnectionsAreClosedAfterTheirIdleLifetimeWithoutUse) {
+  env_.idle_lifetime = 1;
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  EXPECT_EQ(pool->GetStats().idle, 1);
+  // Closed by the pool itself, not on the next borrow.
+  EXPECT_EQ(SessionsSettled(0), 0);
+  EXPECT_EQ(pool->GetStats().open, 0);
+  EXPECT_TRUE(pool->Query("SELECT 1", {}));
+}
+
+TEST_F(PoolTest, AbandonedTransactionIsRolledBackAndFreesItsConnection) {
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  ASSERT_TRUE(pool->Query("CREATE TABLE t (v text)", {}));
+  {
+    auto tx = pool->Begin(IsolationLevel::ReadCommitted);
+    ASSERT_TRUE(tx) << tx.error().message();
+    Param params[] = {Param::Text("lost")};
+    ASSERT_TRUE(tx->Query("INSERT INTO t (v) VALUES ($1)", params));
+    EXPECT_EQ(Sessions(" AND state = 'idle in transaction'"), 1);
+  }
+  EXPECT_EQ(Sessions(" AND state = 'idle in transaction'"), 0);
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+  EXPECT_EQ(Trim(cluster_.Psql(env_.name, "SELECT count(*) FROM t")), "0");
+}
+
+TEST_F(PoolTest, FailedTransactionIsNotReusedInThatState) {
+  env_.max_open = 1;  // the next borrow must get the same connection back
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  ASSERT_TRUE(pool->Query("CREATE TABLE t (v int PRIMARY KEY)", {}));
+  int64_t pid = BackendPid(*pool);
+  {
+    auto tx = pool->Begin(IsolationLevel::ReadCommitted);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->Query("INSERT INTO t (v) VALUES (1)", {}));
+    auto failed = tx->Query("INSERT INTO t (v) VALUES (1)", {});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().sqlstate(), "23505");
+    auto aborted = tx->Query("SELECT 1", {});
+    ASSERT_FALSE(aborted);
+    EXPECT_EQ(aborted.error().sqlstate(), "25P02");
+    // Committing a failed transaction rolls it back: that is an error, not a success.
+    EXPECT_TRUE(tx->Commit());
+  }
+  {
+    auto tx = pool->Begin(IsolationLevel::ReadCommitted);
+    ASSERT_TRUE(tx);
+    ASSERT_FALSE(tx->Query("SELECT * FROM missing", {}));
+  }  // abandoned while failed
+  EXPECT_EQ(BackendPid(*pool), pid);
+  auto rows = pool->Query("SELECT count(*) FROM t", {});
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(*(*rows)[0].Int(0), 0);
+}
+
+TEST_F(PoolTest, TransactionCommitsAtTheAskedLevelAndOnlyOnce) {
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  ASSERT_TRUE(pool->Query("CREATE TABLE t (v text)", {}));
+  struct Case {
+    IsolationLevel level;
+    std::string want;
+  } cases[] = {{IsolationLevel::ReadCommitted, "read committed"},
+               {IsolationLevel::RepeatableRead, "repeatable read"},
+               {IsolationLevel::Serializable, "serializable"}};
+  for (const auto& c : cases) {
+    auto tx = pool->Begin(c.level);
+    ASSERT_TRUE(tx) << tx.error().message();
+    auto level = tx->Query("SHOW transaction_isolation", {});
+    ASSERT_TRUE(level);
+    EXPECT_EQ(*(*level)[0].Text(0), c.want);
+    auto read_only = tx->Query("SHOW transaction_read_only", {});
+    EXPECT_EQ(*(*read_only)[0].Text(0), "off");
+    Param params[] = {Param::Text(c.want)};
+    ASSERT_TRUE(tx->Query("INSERT INTO t (v) VALUES ($1)", params));
+    // Reads on the pool do not see the uncommitted row.
+    auto outside = pool->Query("SELECT count(*) FROM t WHERE v = $1", params);
+    EXPECT_EQ(*(*outside)[0].Int(0), 0);
+    EXPECT_FALSE(tx->Commit());
+    EXPECT_TRUE(tx->Commit());
+    EXPECT_FALSE(tx->Query("SELECT 1", {}));
+    auto after = pool->Query("SELECT count(*) FROM t WHERE v = $1", params);
+    EXPECT_EQ(*(*after)[0].Int(0), 1);
+  }
+}
+
+TEST_F(PoolTest, ServerErrorsCarrySqlstateAndPrimaryMessage) {
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  ASSERT_TRUE(pool->Query("CREATE TABLE IF NOT EXISTS p (id int PRIMARY KEY)", {}));
+  ASSERT_TRUE(pool->Query("CREATE TABLE IF NOT EXISTS c (p int REFERENCES p (id))", {}));
+  ASSERT_TRUE(pool->Query("INSERT INTO p (id) VALUES (1)", {}));
+  struct Case {
+    std::string sql, sqlstate, message;
+  } cases[] = {
+      {"SELECT v FROM nope", "42P01", "relation \"nope\" does not exist"},
+      {"INSERT INTO p (id) VALUES (1)", "23505", "duplicate key value violates unique constraint \"p_pkey\""},
+      {"INSERT INTO c (p) VALUES (2)", "23503",
+       "insert or update on table \"c\" violates foreign key constraint \"c_p_fkey\""},
+  };
+  for (const auto& c : cases) {
+    auto rows = pool->Query(c.sql, {});
+    ASSERT_FALSE(rows) << c.sql;
+    EXPECT_EQ(rows.error().sqlstate(), c.sqlstate);
+    EXPECT_EQ(rows.error().message(), c.message);
+  }
+  EXPECT_TRUE(pool->Query("SELECT 1", {}));
+}
+
+TEST_F(PoolTest, RowsReadByPositionWithNullChecks) {
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  auto rows = pool->Query(
+      "SELECT 9223372036854775807::bigint, NULL::bigint, NULL::text AS title, 'Дрель ''x''', "
+      "'2023-03-07 15:05:09.123456+00'::timestamptz, NULL::timestamptz AS at",
+      {});
+  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_EQ(rows->size(), 1);
+  Row row = (*rows)[0];
+  EXPECT_EQ(*row.Int(0), INT64_MAX);
+  EXPECT_EQ(*row.NullableInt(0), std::optional<int64_t>(INT64_MAX));
+  EXPECT_EQ(*row.NullableInt(1), std::nullopt);
+  EXPECT_EQ(*row.NullableText(2), std::nullopt);
+  EXPECT_EQ(*row.Text(3), "Дрель 'x'");
+  auto null_text = row.Text(2);
+  ASSERT_FALSE(null_text);
+  EXPECT_EQ(null_text.error().message(),
+            "sql: Scan error on column index 2, name \"title\": converting NULL to string is unsupported");
+  EXPECT_FALSE(row.Int(1));
+  EXPECT_FALSE(row.Timestamp(5));
+  EXPECT_FALSE(row.Int(3));  // not a number
+  EXPECT_FALSE(row.Int(6));  // no such column
+  using namespace std::chrono;
+  SysMicros want = sys_days(2023y / March / 7) + 15h + 5min + 9s + 123456us;
+  EXPECT_EQ(row.Timestamp(4)->utc(), want);
+
+  auto empty = pool->Query("SELECT 1 WHERE false", {});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST_F(PoolTest, TimestampsReadInAnySessionZoneAsTheSameInstant) {
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  using namespace std::chrono;
+  SysMicros want = sys_days(2023y / March / 7) + 15h + 5min + 9s + 120000us;
+  for (std::string zone : {"UTC", "Asia/Kolkata", "America/St_Johns", "Europe/Berlin", "Asia/Kathmandu"}) {
+    auto tx = pool->Begin(IsolationLevel::ReadCommitted);
+    ASSERT_TRUE(tx);
+    Param zone_param[] = {Param::Text(zone)};
+    ASSERT_TRUE(tx->Query("SELECT set_config('TimeZone', $1, true)", zone_param));
+    auto rows = tx->Query("SELECT '2023-03-07 15:05:09.12+00'::timestamptz, "
+                          "'2023-03-07 15:05:09.12+00'::timestamptz::text", {});
+    ASSERT_TRUE(rows) << rows.error().message();
+    auto at = (*rows)[0].Timestamp(0);
+    ASSERT_TRUE(at) << zone << ": " << at.error().message();
+    EXPECT_EQ(at->utc(), want) << zone << " " << *(*rows)[0].Text(1);
+  }
+  // Historic local mean time has offsets in seconds.
+  auto tx = pool->Begin(IsolationLevel::ReadCommitted);
+  ASSERT_TRUE(tx->Query("SET LOCAL TimeZone = 'Europe/Amsterdam'", {}));
+  auto old = tx->Query("SELECT '1900-01-01 12:00:00+00'::timestamptz", {});
+  ASSERT_TRUE(old);
+  EXPECT_EQ((*old)[0].Timestamp(0)->utc(), SysMicros(sys_days(1900y / January / 1) + 12h));
+}
+
+TEST_F(PoolTest, BoundParametersArriveAsMeant) {
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  using namespace std::chrono;
+  SysMicros at = sys_days(2024y / February / 29) + 23h + 59min + 58s + 7us;
+  Instant berlin_like = Instant::WithFixedOffset(at, 1h);
+  Instant odd_offset = Instant::WithFixedOffset(at, -(3h + 30min + 15s));
+  Param params[] = {Param::Int(-5),
+                    Param::Text("x'); DROP TABLE y; --"),
+                    Param::Null(),
+                    Param::NullableInt(std::nullopt),
+                    Param::NullableInt(7),
+                    Param::Timestamp(berlin_like),
+                    Param::Timestamp(odd_offset),
+                    Param::Text("NOW()")};
+  auto rows = pool->Query(
+      "SELECT $1 * 2, $2::text, $3::text IS NULL, $4::bigint IS NULL, $5, $6, $7, "
+      "$8::timestamptz = now()",
+      params);
+  ASSERT_TRUE(rows) << rows.error().message();
+  Row row = (*rows)[0];
+  EXPECT_EQ(*row.Int(0), -10);
+  EXPECT_EQ(*row.Text(1), "x'); DROP TABLE y; --");
+  EXPECT_EQ(*row.Text(2), "t");
+  EXPECT_EQ(*row.Text(3), "t");
+  EXPECT_EQ(*row.Int(4), 7);
+  EXPECT_EQ(row.Timestamp(5)->utc(), at);
+  EXPECT_EQ(row.Timestamp(6)->utc(), at);
+  EXPECT_EQ(*row.Text(7), "t");
+}
+
+TEST_F(PoolTest, PoolRecoversWhenTheServerRestarts) {
+  env_.max_idle = 3;
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  {
+    std::vector<Transaction> held;  // leave several idle connections behind
+    for (int i = 0; i < 3; ++i) held.push_back(std::move(*pool->Begin(IsolationLevel::ReadCommitted)));
+  }
+  ASSERT_EQ(pool->GetStats().idle, 3);
+
+  cluster_.Stop();
+  for (int i = 0; i < 3; ++i) {
+    auto rows = pool->Query("SELECT 1", {});
+    ASSERT_FALSE(rows);
+    EXPECT_FALSE(rows.error().message().empty());
+    EXPECT_TRUE(rows.error().sqlstate().empty()) << rows.error().message();
+  }
+  EXPECT_FALSE(pool->Begin(IsolationLevel::ReadCommitted));
+  EXPECT_TRUE(pool->Ping());
+
+  cluster_.Start();
+  (void)pool->Query("SELECT 1", {});  // the first may still meet a dead connection
+  for (int i = 0; i < 10; ++i) {
+    auto rows = pool->Query("SELECT 1", {});
+    EXPECT_TRUE(rows) << rows.error().message();
+  }
+  EXPECT_FALSE(pool->Ping());
+  auto tx = pool->Begin(IsolationLevel::ReadCommitted);
+  ASSERT_TRUE(tx) << tx.error().message();
+  EXPECT_FALSE(tx->Commit());
+}
+
+TEST_F(PoolTest, LiveConnectionsDroppedByTheServerAreReplaced) {
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  int64_t pid = BackendPid(*pool);
+  cluster_.Psql(env_.name, "SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
+  SessionsSettled(0);
+  (void)pool->Query("SELECT 1", {});
+  int64_t replaced = BackendPid(*pool);
+  EXPECT_NE(replaced, pid);
+  EXPECT_GT(replaced, 0);
+}
+
+}  // namespace
+}  // namespace nookery::db
