@@ -194,8 +194,8 @@ std::string Base64Decode(std::string_view in) {
   return out;
 }
 
-// A local IPv4 address that is not loopback, to reach a server bound to every interface without
-// the connection counting as loopback; empty when the host has none.
+// A local IPv4 address that is not loopback, so that a connection to it does not count as
+// loopback although it never leaves the host; empty when the host has none.
 std::string NonLoopbackAddress() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return "";
@@ -425,22 +425,26 @@ TEST_F(MailerSmtp, DropsPlaintextInjectedBeforeTheHandshake) {
 }
 
 TEST_F(MailerSmtp, PasswordGoesUnencryptedOnlyToLoopback) {
-  auto server = Start({.cert = "", .bind = "0.0.0.0", .auth_without_tls = true});
-  ASSERT_TRUE(server->Ready());
-
-  auto err = MailerFor("127.0.0.1", server->Port())->Send(kTo, kSubject, "over loopback");
-  ASSERT_FALSE(err.has_value()) << err->message();
-  auto logins = server->Events("auth");
-  ASSERT_EQ(logins.size(), 1u);
-  EXPECT_FALSE(logins[0].at("tls").as_bool());
+  {
+    auto server = Start({.cert = "", .auth_without_tls = true});
+    ASSERT_TRUE(server->Ready());
+    auto err = MailerFor("127.0.0.1", server->Port())->Send(kTo, kSubject, "over loopback");
+    ASSERT_FALSE(err.has_value()) << err->message();
+    auto logins = server->Events("auth");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_FALSE(logins[0].at("tls").as_bool());
+  }
 
   std::string address = NonLoopbackAddress();
   if (address.empty()) GTEST_SKIP() << "no non-loopback IPv4 address on this host";
-  err = MailerFor(address, server->Port())->Send(kTo, kSubject, "over the network");
+  auto server = Start({.cert = "", .bind = address, .auth_without_tls = true});
+  ASSERT_TRUE(server->Ready());
+  auto err = MailerFor(address, server->Port())->Send(kTo, kSubject, "over the network");
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->message(), kPlaintextPasswordMessage);
-  EXPECT_EQ(server->Events("auth-response").size(), 2u);  // only the two of the loopback login
-  EXPECT_EQ(server->Events("message").size(), 1u);
+  EXPECT_TRUE(server->Events("auth-response").empty());
+  EXPECT_EQ(server->Events("quit").size(), 1u);
+  EXPECT_TRUE(server->Events("message").empty());
 }
 
 TEST_F(MailerSmtp, ServerWithoutAuthIsRefused) {

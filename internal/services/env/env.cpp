@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <variant>
+#include <vector>
 
 #include "internal/services/env/integer.hpp"
 
