@@ -80,6 +80,8 @@ pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, i
     dup2(stdin_fd >= 0 ? stdin_fd : devnull, 0);
     dup2(options.stdout_fd >= 0 ? options.stdout_fd : devnull, 1);
     dup2(options.stderr_fd >= 0 ? options.stderr_fd : devnull, 2);
+    // Keep the server and the watchdog off the test's other descriptors (ctest's pipes among them).
+    close_range(3, ~0U, 0);
     if (options.as_postgres) {
       gid_t gid = options.gid;
       if (setgroups(1, &gid) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0) _exit(126);
