@@ -352,7 +352,7 @@ class Exchange {
     }
 
     if (!extensions_.contains("AUTH")) return Fail(Error(std::string(kNoAuthMessage)));
-    if (false) {
+    if (!session_.Encrypted() && !session_.PeerIsLoopback()) {
       return Fail(Error(std::string(kPlaintextPasswordMessage)));
     }
     if (auto err = Login(auth)) return err;
