@@ -55,9 +55,8 @@ bool MatchWildcardOrigin(std::string_view origin, std::string_view pattern) {
 CORSConfig getCORSConfig(const std::shared_ptr<const interfaces::ServiceProvider>& container) {
   const auto& env = container->GetEnvService();
   CORSConfig config;
-  std::string origins = WithoutSpaces(env.GetCORSAllowOrigins());
-  if (origins.empty()) origins = "*";
-  std::string_view rest = origins;
+  const std::string origins = WithoutSpaces(env.GetCORSAllowOrigins());
+  std::string_view rest = origins.empty() ? std::string_view("*") : std::string_view(origins);
   while (true) {
     size_t comma = rest.find(',');
     config.AllowOrigins.emplace_back(rest.substr(0, comma));
