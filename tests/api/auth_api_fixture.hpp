@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "internal/http/server.hpp"
+#include "internal/json/writer.hpp"
 #include "internal/server/server.hpp"
 #include "internal/service_provider/service_provider.hpp"
 #include "internal/services/env/env.hpp"

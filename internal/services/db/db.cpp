@@ -20,9 +20,21 @@ constexpr unsigned kTimestamptzOid = 1184;
 
 using Clock = std::chrono::steady_clock;
 
+// libpq's own messages end in a newline and may span lines ("...failed: Connection refused\n\tIs
+// the server running..."); errors travel as one line, as the fatal log line and the 500 body show them.
 std::string TrimNewlines(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' || text[i] == '\r') {
+      while (i + 1 < text.size() && (text[i + 1] == '\t' || text[i + 1] == ' ' || text[i + 1] == '\n')) ++i;
+      out.push_back(' ');
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
 }
 
 std::string Quote(const std::string& value) {

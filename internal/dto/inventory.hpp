@@ -1,0 +1,243 @@
+#pragma once
+// Bodies of the inventory endpoints: the response records shared by places, things, tags, images
+// and reminders (with their list wrappers and JSON writers), and the request bodies of places,
+// things and reminders.
+//
+// Dates are already text here (the 19-character form made by the mappers). Keys are written in
+// field order. Lists that may be empty are written as [] except where a record says null:
+// PlaceTree::Nested and ThingExtResponse::Tags (no entry means null), and the roots of
+// PlaceTreeResponse (no root means "places":null).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/json/body.hpp"
+#include "internal/json/writer.hpp"
+
+namespace nookery::dto {
+
+// ---- responses -------------------------------------------------------------------------------
+
+struct PlaceResponse {
+  int64_t ID = 0;
+  std::optional<int64_t> ParentID;  // null: a root
+  std::string Title;
+  std::string CreatedAt;
+  std::string UpdatedAt;
+};
+
+struct ThingResponse {
+  int64_t ID = 0;
+  int64_t PlaceID = 0;
+  std::string Title;
+  std::string Description;
+  std::string CreatedAt;
+  std::string UpdatedAt;
+};
+
+struct TagResponse {
+  int64_t ID = 0;
+  std::string Title;
+  std::string Style;
+  std::string CreatedAt;
+  std::string UpdatedAt;
+};
+
+// The six keys of ThingResponse, then "tags": the list, or null when it is empty.
+struct ThingExtResponse {
+  ThingResponse Thing;
+  std::vector<TagResponse> Tags;
+};
+
+struct ImageResponse {
+  int64_t ID = 0;
+  std::string Image;
+  std::optional<int64_t> PlaceID;
+  std::optional<int64_t> ThingID;
+  std::string CreatedAt;
+};
+
+// "id" holds the thing's identifier.
+struct ThingNotificationResponse {
+  int64_t ID = 0;
+  std::string NotificationDate;
+  std::string CreatedAt;
+  std::string UpdatedAt;
+};
+
+struct ThingNotificationExtResponse {
+  int64_t ThingID = 0;
+  int64_t PlaceID = 0;
+  std::string ThingTitle;
+  std::string PlaceTitle;
+  std::string NotificationDate;
+  std::string CreatedAt;
+  std::string UpdatedAt;
+};
+
+// One node of the place tree; "nested" is null when Nested is empty. Destruction and writing
+// walk the subtree without recursion, so a very deep chain of places cannot exhaust the stack.
+struct PlaceTree {
+  PlaceResponse Place;
+  std::vector<PlaceTree> Nested;
+
+  PlaceTree() = default;
+  explicit PlaceTree(PlaceResponse place) : Place(std::move(place)) {}
+  PlaceTree(const PlaceTree&) = default;
+  PlaceTree(PlaceTree&&) noexcept = default;
+  PlaceTree& operator=(const PlaceTree&) = default;
+  PlaceTree& operator=(PlaceTree&&) noexcept = default;
+  ~PlaceTree();
+};
+
+struct PlacesResponse {
+  std::vector<PlaceResponse> Places;
+};
+// "places" is null when there is no root.
+struct PlaceTreeResponse {
+  std::vector<PlaceTree> Places;
+};
+struct ThingsResponse {
+  std::vector<ThingResponse> Things;
+};
+struct ThingsExtResponse {
+  std::vector<ThingExtResponse> Things;
+};
+struct TagsResponse {
+  std::vector<TagResponse> Tags;
+};
+struct ImagesResponse {
+  std::vector<ImageResponse> Images;
+};
+struct ThingNotificationsExtResponse {
+  std::vector<ThingNotificationExtResponse> Notifications;
+};
+
+void Write(json::Writer& w, const PlaceResponse& r);
+void Write(json::Writer& w, const ThingResponse& r);
+void Write(json::Writer& w, const TagResponse& r);
+void Write(json::Writer& w, const ThingExtResponse& r);
+void Write(json::Writer& w, const ImageResponse& r);
+void Write(json::Writer& w, const ThingNotificationResponse& r);
+void Write(json::Writer& w, const ThingNotificationExtResponse& r);
+void Write(json::Writer& w, const PlaceTree& r);
+void Write(json::Writer& w, const PlacesResponse& r);
+void Write(json::Writer& w, const PlaceTreeResponse& r);
+void Write(json::Writer& w, const ThingsResponse& r);
+void Write(json::Writer& w, const ThingsExtResponse& r);
+void Write(json::Writer& w, const TagsResponse& r);
+void Write(json::Writer& w, const ImagesResponse& r);
+void Write(json::Writer& w, const ThingNotificationsExtResponse& r);
+
+// The whole body as compact JSON text, for ctx.Json(200, ToJson(...)).
+std::string ToJson(const PlaceResponse& r);
+std::string ToJson(const ThingResponse& r);
+std::string ToJson(const TagResponse& r);
+std::string ToJson(const ImageResponse& r);
+std::string ToJson(const ThingNotificationResponse& r);
+std::string ToJson(const PlacesResponse& r);
+std::string ToJson(const PlaceTreeResponse& r);
+std::string ToJson(const ThingsResponse& r);
+std::string ToJson(const ThingsExtResponse& r);
+std::string ToJson(const TagsResponse& r);
+std::string ToJson(const ImagesResponse& r);
+std::string ToJson(const ThingNotificationsExtResponse& r);
+
+// ---- request bodies --------------------------------------------------------------------------
+
+// Absent and null parent_id both mean a root.
+struct AddPlaceRequest {
+  std::optional<int64_t> ParentID;
+  std::string Title;
+
+  static constexpr std::string_view kName = "AddPlaceRequest";
+  static constexpr auto Fields() {
+    using F = json::Field<AddPlaceRequest>;
+    return std::array{
+        F{"parent_id", "ParentID", &AddPlaceRequest::ParentID},
+        F{"title", "Title", &AddPlaceRequest::Title, json::Rule::kRequired},
+    };
+  }
+};
+
+struct UpdatePlaceRequest {
+  std::optional<int64_t> ParentID;
+  std::string Title;
+
+  static constexpr std::string_view kName = "UpdatePlaceRequest";
+  static constexpr auto Fields() {
+    using F = json::Field<UpdatePlaceRequest>;
+    return std::array{
+        F{"parent_id", "ParentID", &UpdatePlaceRequest::ParentID},
+        F{"title", "Title", &UpdatePlaceRequest::Title, json::Rule::kRequired},
+    };
+  }
+};
+
+struct AddThingRequest {
+  int64_t PlaceID = 0;
+  std::string Title;
+  std::string Description;  // absent: empty
+
+  static constexpr std::string_view kName = "AddThingRequest";
+  static constexpr auto Fields() {
+    using F = json::Field<AddThingRequest>;
+    return std::array{
+        F{"place_id", "PlaceID", &AddThingRequest::PlaceID, json::Rule::kRequired},
+        F{"title", "Title", &AddThingRequest::Title, json::Rule::kRequired},
+        F{"description", "Description", &AddThingRequest::Description},
+    };
+  }
+};
+
+struct UpdateThingRequest {
+  int64_t PlaceID = 0;
+  std::string Title;
+  std::string Description;
+
+  static constexpr std::string_view kName = "UpdateThingRequest";
+  static constexpr auto Fields() {
+    using F = json::Field<UpdateThingRequest>;
+    return std::array{
+        F{"place_id", "PlaceID", &UpdateThingRequest::PlaceID, json::Rule::kRequired},
+        F{"title", "Title", &UpdateThingRequest::Title, json::Rule::kRequired},
+        F{"description", "Description", &UpdateThingRequest::Description},
+    };
+  }
+};
+
+// The reminder bodies live here because the mappers convert them; the date stays text until
+// ConvertTo...RequestModel reads it as RFC 3339.
+struct AddThingNotificationRequest {
+  int64_t ThingID = 0;
+  std::string NotificationDate;
+
+  static constexpr std::string_view kName = "AddThingNotificationRequest";
+  static constexpr auto Fields() {
+    using F = json::Field<AddThingNotificationRequest>;
+    return std::array{
+        F{"thing_id", "ThingID", &AddThingNotificationRequest::ThingID, json::Rule::kRequired},
+        F{"notification_date", "NotificationDate", &AddThingNotificationRequest::NotificationDate,
+          json::Rule::kRequired},
+    };
+  }
+};
+
+struct UpdateThingNotificationRequest {
+  std::string NotificationDate;
+
+  static constexpr std::string_view kName = "UpdateThingNotificationRequest";
+  static constexpr auto Fields() {
+    using F = json::Field<UpdateThingNotificationRequest>;
+    return std::array{
+        F{"notification_date", "NotificationDate", &UpdateThingNotificationRequest::NotificationDate,
+          json::Rule::kRequired},
+    };
+  }
+};
+
+}  // namespace nookery::dto
