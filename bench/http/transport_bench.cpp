@@ -1,6 +1,7 @@
 // Serves a cached 1 KiB body at /bench.txt and a fixed 403 JSON answer everywhere else, through
 // the transport alone, so that vs_nginx.sh can measure the transport before the application
-// exists. Usage: http_transport_bench [port] [io_threads] [worker_threads]; prints the port.
+// exists. Usage: http_transport_bench [port] [io_threads] [worker_threads] [inline]; prints the
+// port.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +25,10 @@ class BenchHandler : public nookery::http::RequestHandler {
     response.Send(403, "application/json", R"({"error":"Missing or malformed JWT"})");
   }
 
+  // Every answer here is ready-made; "inline" as the fourth argument lets the I/O threads serve.
+  bool ServesInline(const nookery::http::Request&) const override { return inline_; }
+  bool inline_ = false;
+
   void ServeError(const nookery::Error& error, nookery::http::Response& response) override {
     response.Send(error.is_http() ? error.http_status() : 500, "application/json",
                   R"({"error":")" + error.message() + R"("})");
@@ -41,6 +46,7 @@ int main(int argc, char** argv) {
   if (argc > 2) options.io_threads = static_cast<unsigned>(std::atoi(argv[2]));
   if (argc > 3) options.worker_threads = static_cast<unsigned>(std::atoi(argv[3]));
   BenchHandler handler;
+  handler.inline_ = argc > 4 && std::string(argv[4]) == "inline";
   auto server = nookery::http::Listen(port, handler, options);
   if (!server) {
     std::fprintf(stderr, "%s\n", server.error().message().c_str());

@@ -4,14 +4,15 @@
 # nginx, and the resident memory of our server idle and under 256 connections.
 #
 # Usage:
-#   vs_nginx.sh --transport BIN            the transport bench executable (http_transport_bench)
+#   vs_nginx.sh --transport BIN            the transport bench executable (http_transport_bench);
+#                                          INLINE=1 lets its I/O threads answer without the workers
 #   vs_nginx.sh --nookery BIN CONFIG       the service itself, with its configuration file (which
 #                                          must name APP_PORT; the run overrides it from the environment)
 # Environment: DURATION (seconds per wrk run, at most 10; default 8), SERVER_CPUS / WRK_CPUS
 # (taskset lists; by default wrk gets cores 0-3 and the servers 4-8 when the machine has them).
 set -euo pipefail
 
-usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 mode=""; bin=""; config=""
 case "${1:-}" in
@@ -172,8 +173,8 @@ kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true
 # --- ours ----------------------------------------------------------------------------------
 port=$(free_port)
 if [[ $mode == transport ]]; then
-  "${pin_server[@]}" "$bin" "$port" "$server_threads" > "$work/ours.out" 2> "$work/ours.err" &
-  label="transport"
+  "${pin_server[@]}" "$bin" "$port" "$server_threads" 0 ${INLINE:+inline} > "$work/ours.out" 2> "$work/ours.err" &
+  label="transport"; [[ -z "${INLINE:-}" ]] || label="inline"
 else
   # The service reads its web directory from ../../web relative to where it runs.
   (cd "$work/srv/run/dir" && APP_PORT="$port" exec "${pin_server[@]}" "$bin" -config "$config") \

@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <condition_variable>
-#include <deque>
-#include <functional>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -21,6 +18,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -44,8 +42,6 @@ constexpr std::chrono::milliseconds kLingerTime{1'000};
 // Pause before accepting again when the process is out of descriptors.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 constexpr size_t kFirstReadSize = 4096;
-// How long an idle thread keeps looking for work before it sleeps.
-constexpr std::chrono::microseconds kSpinTime{50};
 // An idle connection gives back a read buffer grown beyond this.
 constexpr size_t kKeptBufferBytes = 16 * 1024;
 
@@ -112,97 +108,6 @@ bool HasToken(std::string_view list, std::string_view token) {
   return false;
 }
 
-// Runs the application's calls. A cross-thread wake costs far more than a cheap request on a
-// virtual machine, so one idle worker keeps looking for work for a short while before it
-// sleeps, and a post wakes a sleeper only when nobody is looking.
-class WorkerPool {
- public:
-  explicit WorkerPool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
-  }
-  ~WorkerPool() { Join(); }
-
-  void Post(std::function<void()> task) {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-      queued_.fetch_add(1, std::memory_order_seq_cst);
-    }
-    if (spinning_.load(std::memory_order_seq_cst) == 0) wake_.notify_one();
-  }
-
-  // Finishes the calls under way and drops those still queued.
-  void Join() {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_ && threads_.empty()) return;
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-    std::deque<std::function<void()>> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      dropped.swap(tasks_);
-    }
-  }
-
- private:
-  void Work() {
-    while (true) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        if (stopping_) return;
-        if (!tasks_.empty()) {
-          task = std::move(tasks_.front());
-          tasks_.pop_front();
-          queued_.fetch_sub(1, std::memory_order_seq_cst);
-        }
-      }
-      if (task) {
-        task();
-        continue;
-      }
-      int expected = 0;
-      if (spinning_.compare_exchange_strong(expected, 1, std::memory_order_seq_cst)) {
-        auto until = Clock::now() + kSpinTime;
-        while (queued_.load(std::memory_order_seq_cst) == 0 && Clock::now() < until) {
-          __builtin_ia32_pause();
-        }
-        spinning_.store(0, std::memory_order_seq_cst);
-        if (queued_.load(std::memory_order_seq_cst) != 0) continue;
-      }
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  std::atomic<size_t> queued_{0};
-  std::atomic<int> spinning_{0};
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
-
-// Runs one I/O context on the calling thread, polling for a short while after the last event
-// before blocking, for the same reason as the worker pool.
-void RunIoContext(asio::io_context& context) {
-  auto idle_since = Clock::now();
-  while (!context.stopped()) {
-    if (context.poll() > 0) {
-      idle_since = Clock::now();
-      continue;
-    }
-    if (Clock::now() - idle_since < kSpinTime) continue;
-    context.run_one();
-    idle_since = Clock::now();
-  }
-}
-
 class ServerImpl;
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -220,6 +125,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnBody(error_code ec);
   void OnReadError(error_code ec);
   void Dispatch();
+  void Serve();
   void Fail(Error error);
   void Write();
   void OnWritten(error_code ec);
@@ -267,7 +173,7 @@ class ServerImpl final : public Server {
   ~ServerImpl() override {
     Stop();
     // Queued application calls hold connections; drop them while every context still exists.
-    workers_->Join();
+    workers_->join();
     workers_.reset();
     retry_timer_.reset();
     acceptor_.reset();
@@ -311,9 +217,9 @@ class ServerImpl final : public Server {
     }
     std::vector<std::thread> threads;
     for (size_t i = 1; i < contexts_.size(); ++i) {
-      threads.emplace_back([context = contexts_[i].get()] { RunIoContext(*context); });
+      threads.emplace_back([context = contexts_[i].get()] { context->run(); });
     }
-    RunIoContext(*contexts_[0]);
+    contexts_[0]->run();
     for (auto& t : threads) t.join();
   }
 
@@ -335,7 +241,7 @@ class ServerImpl final : public Server {
 
   RequestHandler& handler() { return handler_; }
   const ServerOptions& options() const { return options_; }
-  WorkerPool& workers() { return *workers_; }
+  asio::thread_pool& workers() { return *workers_; }
   void ConnectionOpened() { open_.fetch_add(1, std::memory_order_relaxed); }
   void ConnectionClosed() { open_.fetch_sub(1, std::memory_order_relaxed); }
 
@@ -372,7 +278,7 @@ class ServerImpl final : public Server {
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
   std::optional<tcp::acceptor> acceptor_;
   std::optional<asio::steady_timer> retry_timer_;
-  std::optional<WorkerPool> workers_;
+  std::optional<asio::thread_pool> workers_;
   size_t next_context_ = 0;
   uint16_t port_ = 0;
   std::atomic<int64_t> open_{0};
@@ -526,20 +432,29 @@ void Connection::Dispatch() {
   request_.body = std::move(message.body());
 
   serving_ = true;
-  server_.workers().Post([self = shared_from_this()] {
-    try {
-      self->server_.handler().Serve(self->request_, self->response_);
-    } catch (const std::exception& e) {
-      self->response_.headers.Clear();
-      self->response_.body.clear();
-      self->server_.handler().ServeError(Error(e.what()), self->response_);
-    } catch (...) {
-      self->response_.headers.Clear();
-      self->response_.body.clear();
-      self->server_.handler().ServeError(Error("unknown exception"), self->response_);
-    }
+  if (server_.handler().ServesInline(request_)) {
+    Serve();
+    Write();
+    return;
+  }
+  asio::post(server_.workers(), [self = shared_from_this()] {
+    self->Serve();
     asio::post(self->socket_.get_executor(), [self] { self->Write(); });
   });
+}
+
+void Connection::Serve() {
+  RequestHandler& handler = server_.handler();
+  try {
+    handler.Serve(request_, response_);
+    return;
+  } catch (const std::exception& e) {
+    response_ = Response{};
+    handler.ServeError(Error(e.what()), response_);
+  } catch (...) {
+    response_ = Response{};
+    handler.ServeError(Error("unknown exception"), response_);
+  }
 }
 
 void Connection::Fail(Error error) {
@@ -547,7 +462,7 @@ void Connection::Fail(Error error) {
   keep_alive_ = false;
   head_request_ = false;
   serving_ = true;
-  server_.workers().Post([self = shared_from_this(), error = std::move(error)] {
+  asio::post(server_.workers(), [self = shared_from_this(), error = std::move(error)] {
     try {
       self->server_.handler().ServeError(error, self->response_);
     } catch (...) {

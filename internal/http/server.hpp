@@ -24,6 +24,10 @@ class RequestHandler {
   // A request that could not be read: too large a body (413), too long a head (431), or
   // unreadable (400 with the parser's text). The answer goes through the error handler.
   virtual void ServeError(const Error& error, Response& response) = 0;
+  // True when Serve will answer this request without blocking (a cached file, a refusal), so the
+  // I/O thread may run it itself and save two thread hand-offs. The default keeps every call on
+  // the worker threads.
+  virtual bool ServesInline(const Request& /*request*/) const { return false; }
 };
 
 struct ServerOptions {

@@ -83,8 +83,11 @@ TEST_F(AuthHttpTest, LoginRefusals) {
     // Sent by hand so that an empty body still carries its content type.
     auto reply = Send(port(), "POST", "/api/v1/auth/login", c.body, {{"Content-Type", c.content_type}});
     EXPECT_EQ(reply.status, c.status);
-    if (!c.answer.empty()) EXPECT_EQ(reply.body, c.answer);
-    if (!c.prefix.empty()) EXPECT_TRUE(reply.body.starts_with(c.prefix)) << reply.body;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(reply.body, c.answer);
+    } else {
+      EXPECT_TRUE(reply.body.starts_with(c.prefix)) << reply.body;
+    }
     EXPECT_EQ(reply.body.find(password_), std::string::npos);
   }
 }
@@ -106,7 +109,9 @@ TEST_F(AuthHttpTest, CheckRefusals) {
   EXPECT_EQ(none.body, R"({"error":"Missing or malformed JWT"})");
 
   // A valid token of a name that no user has.
-  auto ghost = container().GetAuthService().GenerateToken({.Username = "ghost"});
+  models::User ghost_user;
+  ghost_user.Username = "ghost";
+  auto ghost = container().GetAuthService().GenerateToken(ghost_user);
   ASSERT_TRUE(ghost);
   auto reply = Get("/api/v1/auth/check", *ghost);
   EXPECT_EQ(reply.status, 403);

@@ -57,6 +57,9 @@ class EchoHandler : public RequestHandler {
     response.Send(200, "text/plain", request.method + " " + request.path + " " + request.query + "\n" + request.body);
   }
 
+  // Cheap answers the I/O thread may give itself.
+  bool ServesInline(const Request& request) const override { return request.path.starts_with("/inline"); }
+
   void ServeError(const Error& error, Response& response) override {
     errors.fetch_add(1);
     {
@@ -314,7 +317,8 @@ TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
   Start();
   Client client(port());
   // The first one is slow, so answers written as they finish would come out of order.
-  std::string batch = Get("/slow") + "POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" + Get("/three") +
+  // The third is answered on the I/O thread, which must still wait for the slow one before it.
+  std::string batch = Get("/slow") + "POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" + Get("/inline") +
                       "HEAD /four HTTP/1.1\r\nHost: x\r\n\r\n" + Get("/five");
   ASSERT_TRUE(client.Send(batch));
   std::vector<std::string> bodies;
@@ -324,7 +328,7 @@ TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
     EXPECT_EQ(answer->status, 200);
     bodies.push_back(answer->body);
   }
-  EXPECT_EQ(bodies, (std::vector<std::string>{"GET /slow \n", "POST /two \nabc", "GET /three \n", "", "GET /five \n"}));
+  EXPECT_EQ(bodies, (std::vector<std::string>{"GET /slow \n", "POST /two \nabc", "GET /inline \n", "", "GET /five \n"}));
 }
 
 TEST_F(ServerTest, OversizedHeadIs431AndCloses) {

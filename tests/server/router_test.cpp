@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -54,8 +53,8 @@ TEST(ParseInt64, SignedDecimalWithinRange) {
   }
 }
 
-// The API's route patterns, each answering with its name and path values, so that matching is
-// checked against the real shape of the table.
+// The API's routes in their fixed order, each answering with its pattern and path values in
+// the test, so that matching is checked against the real shape of the table.
 const std::vector<std::pair<std::string, std::string>> kRoutes = {
     {"POST", "/v1/auth/login"},
     {"GET", "/v1/auth/check"},
@@ -72,10 +71,24 @@ const std::vector<std::pair<std::string, std::string>> kRoutes = {
     {"POST", "/v1/things"},
     {"PUT", "/v1/things/:thingId<int>"},
     {"DELETE", "/v1/things/:thingId<int>"},
+    {"GET", "/v1/images/place/:placeId<int>"},
+    {"GET", "/v1/images/thing/:thingId<int>"},
+    {"POST", "/v1/images"},
+    {"DELETE", "/v1/images/place/:imageId<int>"},
+    {"DELETE", "/v1/images/thing/:imageId<int>"},
+    {"GET", "/v1/tags"},
+    {"GET", "/v1/tags/:tagId<int>"},
+    {"GET", "/v1/tags/thing/:thingId<int>"},
+    {"POST", "/v1/tags"},
     {"POST", "/v1/tags/:tagId<int>/thing/:thingId<int>"},
+    {"PUT", "/v1/tags/:tagId<int>"},
+    {"DELETE", "/v1/tags/:tagId<int>"},
     {"DELETE", "/v1/tags/:tagId<int>/thing/:thingId<int>"},
     {"GET", "/v1/things/notifications/:thingId<int>"},
     {"GET", "/v1/things/notifications/expired"},
+    {"POST", "/v1/things/notifications"},
+    {"PUT", "/v1/things/notifications/:thingId<int>"},
+    {"DELETE", "/v1/things/notifications/:thingId<int>"},
     {"POST", "/v1/users"},
     {"PUT", "/v1/users"},
 };
@@ -195,19 +208,16 @@ TEST_F(RouterTest, UnknownMethodIsPlainText400) {
   }
 }
 
-TEST(RouteTable, EntriesAreWellFormed) {
-  // Checked as handlers join the table: a typo in a pattern or a duplicated route would
-  // otherwise only show as a 404 at run time.
-  std::set<std::pair<std::string_view, std::string>> seen;
+TEST(RouteTable, RowsKeepTheAPIsOrder) {
+  // Rows are switched on one by one as handlers land; whatever is on must be a route of the API,
+  // once, in the API's order (an earlier route wins, so order decides what is reachable).
+  size_t next = 0;
   for (const RouteEntry& route : RouteTable()) {
-    EXPECT_TRUE(IsKnownMethod(route.method)) << route.name;
-    EXPECT_TRUE(route.pattern.starts_with("/v1/")) << route.name;
     EXPECT_NE(route.factory, nullptr) << route.name;
-    EXPECT_TRUE(seen.emplace(route.method, http::ToLowerAscii(route.pattern)).second)
-        << "registered twice: " << route.method << " " << route.pattern;
-  }
-  if (!RouteTable().empty()) {
-    EXPECT_EQ(RouteTable().front().pattern, "/v1/auth/login");
+    size_t i = next;
+    while (i < kRoutes.size() && !(kRoutes[i].first == route.method && kRoutes[i].second == route.pattern)) ++i;
+    ASSERT_LT(i, kRoutes.size()) << "unknown, repeated or out of order: " << route.method << " " << route.pattern;
+    next = i + 1;
   }
 }
 

@@ -1,0 +1,249 @@
+// Login and auth-check throughput over HTTP against references measured in the same run:
+//
+//   login      POST /api/v1/auth/login with all cores busy  vs  libcrypt's bcrypt check rate on
+//              the same cores (the login's own cost), ratio printed (goal >= 0.9)
+//   timing     mean latency of a login with an unknown name vs one with a wrong password (~1.0:
+//              the answer's timing must not tell which was wrong)
+//   check      GET /api/v1/auth/check with a valid token  vs  the guard's 403 floor (a request
+//              with an invalid token), ratio printed; and a valid token on a route-less path (the
+//              guard's HMAC without the database) against the same floor
+//
+// Runs the real container, application and transport against a throwaway PostgreSQL cluster on
+// loopback. Usage: auth_bench [seconds per phase, default 4, at most 10] [cores, default all].
+
+#include <arpa/inet.h>
+#include <crypt.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/http/server.hpp"
+#include "internal/server/server.hpp"
+#include "internal/service_provider/service_provider.hpp"
+#include "internal/services/env/env.hpp"
+#include "tests/support/pg_cluster.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One keep-alive connection that sends a fixed request and reads answers by Content-Length.
+class Connection {
+ public:
+  explicit Connection(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Connection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  // The answer's status, or 0 when the connection failed.
+  int Exchange(const std::string& request) {
+    for (size_t sent = 0; sent < request.size();) {
+      ssize_t n = write(fd_, request.data() + sent, request.size() - sent);
+      if (n <= 0) return 0;
+      sent += static_cast<size_t>(n);
+    }
+    for (;;) {
+      size_t head_end = buffer_.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        size_t length = 0;
+        size_t at = buffer_.find("Content-Length: ");
+        if (at != std::string::npos && at < head_end) length = std::strtoul(buffer_.c_str() + at + 16, nullptr, 10);
+        if (buffer_.size() >= head_end + 4 + length) {
+          int status = std::atoi(buffer_.c_str() + 9);
+          buffer_.erase(0, head_end + 4 + length);
+          return status;
+        }
+      }
+      char chunk[8192];
+      ssize_t n = read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return 0;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+std::string Request(const std::string& method, const std::string& path, const std::string& body,
+                    const std::string& token) {
+  std::string r = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!token.empty()) r += "Authorization: Bearer " + token + "\r\n";
+  if (!body.empty()) r += "Content-Type: application/json\r\n";
+  r += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return r;
+}
+
+struct Rate {
+  double per_second = 0;
+  long done = 0;
+  long unexpected = 0;  // answers with another status than the one wanted
+};
+
+// `clients` connections, each repeating the request for `seconds`.
+Rate Load(uint16_t port, unsigned clients, double seconds, const std::string& request, int want) {
+  std::atomic<long> done{0}, unexpected{0};
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < clients; ++i) {
+    threads.emplace_back([&] {
+      Connection c(port);
+      if (!c.ok()) return;
+      long mine = 0, bad = 0;
+      while (Clock::now() < end) {
+        int status = c.Exchange(request);
+        if (status == 0) break;
+        ++mine;
+        if (status != want) ++bad;
+      }
+      done += mine;
+      unexpected += bad;
+    });
+  }
+  for (auto& t : threads) t.join();
+  double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  return {done.load() / elapsed, done.load(), unexpected.load()};
+}
+
+// bcrypt checks per second with libcrypt alone, one thread per core.
+double BcryptRate(unsigned cores, double seconds, const std::string& password, const std::string& hash) {
+  std::atomic<long> done{0};
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < cores; ++i) {
+    threads.emplace_back([&] {
+      auto area = std::make_unique<crypt_data>();
+      long mine = 0;
+      while (Clock::now() < end) {
+        crypt_rn(password.c_str(), hash.c_str(), area.get(), sizeof *area);
+        ++mine;
+      }
+      done += mine;
+    });
+  }
+  for (auto& t : threads) t.join();
+  return done.load() / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Mean seconds of one request on a single connection.
+double MeanLatency(uint16_t port, const std::string& request, int rounds) {
+  Connection c(port);
+  c.Exchange(request);  // warm-up
+  auto start = Clock::now();
+  for (int i = 0; i < rounds; ++i) c.Exchange(request);
+  return std::chrono::duration<double>(Clock::now() - start).count() / rounds;
+}
+
+std::string RandomHex() {
+  std::string out;
+  for (int i = 0; i < 16; ++i) out += "0123456789abcdef"[std::rand() % 16];
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
+  if (seconds <= 0 || seconds > 10) seconds = 4.0;
+  unsigned cores = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : std::thread::hardware_concurrency();
+  if (cores == 0) cores = 1;
+  std::srand(static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+
+  auto& cluster = nookery::testing::PgCluster::Shared();
+  auto settings = std::make_shared<nookery::services::env::env>();
+  settings->DBHost = cluster.host();
+  settings->DBPort = std::to_string(cluster.port());
+  settings->DBName = cluster.CreateDatabase();
+  settings->DBUser = cluster.user();
+  settings->DBPassword = cluster.password();
+  settings->DBMaxOpenConns = 2 * cores;
+  settings->DBMaxIdleConns = 2 * cores;
+  settings->JWTSecretKey = RandomHex();
+  settings->JWTLifeTime = 3600;
+  auto container = nookery::service_provider::Build(settings);
+  if (!container) {
+    std::fprintf(stderr, "container: %s\n", container.error().message().c_str());
+    return 1;
+  }
+  const std::string password = RandomHex();
+  auto hash = (*container)->GetAuthService().GeneratePasswordHash(password);
+  if (!hash || !(*container)->GetUserRepository().Add("bench", *hash)) {
+    std::fprintf(stderr, "cannot add the bench user\n");
+    return 1;
+  }
+  nookery::server::Options options;
+  options.static_files.root = "/nonexistent-nookery-web";
+  auto app = nookery::server::Init(*container, std::move(options));
+  nookery::http::ServerOptions server_options;
+  server_options.worker_threads = 2 * cores;
+  auto server = nookery::http::Listen("", *app, server_options);
+  if (!server) {
+    std::fprintf(stderr, "%s\n", server.error().message().c_str());
+    return 1;
+  }
+  std::thread runner([&] { (*server)->Run(); });
+  const uint16_t port = (*server)->port();
+  auto token = (*container)->GetAuthService().GenerateToken([] {
+    nookery::models::User u;
+    u.Username = "bench";
+    return u;
+  }());
+
+  std::printf("auth_bench: %u cores, %.1f s per phase\n", cores, seconds);
+
+  const double bcrypt = BcryptRate(cores, seconds, password, *hash);
+  const std::string login = Request("POST", "/api/v1/auth/login",
+                                    R"({"username":"bench","password":")" + password + R"("})", "");
+  const Rate logins = Load(port, 2 * cores, seconds, login, 200);
+  std::printf("login:  %8.1f logins/s  vs bcrypt alone %8.1f checks/s  ratio %.2f  (goal >= 0.90)%s\n",
+              logins.per_second, bcrypt, logins.per_second / bcrypt, logins.unexpected ? "  UNEXPECTED ANSWERS" : "");
+
+  const std::string wrong = Request("POST", "/api/v1/auth/login",
+                                    R"({"username":"bench","password":"wrong"})", "");
+  const std::string unknown = Request("POST", "/api/v1/auth/login",
+                                      R"({"username":"nobody","password":"wrong"})", "");
+  const int rounds = std::max(5, static_cast<int>(seconds * 4));
+  const double t_wrong = MeanLatency(port, wrong, rounds);
+  const double t_unknown = MeanLatency(port, unknown, rounds);
+  std::printf("timing: unknown name %.1f ms  vs wrong password %.1f ms  ratio %.2f  (goal ~1.00)\n",
+              t_unknown * 1e3, t_wrong * 1e3, t_unknown / t_wrong);
+
+  const unsigned clients = 4 * cores;
+  const Rate floor = Load(port, clients, seconds, Request("GET", "/api/v1/auth/check", "", "invalid"), 403);
+  const Rate check = Load(port, clients, seconds, Request("GET", "/api/v1/auth/check", "", *token), 200);
+  const Rate guard = Load(port, clients, seconds, Request("GET", "/api/v1/nothing", "", *token), 404);
+  std::printf("check:  %8.0f req/s  vs 403 floor %8.0f req/s  ratio %.2f%s\n", check.per_second, floor.per_second,
+              check.per_second / floor.per_second, check.unexpected ? "  UNEXPECTED ANSWERS" : "");
+  std::printf("guard:  %8.0f req/s  (valid token, no route: HMAC without the database)  ratio %.2f%s\n",
+              guard.per_second, guard.per_second / floor.per_second, guard.unexpected ? "  UNEXPECTED ANSWERS" : "");
+
+  (*server)->Stop();
+  runner.join();
+  return 0;
+}

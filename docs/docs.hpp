@@ -1,0 +1,69 @@
+#pragma once
+// The API document and its viewer under GET "/docs/*".
+//
+//   swagger_template.cpp  the document's template with its six placeholders
+//   docs.cpp              filling the template, the registry of documents ("swagger")
+//   viewer.cpp            the viewer route: redirect, page, doc.json, swagger-ui-dist's files
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/core/error.hpp"
+#include "internal/http/message.hpp"
+
+namespace nookery::docs {
+
+// The name the service's own document is registered under.
+inline constexpr std::string_view kSwaggerName = "swagger";
+
+// The values put into the template's placeholders.
+struct SwaggerInfo {
+  std::vector<std::string> schemes;
+  std::string description;
+  std::string title;
+  std::string version;
+  std::string host;
+  std::string base_path;
+};
+
+// The service's own values: no schemes, no description, "Nookery API" 1.0, no host or base path.
+const SwaggerInfo& DefaultInfo();
+
+// The document's JSON text with placeholders {{schemes}}, {{description}}, {{title}},
+// {{version}}, {{host}} and {{base_path}}.
+std::string_view Template();
+
+// Puts the values into the template; fails on a placeholder it does not know or one left open.
+Result<std::string> Fill(std::string_view text, const SwaggerInfo& info);
+
+// Registry of API documents. Register during initialisation only: reads are not locked.
+using DocumentReader = std::string (*)();
+void Register(std::string name, DocumentReader reader);
+// The named document freshly read, or nothing when no such document is registered.
+std::optional<std::string> ReadDoc(std::string_view name);
+
+// The viewer's prefix: "/docs/" preceded by X-Forwarded-Prefix (a comma-separated list, each item
+// stripped of trailing slashes, items joined). The header is outside input that decides where the
+// page loads its document from, so it is taken only when the result is a plain local path;
+// otherwise it is ignored.
+std::string ViewerPrefix(std::optional<std::string_view> forwarded_prefix);
+// One leading slash, no "//", no "..", and only the characters of a URL path (no scheme or host,
+// no backslash, quote, space or control character).
+bool IsPlainPath(std::string_view path);
+
+// The swagger-ui-dist package directory: ../../node_modules/swagger-ui-dist from the working
+// directory (the run layout), else the source tree's node_modules known at build time.
+std::optional<std::filesystem::path> FindSwaggerUiDir();
+
+struct ViewerOptions {
+  // Where swagger-ui-dist's files are; empty: FindSwaggerUiDir() when the viewer is made.
+  std::filesystem::path ui_dir;
+};
+
+// The handler of GET "/docs/*". The prefix is worked out at its first request and kept.
+http::Handler NewHandler(ViewerOptions options = {});
+
+}  // namespace nookery::docs

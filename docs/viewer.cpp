@@ -1,0 +1,192 @@
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "docs/docs.hpp"
+#include "internal/json/writer.hpp"
+
+#ifndef NOOKERY_SWAGGER_UI_DIR
+#define NOOKERY_SWAGGER_UI_DIR ""
+#endif
+
+namespace nookery::docs {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRoutePrefix = "/docs/";
+
+bool IsPathChar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '/': case '-': case '.': case '_': case '~': case '%': case '!': case '$': case '&':
+    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':': case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string_view ContentTypeOf(const fs::path& file) {
+  std::string ext = http::ToLowerAscii(file.extension().string());
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".css") return "text/css; charset=utf-8";
+  if (ext == ".js") return "text/javascript; charset=utf-8";
+  if (ext == ".json" || ext == ".map") return "application/json";
+  if (ext == ".png") return "image/png";
+  if (ext == ".txt" || ext == ".md") return "text/plain; charset=utf-8";
+  return "application/octet-stream";
+}
+
+std::optional<std::string> ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return data;
+}
+
+bool HasUiFiles(const fs::path& dir) {
+  std::error_code ec;
+  return fs::is_regular_file(dir / "swagger-ui-bundle.js", ec);
+}
+
+// The page is ours, not the package's index.html, which points at a sample document elsewhere.
+std::string ViewerPage(const std::string& doc_url) {
+  std::string url = json::Quote(doc_url);
+  return R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+  <meta charset="utf-8">
+  <title>Nookery API</title>
+  <link rel="stylesheet" type="text/css" href="./swagger-ui.css">
+  <link rel="icon" type="image/png" href="./favicon-32x32.png" sizes="32x32">
+  <style>html { box-sizing: border-box; overflow-y: scroll; } body { margin: 0; background: #fafafa; }</style>
+</head>
+<body>
+  <div id="swagger-ui"></div>
+  <script src="./swagger-ui-bundle.js" charset="UTF-8"></script>
+  <script src="./swagger-ui-standalone-preset.js" charset="UTF-8"></script>
+  <script>
+    window.onload = function () {
+      window.ui = SwaggerUIBundle({
+        url: )" + url + R"(,
+        dom_id: "#swagger-ui",
+        deepLinking: true,
+        validatorUrl: null,
+        presets: [SwaggerUIBundle.presets.apis, SwaggerUIStandalonePreset],
+        plugins: [SwaggerUIBundle.plugins.DownloadUrl],
+        layout: "StandaloneLayout"
+      });
+    };
+  </script>
+</body>
+</html>
+)";
+}
+
+class Viewer {
+ public:
+  explicit Viewer(fs::path ui_dir) {
+    std::error_code ec;
+    if (!ui_dir.empty()) {
+      fs::path canonical = fs::canonical(ui_dir, ec);
+      if (!ec) ui_dir_ = std::move(canonical);
+    }
+  }
+
+  MaybeError Serve(http::Context& ctx) {
+    std::call_once(prefix_once_, [&] { prefix_ = ViewerPrefix(ctx.request().headers.Get("X-Forwarded-Prefix")); });
+    std::string_view rest = ctx.Param("*");
+    http::Response& response = ctx.response();
+    if (rest.empty() || rest == "/") {
+      response.status = 301;
+      response.headers.Set("Location", prefix_ + "index.html");
+      return std::nullopt;
+    }
+    if (rest == "index.html") {
+      response.Send(200, "text/html; charset=utf-8", ViewerPage(prefix_ + "doc.json"));
+      return std::nullopt;
+    }
+    if (rest == "doc.json") {
+      auto doc = ReadDoc(kSwaggerName);
+      if (!doc) return HttpError(500, "no API document registered");
+      response.Send(200, "application/json", std::move(*doc));
+      return std::nullopt;
+    }
+    if (auto file = PackageFile(rest)) {
+      if (auto data = ReadFile(*file)) {
+        response.Send(200, ContentTypeOf(*file), std::move(*data));
+        return std::nullopt;
+      }
+    }
+    return HttpError(404, "Cannot " + ctx.request().method + " " + ctx.request().path);
+  }
+
+ private:
+  // A file directly inside the package directory, never a byte outside it: one plain name, and
+  // the resolved file (symbolic links followed) must still sit in that directory.
+  std::optional<fs::path> PackageFile(std::string_view name) const {
+    if (ui_dir_.empty() || name.empty() || name.front() == '.') return std::nullopt;
+    for (unsigned char c : name) {
+      if (!IsPathChar(c) || c == '/' || c == '%') return std::nullopt;
+    }
+    std::error_code ec;
+    fs::path file = fs::canonical(ui_dir_ / std::string(name), ec);
+    if (ec || file.parent_path() != ui_dir_ || !fs::is_regular_file(file, ec)) return std::nullopt;
+    return file;
+  }
+
+  fs::path ui_dir_;
+  std::once_flag prefix_once_;
+  std::string prefix_;
+};
+
+}  // namespace
+
+bool IsPlainPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  if (path.find("//") != std::string_view::npos || path.find("..") != std::string_view::npos) return false;
+  for (unsigned char c : path) {
+    if (!IsPathChar(c)) return false;
+  }
+  return true;
+}
+
+std::string ViewerPrefix(std::optional<std::string_view> forwarded_prefix) {
+  if (!forwarded_prefix || forwarded_prefix->empty()) return std::string(kRoutePrefix);
+  std::string joined;
+  std::string_view rest = *forwarded_prefix;
+  for (;;) {
+    size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    while (!item.empty() && item.back() == '/') item.remove_suffix(1);
+    joined.append(item);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  std::string prefix = joined + std::string(kRoutePrefix);
+  if (!IsPlainPath(prefix)) return std::string(kRoutePrefix);
+  return prefix;
+}
+
+std::optional<fs::path> FindSwaggerUiDir() {
+  std::error_code ec;
+  fs::path run_layout = fs::current_path(ec) / ".." / ".." / "node_modules" / "swagger-ui-dist";
+  if (!ec && HasUiFiles(run_layout)) return fs::canonical(run_layout, ec);
+  fs::path built_in = NOOKERY_SWAGGER_UI_DIR;
+  if (!built_in.empty() && HasUiFiles(built_in)) return fs::canonical(built_in, ec);
+  return std::nullopt;
+}
+
+http::Handler NewHandler(ViewerOptions options) {
+  fs::path dir = options.ui_dir;
+  if (dir.empty()) dir = FindSwaggerUiDir().value_or(fs::path());
+  auto viewer = std::make_shared<Viewer>(std::move(dir));
+  return [viewer](http::Context& ctx) -> MaybeError { return viewer->Serve(ctx); };
+}
+
+}  // namespace nookery::docs

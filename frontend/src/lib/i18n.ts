@@ -1,0 +1,194 @@
+// English and Russian texts. The language follows the browser until the user picks one.
+import { signal } from './signal';
+
+const en = {
+  appName: 'Nookery',
+  skip: 'Skip to content',
+  nav: 'Main',
+  home: 'Home', tags: 'Tags', export: 'Export', account: 'Account', logout: 'Log out',
+  language: 'Language',
+  loading: 'Loading…',
+  save: 'Save', cancel: 'Cancel', delete: 'Delete', add: 'Add', rename: 'Rename', move: 'Move', edit: 'Edit', close: 'Close', retry: 'Try again',
+  // login
+  loginTitle: 'Log in', username: 'User name', password: 'Password', loginButton: 'Log in',
+  loginFailed: 'Wrong user name or password.',
+  sessionExpired: 'Your session has expired. Please log in again.',
+  sessionRefused: 'Your login is no longer valid. Please log in again.',
+  renamedRelogin: 'Your name was changed. Please log in again with the new name.',
+  // home
+  places: 'Places', things: 'Things', reminders: 'Reminders due',
+  counts: 'Overview', topPlaces: 'Top-level places', noPlaces: 'No places yet. Add the first one, such as your flat or house.',
+  noTags: 'No tags yet.', noExpired: 'No reminders are due.',
+  addTopPlace: 'Add a top-level place', placeTitle: 'Place name',
+  search: 'Search things', searchHint: 'At least 3 letters or digits (Latin or Cyrillic) and spaces.',
+  searchTooShort: 'Type at least 3 letters or digits to search.',
+  searchBadChars: 'Search can only use Latin or Cyrillic letters, digits and spaces (no punctuation, no Ё/ё).',
+  searchButton: 'Search', results: 'Results', noResults: 'Nothing found.',
+  dueOn: 'due {date}', inPlace: 'in {place}',
+  // place
+  childPlaces: 'Places inside', noChildPlaces: 'No places inside.',
+  thingsHere: 'Things here and below', noThings: 'No things here yet.',
+  photos: 'Photos', noPhotos: 'No photos.',
+  addChildPlace: 'Add a place inside', addThing: 'Add a thing here', thingTitle: 'Thing name', description: 'Description',
+  uploadPhotos: 'Add photos', takePhoto: 'Take a photo',
+  labels: 'Print labels', moveTo: 'Move under', moveRoot: '(top level — no parent)', newName: 'New name',
+  deletePlace: 'Delete place', deleteThing: 'Delete thing',
+  placeHasChildren: 'This place still has {n} places inside. Delete or move them first, or delete everything together.',
+  deleteAll: 'Delete it with everything inside',
+  confirmDeletePlace: 'Delete “{title}” and the {things} things kept directly in it, with their photos and reminders?',
+  confirmDeleteAll: 'Delete “{title}”, the {places} places inside it and everything they hold? This cannot be undone.',
+  deleting: 'Deleting {done} of {total}…',
+  breadcrumb: 'Path',
+  placeDeleted: 'The place was deleted.',
+  // thing
+  place: 'Place', reminder: 'Reminder', noReminder: 'No reminder set.', setReminder: 'Set reminder', removeReminder: 'Remove reminder',
+  reminderAt: 'Remind on', reminderDue: 'This reminder is due.',
+  attachTag: 'Add a tag', newTag: 'New tag', createTag: 'Create and add', detach: 'Remove tag {title}', noThingTags: 'No tags.',
+  confirmDeleteThing: 'Delete “{title}” with its photos, tags and reminder?',
+  thingDeleted: 'The thing was deleted.',
+  viewPhoto: 'Open photo {n}', deletePhoto: 'Delete photo {n}', confirmDeletePhoto: 'Delete this photo?',
+  preparing: 'Preparing photo {done} of {total}…', uploading: 'Uploading… {pct}%',
+  uploaded: '{n} photos added.', tooLargePhotos: 'These photos are too large to send even after shrinking: {names}.',
+  notImage: 'These files are not pictures this browser can read: {names}.',
+  // tags
+  tagTitle: 'Tag name', style: 'Colour', otherStyle: 'Other style (kept as stored): {style}', addTag: 'Add tag',
+  confirmDeleteTag: 'Delete the tag “{title}”? It is removed from every thing.',
+  // labels
+  labelsTitle: 'Labels for {title}', print: 'Print', labelsHint: 'Each code opens its place in the app. Stick them on boxes and shelves.',
+  // export
+  exportTitle: 'Export everything', exportHint: 'Places with their paths, things, tags, reminders and photo links.',
+  exportJson: 'Download JSON', exportCsv: 'Download CSV', collecting: 'Collecting… {done} of {total}', exportReady: 'Export ready: {places} places, {things} things, {tags} tags.',
+  // account
+  addUser: 'Add a user', addUserDone: 'User {name} can now log in.',
+  changeAccount: 'Change my name or password', newUsername: 'New user name', newPassword: 'New password', repeatPassword: 'Repeat new password',
+  passwordsDiffer: 'The two passwords differ.', nothingToChange: 'Enter a new name or a new password.',
+  passwordChanged: 'Password changed.', loggedInAs: 'Logged in as {name}',
+  // errors
+  errNetwork: 'Cannot reach the server. Check the connection and try again; what you typed is kept.',
+  errServer: 'The server could not do this just now. Try again later; what you typed is kept.',
+  errNotFound: 'This was not found. It may have been deleted.',
+  errRefused: 'The server refused this.',
+  errTooLarge: 'This is too large to send.',
+  errFields: 'Please fill in: {fields}.',
+  errTakenName: 'That did not work — the user name may already be taken.',
+  errReminderExists: 'This thing already has a reminder, or it no longer exists.',
+  errDeleteHasChildren: 'This place still has places inside it.',
+  saved: 'Saved.',
+  fieldTitle: 'name', fieldStyle: 'colour', fieldPlaceID: 'place', fieldUsername: 'user name', fieldPassword: 'password', fieldNotificationDate: 'date',
+  created: 'Created {date}',
+};
+
+export type Key = keyof typeof en;
+
+const ru: Record<Key, string> = {
+  appName: 'Nookery',
+  skip: 'К содержимому',
+  nav: 'Главное меню',
+  home: 'Главная', tags: 'Метки', export: 'Экспорт', account: 'Профиль', logout: 'Выйти',
+  language: 'Язык',
+  loading: 'Загрузка…',
+  save: 'Сохранить', cancel: 'Отмена', delete: 'Удалить', add: 'Добавить', rename: 'Переименовать', move: 'Переместить', edit: 'Изменить', close: 'Закрыть', retry: 'Повторить',
+  loginTitle: 'Вход', username: 'Имя пользователя', password: 'Пароль', loginButton: 'Войти',
+  loginFailed: 'Неверное имя пользователя или пароль.',
+  sessionExpired: 'Сеанс истёк. Войдите снова.',
+  sessionRefused: 'Вход больше не действителен. Войдите снова.',
+  renamedRelogin: 'Имя изменено. Войдите снова под новым именем.',
+  places: 'Места', things: 'Вещи', reminders: 'Напоминания',
+  counts: 'Сводка', topPlaces: 'Места верхнего уровня', noPlaces: 'Мест пока нет. Добавьте первое, например квартиру или дом.',
+  noTags: 'Меток пока нет.', noExpired: 'Нет наступивших напоминаний.',
+  addTopPlace: 'Добавить место верхнего уровня', placeTitle: 'Название места',
+  search: 'Поиск вещей', searchHint: 'Не меньше 3 букв или цифр (латиница или кириллица) и пробелы.',
+  searchTooShort: 'Введите не меньше 3 букв или цифр.',
+  searchBadChars: 'В поиске можно использовать только латинские и русские буквы, цифры и пробелы (без знаков препинания и без Ё/ё).',
+  searchButton: 'Найти', results: 'Найдено', noResults: 'Ничего не найдено.',
+  dueOn: 'срок {date}', inPlace: 'в «{place}»',
+  childPlaces: 'Места внутри', noChildPlaces: 'Внутри мест нет.',
+  thingsHere: 'Вещи здесь и глубже', noThings: 'Здесь пока нет вещей.',
+  photos: 'Фото', noPhotos: 'Фото нет.',
+  addChildPlace: 'Добавить место внутри', addThing: 'Добавить вещь сюда', thingTitle: 'Название вещи', description: 'Описание',
+  uploadPhotos: 'Добавить фото', takePhoto: 'Сфотографировать',
+  labels: 'Печать наклеек', moveTo: 'Переместить в', moveRoot: '(верхний уровень — без родителя)', newName: 'Новое название',
+  deletePlace: 'Удалить место', deleteThing: 'Удалить вещь',
+  placeHasChildren: 'Внутри этого места ещё {n} мест. Сначала удалите или переместите их — или удалите всё вместе.',
+  deleteAll: 'Удалить вместе со всем содержимым',
+  confirmDeletePlace: 'Удалить «{title}» и {things} вещей, лежащих прямо в нём, с их фото и напоминаниями?',
+  confirmDeleteAll: 'Удалить «{title}», {places} мест внутри и всё, что в них? Это нельзя отменить.',
+  deleting: 'Удаление {done} из {total}…',
+  breadcrumb: 'Путь',
+  placeDeleted: 'Место удалено.',
+  place: 'Место', reminder: 'Напоминание', noReminder: 'Напоминание не задано.', setReminder: 'Задать напоминание', removeReminder: 'Убрать напоминание',
+  reminderAt: 'Напомнить', reminderDue: 'Срок напоминания наступил.',
+  attachTag: 'Добавить метку', newTag: 'Новая метка', createTag: 'Создать и добавить', detach: 'Снять метку {title}', noThingTags: 'Меток нет.',
+  confirmDeleteThing: 'Удалить «{title}» вместе с фото, метками и напоминанием?',
+  thingDeleted: 'Вещь удалена.',
+  viewPhoto: 'Открыть фото {n}', deletePhoto: 'Удалить фото {n}', confirmDeletePhoto: 'Удалить это фото?',
+  preparing: 'Подготовка фото {done} из {total}…', uploading: 'Загрузка… {pct}%',
+  uploaded: 'Добавлено фото: {n}.', tooLargePhotos: 'Эти фото слишком велики даже после уменьшения: {names}.',
+  notImage: 'Эти файлы не являются изображениями, которые может прочитать браузер: {names}.',
+  tagTitle: 'Название метки', style: 'Цвет', otherStyle: 'Другой стиль (сохранён как есть): {style}', addTag: 'Добавить метку',
+  confirmDeleteTag: 'Удалить метку «{title}»? Она будет снята со всех вещей.',
+  labelsTitle: 'Наклейки для «{title}»', print: 'Печать', labelsHint: 'Каждый код открывает своё место в приложении. Наклейте их на коробки и полки.',
+  exportTitle: 'Экспорт всех данных', exportHint: 'Места с путями, вещи, метки, напоминания и ссылки на фото.',
+  exportJson: 'Скачать JSON', exportCsv: 'Скачать CSV', collecting: 'Сбор данных… {done} из {total}', exportReady: 'Готово: мест {places}, вещей {things}, меток {tags}.',
+  addUser: 'Добавить пользователя', addUserDone: 'Пользователь {name} теперь может войти.',
+  changeAccount: 'Изменить моё имя или пароль', newUsername: 'Новое имя пользователя', newPassword: 'Новый пароль', repeatPassword: 'Повторите новый пароль',
+  passwordsDiffer: 'Пароли не совпадают.', nothingToChange: 'Введите новое имя или новый пароль.',
+  passwordChanged: 'Пароль изменён.', loggedInAs: 'Вы вошли как {name}',
+  errNetwork: 'Нет связи с сервером. Проверьте подключение и повторите; введённое сохранено.',
+  errServer: 'Сервер сейчас не смог это выполнить. Повторите позже; введённое сохранено.',
+  errNotFound: 'Не найдено. Возможно, это уже удалено.',
+  errRefused: 'Сервер отклонил запрос.',
+  errTooLarge: 'Слишком большой объём для отправки.',
+  errFields: 'Заполните: {fields}.',
+  errTakenName: 'Не получилось — возможно, такое имя уже занято.',
+  errReminderExists: 'У этой вещи уже есть напоминание, или её больше нет.',
+  errDeleteHasChildren: 'Внутри этого места ещё есть места.',
+  saved: 'Сохранено.',
+  fieldTitle: 'название', fieldStyle: 'цвет', fieldPlaceID: 'место', fieldUsername: 'имя пользователя', fieldPassword: 'пароль', fieldNotificationDate: 'дата',
+  created: 'Создано {date}',
+};
+
+export type Lang = 'en' | 'ru';
+const dicts: Record<Lang, Record<Key, string>> = { en, ru };
+const LANG_KEY = 'nookery.lang';
+
+function initialLang(): Lang {
+  try {
+    const saved = localStorage.getItem(LANG_KEY);
+    if (saved === 'en' || saved === 'ru') return saved;
+  } catch { /* storage may be off */ }
+  const langs = typeof navigator !== 'undefined' ? navigator.languages ?? [navigator.language] : [];
+  for (const l of langs) {
+    const base = (l || '').slice(0, 2).toLowerCase();
+    if (base === 'ru') return 'ru';
+    if (base === 'en') return 'en';
+  }
+  return 'en';
+}
+
+export const lang = signal<Lang>(initialLang());
+
+export function setLang(l: Lang) {
+  lang.set(l);
+  try { localStorage.setItem(LANG_KEY, l); } catch { /* ignore */ }
+  document.documentElement.lang = l;
+}
+
+export function t(key: Key, vars?: Record<string, string | number>): string {
+  let s = dicts[lang.get()][key] ?? en[key];
+  if (vars) {
+    for (const [k, v] of Object.entries(vars)) {
+      s = s.split(`{${k}}`).join(typeof v === 'number' ? formatNumber(v) : v);
+    }
+  }
+  return s;
+}
+
+export function formatNumber(n: number): string {
+  return new Intl.NumberFormat(lang.get()).format(n);
+}
+
+export function formatDate(d: Date | null, withTime = true): string {
+  if (!d) return '';
+  return new Intl.DateTimeFormat(lang.get(), withTime ? { dateStyle: 'medium', timeStyle: 'short' } : { dateStyle: 'medium' }).format(d);
+}

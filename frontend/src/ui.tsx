@@ -1,0 +1,165 @@
+// Small shared pieces of the screens: error sentences, notices, loading, chips, the place picker.
+import type { ComponentChildren } from 'preact';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { ApiError, type ApiErrorKind, type Tag } from './lib/api';
+import { t, type Key } from './lib/i18n';
+import type { PickerOption } from './lib/tree';
+import { styleColours } from './lib/styles';
+
+const FIELD_KEYS: Record<string, Key> = {
+  Title: 'fieldTitle', Style: 'fieldStyle', PlaceID: 'fieldPlaceID', ThingID: 'fieldTitle',
+  Username: 'fieldUsername', Password: 'fieldPassword', NotificationDate: 'fieldNotificationDate',
+};
+
+// A short sentence for any failure; `refused` names what a 400 {} means for this one call.
+export function errorText(e: unknown, overrides: Partial<Record<ApiErrorKind, Key>> = {}): string {
+  if (!(e instanceof ApiError)) return t('errServer');
+  const key = overrides[e.kind];
+  if (key) return t(key);
+  switch (e.kind) {
+    case 'network': return t('errNetwork');
+    case 'auth': return e.detail === 'expired' ? t('sessionExpired') : t('sessionRefused');
+    case 'validation': return t('errFields', { fields: e.fields.map((f) => (FIELD_KEYS[f] ? t(FIELD_KEYS[f]) : f)).join(', ') });
+    case 'notFound': return t('errNotFound');
+    case 'tooLarge': return t('errTooLarge');
+    case 'refused': return t('errRefused');
+    default: return t('errServer');
+  }
+}
+
+export function Notice({ kind, children }: { kind: 'error' | 'ok' | 'info'; children: ComponentChildren }) {
+  if (!children) return null;
+  return (
+    <p class={`notice notice-${kind}`} role={kind === 'error' ? 'alert' : 'status'}>
+      {children}
+    </p>
+  );
+}
+
+export interface Loaded<T> { data: T | null; error: unknown; loading: boolean; reload: () => void; }
+
+// Loads data for a screen; `deps` restart it. Older answers that arrive late are dropped.
+export function useLoad<T>(load: () => Promise<T>, deps: unknown[]): Loaded<T> {
+  const [state, setState] = useState<{ data: T | null; error: unknown; loading: boolean }>({ data: null, error: null, loading: true });
+  const [tick, setTick] = useState(0);
+  const seq = useRef(0);
+  useEffect(() => {
+    const my = ++seq.current;
+    setState((s) => ({ ...s, loading: true, error: null }));
+    load().then(
+      (data) => { if (my === seq.current) setState({ data, error: null, loading: false }); },
+      (error) => { if (my === seq.current) setState((s) => ({ data: s.data, error, loading: false })); },
+    );
+  }, [...deps, tick]);
+  const reload = useCallback(() => setTick((n) => n + 1), []);
+  return { ...state, reload };
+}
+
+export function LoadState<T>({ state, children }: { state: Loaded<T>; children: (data: T) => ComponentChildren }) {
+  if (state.data !== null) {
+    return (
+      <>
+        {state.error ? <Notice kind="error">{errorText(state.error)}</Notice> : null}
+        {children(state.data)}
+      </>
+    );
+  }
+  if (state.error) {
+    return (
+      <div>
+        <Notice kind="error">{errorText(state.error)}</Notice>
+        <button type="button" onClick={state.reload}>{t('retry')}</button>
+      </div>
+    );
+  }
+  return <p class="muted" role="status">{t('loading')}</p>;
+}
+
+export function TagChip({ tag, children }: { tag: Pick<Tag, 'title' | 'style'>; children?: ComponentChildren }) {
+  const c = styleColours(tag.style);
+  return (
+    <span class="chip" style={{ background: c.bg, color: c.fg }} title={c.known ? undefined : tag.style}>
+      {tag.title}
+      {children}
+    </span>
+  );
+}
+
+export function Progress({ value, max, label }: { value: number; max: number; label: string }) {
+  return (
+    <div class="progress" role="status">
+      <progress value={value} max={max || 1} aria-label={label} />
+      <span>{label}</span>
+    </div>
+  );
+}
+
+// A native select: keyboard- and screen-reader-friendly, and comfortable on a phone.
+export function PlacePicker(props: {
+  id: string; label: string; options: PickerOption[]; value: number | null; allowRoot?: boolean;
+  onChange: (id: number | null) => void;
+}) {
+  return (
+    <label class="field" for={props.id}>
+      <span>{props.label}</span>
+      <select
+        id={props.id}
+        value={props.value === null ? '' : String(props.value)}
+        onChange={(e) => {
+          const v = (e.currentTarget as HTMLSelectElement).value;
+          props.onChange(v === '' ? null : Number(v));
+        }}
+      >
+        {props.allowRoot ? <option value="">{t('moveRoot')}</option> : null}
+        {props.options.map((o) => (
+          <option key={o.place.id} value={String(o.place.id)} disabled={o.disabled}>
+            {'\u00a0\u00a0'.repeat(o.depth) + (o.depth ? '└ ' : '') + o.place.title}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+export function Field(props: {
+  id: string; label: string; value: string; onInput: (v: string) => void; type?: string; required?: boolean;
+  autocomplete?: string; multiline?: boolean; maxLength?: number;
+}) {
+  return (
+    <label class="field" for={props.id}>
+      <span>{props.label}</span>
+      {props.multiline ? (
+        <textarea id={props.id} value={props.value} rows={3} onInput={(e) => props.onInput((e.currentTarget as HTMLTextAreaElement).value)} />
+      ) : (
+        <input
+          id={props.id} type={props.type ?? 'text'} value={props.value} required={props.required}
+          autocomplete={props.autocomplete} maxLength={props.maxLength}
+          onInput={(e) => props.onInput((e.currentTarget as HTMLInputElement).value)}
+        />
+      )}
+    </label>
+  );
+}
+
+// Runs one action at a time for a form and keeps its message; inputs are left as typed on failure.
+export function useAction() {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const [ok, setOk] = useState('');
+  const run = useCallback(async (fn: () => Promise<unknown>, fail: (e: unknown) => string = (e) => errorText(e), done = '') => {
+    setBusy(true);
+    setError('');
+    setOk('');
+    try {
+      await fn();
+      setOk(done);
+      return true;
+    } catch (e) {
+      setError(fail(e));
+      return false;
+    } finally {
+      setBusy(false);
+    }
+  }, []);
+  return { busy, error, ok, run, setError, setOk };
+}

@@ -1,0 +1,39 @@
+#include "internal/api/v1/image/image.hpp"
+#include "internal/dto/errors.hpp"
+
+namespace nookery::api::v1::image {
+
+namespace {
+
+// Both image tables have the same shape; only the repository differs.
+template <typename Repository>
+MaybeError DeleteImage(http::Context& ctx, const Repository& images, const interfaces::FileRepository& files) {
+  auto id = ParseDecimal(ctx.Param("imageId"));
+  if (!id) return HttpError(400, "failed to convert: " + id.error().message());
+  auto image = images.Get(*id);
+  if (!image) {
+    if (image.error().is_no_rows()) return HttpError(400, "");
+    return HttpError(500, image.error().message());
+  }
+  // Row first: a file left behind by a failed removal is harmless, a row naming a lost file is not.
+  if (auto err = images.Delete(*id)) return HttpError(500, err->message());
+  if (auto err = files.Delete(image->Image)) return HttpError(500, err->message());
+  ctx.Json(200, dto::ToJson(dto::EmptyResponse{}));
+  return std::nullopt;
+}
+
+}  // namespace
+
+http::Handler DeletePlaceImageHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
+  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
+    return DeleteImage(ctx, container->GetPlaceImageRepository(), container->GetFileRepository());
+  };
+}
+
+http::Handler DeleteThingImageHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
+  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
+    return DeleteImage(ctx, container->GetThingImageRepository(), container->GetFileRepository());
+  };
+}
+
+}  // namespace nookery::api::v1::image

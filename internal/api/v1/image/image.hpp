@@ -1,0 +1,49 @@
+#pragma once
+// Photographs of places and things: the files below the web directory's files/ and their rows.
+//
+//   GET    /api/v1/images/place/:placeId  GetPlaceImagesHandler    the place's, its sub-places' and their things' images
+//   GET    /api/v1/images/thing/:thingId  GetThingImagesHandler    the thing's images
+//   POST   /api/v1/images                 AddImageHandler          multipart upload for a place or a thing
+//   DELETE /api/v1/images/place/:imageId  DeletePlaceImageHandler  one place image, row then file
+//   DELETE /api/v1/images/thing/:imageId  DeleteThingImageHandler  one thing image, row then file
+//
+// Listings are newest first. An upload writes its files before its rows and adds the rows in one
+// transaction; when it fails it leaves no row and removes the files it wrote.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/core/error.hpp"
+#include "internal/http/message.hpp"
+#include "internal/interfaces/service_provider.hpp"
+
+namespace nookery::api::v1::image {
+
+http::Handler GetPlaceImagesHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler GetThingImagesHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+// 200 {}; 400 {} without a usable owner or without a file.
+http::Handler AddImageHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+// 200 {}; 400 {} when no image has that identifier.
+http::Handler DeletePlaceImageHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler DeleteThingImageHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+
+// ---- pieces of the upload, exposed for their tests -------------------------------------------
+
+// From the client's last dot to the end, dot included and case kept; empty without a dot or when
+// a slash follows the last dot.
+std::string_view ExtensionOf(std::string_view filename);
+
+// YYYY-MM-DD-HH-MM-SS in UTC, the whole second of the moment.
+std::string UploadTimeText(std::chrono::system_clock::time_point when);
+
+// "/files/" + time + "_" + random + extension.
+std::string StoredPath(std::string_view upload_time, std::string_view random, std::string_view filename);
+
+// A signed decimal number: an optional sign and digits only. The error reads like
+// «strconv.ParseInt: parsing "abc": invalid syntax» (or «...: value out of range»).
+Result<int64_t> ParseDecimal(std::string_view text);
+
+}  // namespace nookery::api::v1::image

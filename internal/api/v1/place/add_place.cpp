@@ -1,0 +1,59 @@
+#include "internal/api/v1/place/path_id.hpp"
+#include "internal/api/v1/place/place.hpp"
+#include "internal/dto/inventory.hpp"
+#include "internal/factory/factory.hpp"
+#include "internal/helpers/location.hpp"
+#include "internal/json/body.hpp"
+#include "internal/mappers/inventory.hpp"
+
+namespace nookery::api::v1::place {
+
+namespace {
+
+// Reads the stored row back (with the dates the database gave it); any failure is a 500, since
+// the write has already happened.
+MaybeError AnswerStored(http::Context& ctx, const interfaces::PlaceRepository& repo, int64_t id) {
+  auto place = repo.Get(id);
+  if (!place) return HttpError(500, place.error().message());
+  ctx.Json(200, dto::ToJson(mappers::ConvertToPlaceResponseDTO(helpers::ApplyLocation(ctx, *place))));
+  return std::nullopt;
+}
+
+}  // namespace
+
+http::Handler AddPlaceHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
+  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
+    auto body = json::ParseBody<dto::AddPlaceRequest>(ctx.request());
+    if (!body) return HttpError(400, body.error().message());
+    if (auto failed = json::Validate(*body); !failed.empty()) {
+      ctx.Json(400, dto::ToJson(factory::CreateValidateErrorResponse(failed)));
+      return std::nullopt;
+    }
+    const interfaces::PlaceRepository& repo = container->GetPlaceRepository();
+    auto id = repo.Add(models::AddPlaceRequest{.Title = body->Title, .ParentID = body->ParentID});
+    if (!id) return HttpError(500, id.error().message());
+    return AnswerStored(ctx, repo, *id);
+  };
+}
+
+http::Handler UpdatePlaceHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
+  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
+    auto id = ReadPathID(ctx, "placeId");
+    if (!id) return id.error();
+    auto body = json::ParseBody<dto::UpdatePlaceRequest>(ctx.request());
+    if (!body) return HttpError(400, body.error().message());
+    if (auto failed = json::Validate(*body); !failed.empty()) {
+      ctx.Json(400, dto::ToJson(factory::CreateValidateErrorResponse(failed)));
+      return std::nullopt;
+    }
+    const interfaces::PlaceRepository& repo = container->GetPlaceRepository();
+    // Title and parent are both always written: no parent_id makes the place a root.
+    if (auto err = repo.Update(models::UpdatePlaceRequest{.ID = *id, .Title = body->Title, .ParentID = body->ParentID})) {
+      return HttpError(500, err->message());
+    }
+    // An unknown id changed nothing; the read-back then answers 500 with the no-rows text.
+    return AnswerStored(ctx, repo, *id);
+  };
+}
+
+}  // namespace nookery::api::v1::place

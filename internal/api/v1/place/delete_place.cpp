@@ -1,0 +1,82 @@
+#include "internal/api/v1/place/delete_place.hpp"
+
+#include <string>
+#include <vector>
+
+#include "internal/api/v1/place/path_id.hpp"
+#include "internal/dto/errors.hpp"
+
+namespace nookery::api::v1::place {
+
+http::Handler DeletePlaceHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
+  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
+    auto place_id = ReadPathID(ctx, "placeId");
+    if (!place_id) return place_id.error();
+
+    const interfaces::PlaceRepository& places = container->GetPlaceRepository();
+    const interfaces::PlaceImageRepository& place_images = container->GetPlaceImageRepository();
+    const interfaces::ThingImageRepository& thing_images = container->GetThingImageRepository();
+    const interfaces::ThingRepository& things = container->GetThingRepository();
+
+    // Phase 1: checks and collection; nothing is written.
+    if (auto place = places.Get(*place_id); !place) {
+      if (place.error().is_no_rows()) return HttpError(400, "");
+      return HttpError(500, place.error().message());
+    }
+    auto nested = places.GetNestedPlaces(*place_id);
+    if (!nested) return HttpError(500, nested.error().message());
+    if (!nested->empty()) return HttpError(400, "");
+
+    // With no nested places, the subtree read gives the place's own images only.
+    auto own_images = place_images.GetByPlaceID(*place_id);
+    if (!own_images) return HttpError(500, own_images.error().message());
+    auto kept = things.GetByPlaceID(*place_id);
+    if (!kept) return HttpError(500, kept.error().message());
+    std::vector<int64_t> thing_ids;
+    std::vector<models::Image> images_of_things;
+    thing_ids.reserve(kept->size());
+    for (const models::Thing& thing : *kept) {
+      thing_ids.push_back(thing.ID);
+      auto images = thing_images.GetByThingID(thing.ID);
+      if (!images) return HttpError(500, images.error().message());
+      images_of_things.insert(images_of_things.end(), images->begin(), images->end());
+    }
+
+    // Phase 2: every row in one transaction, which rolls back on any early return below.
+    auto tx = places.BeginTx(db::IsolationLevel::ReadCommitted);
+    if (!tx) return HttpError(500, tx.error().message());
+    std::vector<std::string> own_paths;
+    own_paths.reserve(own_images->size());
+    for (const models::Image& image : *own_images) {
+      own_paths.push_back(image.Image);
+      if (auto err = place_images.Delete(image.ID, &*tx)) return HttpError(500, err->message());
+    }
+    for (const models::Image& image : images_of_things) {
+      if (auto err = thing_images.Delete(image.ID, &*tx)) return HttpError(500, err->message());
+    }
+    const interfaces::PlaceThingRepository& links = container->GetPlaceThingRepository();
+    const interfaces::ThingTagRepository& thing_tags = container->GetThingTagRepository();
+    const interfaces::ThingNotificationRepository& reminders = container->GetThingNotificationRepository();
+    for (int64_t thing_id : thing_ids) {
+      if (auto err = links.DeleteThing(thing_id, &*tx)) return HttpError(500, err->message());
+      if (auto err = thing_tags.DeleteByThingID(thing_id, &*tx)) return HttpError(500, err->message());
+      if (auto err = reminders.Delete(thing_id, &*tx)) return HttpError(500, err->message());
+      if (auto err = things.Delete(thing_id, &*tx)) return HttpError(500, err->message());
+    }
+    if (auto err = places.Delete(*place_id, &*tx)) return HttpError(500, err->message());
+    if (auto err = places.CommitTx(&*tx)) return HttpError(500, err->message());
+
+    // Phase 3: the files, only once no row names them any more.
+    const interfaces::FileRepository& files = container->GetFileRepository();
+    for (const std::string& path : own_paths) {
+      if (auto err = files.Delete(path)) return HttpError(500, err->message());
+    }
+    for (const models::Image& image : images_of_things) {
+      if (auto err = files.Delete(image.Image)) return HttpError(500, err->message());
+    }
+    ctx.Json(200, dto::ToJson(dto::EmptyResponse{}));
+    return std::nullopt;
+  };
+}
+
+}  // namespace nookery::api::v1::place

@@ -1,0 +1,28 @@
+#pragma once
+// Place endpoints, behind the token guard. Deleting a place lives in delete_place.hpp.
+//
+//   GET  /api/v1/places                              GetPlacesHandler        all places, by title
+//   GET  /api/v1/places/tree                         GetPlaceTreeHandler     roots with their subtrees
+//   GET  /api/v1/places/:placeId<int>                GetPlaceHandler         one place; 404 {} when absent
+//   GET  /api/v1/places/:parentPlaceId<int>/nested   GetNestedPlacesHandler  direct children, by title
+//   POST /api/v1/places                              AddPlaceHandler         creates, answers the stored row
+//   PUT  /api/v1/places/:placeId<int>                UpdatePlaceHandler      writes title and parent
+//
+// The parent is never checked: what the database says about it is the answer (500).
+
+#include <memory>
+
+#include "internal/http/message.hpp"
+#include "internal/interfaces/service_provider.hpp"
+
+namespace nookery::api::v1::place {
+
+http::Handler GetPlacesHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler GetPlaceTreeHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler GetPlaceHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler GetNestedPlacesHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler AddPlaceHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+// A body without parent_id makes the place a root; an unknown id answers 500 with the no-rows text.
+http::Handler UpdatePlaceHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+
+}  // namespace nookery::api::v1::place

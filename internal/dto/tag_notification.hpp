@@ -1,0 +1,45 @@
+#pragma once
+// Request bodies of the tag and reminder endpoints.
+//
+// The tag bodies are declared here. The reminder bodies (AddThingNotificationRequest,
+// UpdateThingNotificationRequest) sit in inventory.hpp next to the mappers that read their date
+// text; this header brings them in so the handlers need only one include.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "internal/dto/inventory.hpp"
+#include "internal/json/body.hpp"
+
+namespace nookery::dto {
+
+struct AddTagRequest {
+  std::string Title;
+  std::string Style;
+
+  static constexpr std::string_view kName = "AddTagRequest";
+  static constexpr auto Fields() {
+    using F = json::Field<AddTagRequest>;
+    return std::array{
+        F{"title", "Title", &AddTagRequest::Title, json::Rule::kRequired},
+        F{"style", "Style", &AddTagRequest::Style, json::Rule::kRequired},
+    };
+  }
+};
+
+struct UpdateTagRequest {
+  std::string Title;
+  std::string Style;
+
+  static constexpr std::string_view kName = "UpdateTagRequest";
+  static constexpr auto Fields() {
+    using F = json::Field<UpdateTagRequest>;
+    return std::array{
+        F{"title", "Title", &UpdateTagRequest::Title, json::Rule::kRequired},
+        F{"style", "Style", &UpdateTagRequest::Style, json::Rule::kRequired},
+    };
+  }
+};
+
+}  // namespace nookery::dto

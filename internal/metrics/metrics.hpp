@@ -1,0 +1,60 @@
+#pragma once
+// The metrics page under GET "/metrics": one user behind HTTP basic authentication, the figures of
+// the process and the host as JSON, and an HTML page that redraws them.
+//
+//   metrics.hpp/.cpp  the route handler, the user check, the background sampler's figures
+//   proc.hpp/.cpp     reading the figures from /proc
+//   page.cpp          the HTML page
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/http/message.hpp"
+#include "internal/interfaces/env.hpp"
+
+namespace nookery::metrics {
+
+inline constexpr std::string_view kRealm = "Restricted";
+inline constexpr std::string_view kTitle = "Nookery metrics";
+
+struct Figures {
+  struct Process {
+    double cpu = 0;     // percent of one core over the last interval
+    uint64_t ram = 0;   // resident set size, bytes
+    int64_t conns = 0;  // TCP connections of the process (listening sockets not counted)
+  } pid;
+  struct Host {
+    double cpu = 0;          // percent of all cores busy over the last interval
+    uint64_t ram = 0;        // bytes in use: total less available
+    uint64_t total_ram = 0;  // bytes
+    double load_avg = 0;     // one-minute load average
+    int64_t conns = 0;       // TCP connections of the host (listening sockets not counted)
+  } os;
+};
+
+std::string ToJson(const Figures& figures);
+
+// The Authorization header against the one user: "basic" in any case, standard Base64 from the
+// seventh character, split at the first colon; name and password compared in constant time. An
+// empty configured password admits nobody.
+bool CheckBasicAuth(std::string_view authorization, std::string_view user, std::string_view password);
+
+// Strict standard Base64 with padding; false on anything else.
+bool DecodeBase64(std::string_view text, std::string& out);
+
+// The HTML page: fetches the figures from its own address and redraws them every 3 seconds.
+std::string_view Page();
+
+struct Options {
+  std::chrono::milliseconds interval{3000};
+};
+
+// The handler of GET "/metrics". Reads BASIC_AUTH_USER and BASIC_AUTH_PASSWORD once, now, and
+// starts the one background thread that measures every interval; the thread ends when the last
+// copy of the handler is gone.
+http::Handler New(const interfaces::Env& env, Options options = {});
+http::Handler New(std::string user, std::string password, Options options = {});
+
+}  // namespace nookery::metrics

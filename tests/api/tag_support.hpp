@@ -1,0 +1,64 @@
+#pragma once
+// Shared by the tag and reminder end-to-end tests: one service per test, with a user and a few
+// rows written straight into the tables, so these tests do not depend on the place and thing
+// endpoints.
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "tests/harness/service_harness.hpp"
+
+namespace nookery::testing {
+
+class InventoryApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override { token_ = service_.CreateUser("keeper", RandomPassword()); }
+
+  static std::string RandomPassword() {
+    std::random_device rd;
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += std::to_string(rd());
+    return out;
+  }
+
+  // One value of psql's output, without the trailing line break.
+  std::string Sql(const std::string& sql) const {
+    std::string out = service_.Psql(sql);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+  int64_t SqlInt(const std::string& sql) const { return std::stoll(Sql(sql)); }
+
+  int64_t InsertPlace(const std::string& title) const {
+    return SqlInt("INSERT INTO place (title) VALUES ('" + title + "') RETURNING id");
+  }
+  // A thing with its place link, as the thing endpoints keep it.
+  int64_t InsertThing(int64_t place_id, const std::string& title) const {
+    int64_t id = SqlInt("INSERT INTO thing (title, description) VALUES ('" + title + "', '') RETURNING id");
+    Sql("INSERT INTO place_thing (place_id, thing_id) VALUES (" + std::to_string(place_id) + ", " +
+        std::to_string(id) + ")");
+    return id;
+  }
+
+  HttpReply Call(std::string_view method, std::string_view target, std::string_view body = {},
+                 const HeaderList& headers = {}) const {
+    return service_.Json(method, target, body, token_, headers);
+  }
+  HttpReply Get(std::string_view target, const HeaderList& headers = {}) const {
+    return service_.Get(target, token_, headers);
+  }
+
+  static boost::json::value Parse(const HttpReply& reply) { return boost::json::parse(reply.body); }
+
+  ServiceHarness service_;
+  std::string token_;
+};
+
+}  // namespace nookery::testing

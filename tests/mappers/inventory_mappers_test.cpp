@@ -1,0 +1,243 @@
+// Response mapping of the inventory records: JSON shape (null versus []), title order, the
+// place tree over orphans and cycles, tags joined to things, and RFC 3339 reminder dates.
+
+#include <gtest/gtest.h>
+
+#include <date/date.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "internal/dto/inventory.hpp"
+#include "internal/helpers/date_text.hpp"
+#include "internal/helpers/location.hpp"
+#include "internal/mappers/inventory.hpp"
+
+namespace nookery::mappers {
+namespace {
+
+using namespace std::chrono_literals;
+
+Instant At(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
+  return Instant(std::chrono::time_point_cast<std::chrono::microseconds>(
+      date::sys_days(date::year(y) / m / d) + std::chrono::hours(hh) + std::chrono::minutes(mm) +
+      std::chrono::seconds(ss)));
+}
+
+const Instant kStamp = At(2023, 3, 7, 15, 5, 9);
+
+models::Place P(int64_t id, std::string title, models::NullInt64 parent = std::nullopt) {
+  return {.ID = id, .Title = std::move(title), .ParentID = parent, .CreatedAt = kStamp, .UpdatedAt = kStamp};
+}
+
+models::Thing T(int64_t id, std::string title) {
+  return {.ID = id, .PlaceID = 1, .Title = std::move(title), .Description = "", .CreatedAt = kStamp, .UpdatedAt = kStamp};
+}
+
+models::ThingTag TT(int64_t thing, int64_t tag, std::string title) {
+  models::ThingTag t;
+  t.ID = tag;
+  t.Title = std::move(title);
+  t.Style = "s";
+  t.CreatedAt = kStamp;
+  t.UpdatedAt = kStamp;
+  t.ThingID = thing;
+  return t;
+}
+
+std::string TreeJson(const std::vector<models::Place>& places) {
+  return dto::ToJson(dto::PlaceTreeResponse{ConvertToPlaceTreeResponseDTO(places)});
+}
+
+constexpr const char* kD = R"("created_at":"2023-03-07 15:05:09","updated_at":"2023-03-07 15:05:09")";
+
+std::string PlaceJson(int64_t id, const std::string& parent, const std::string& title) {
+  return R"({"id":)" + std::to_string(id) + R"(,"parent_id":)" + parent + R"(,"title":")" + title + R"(",)" + kD + "}";
+}
+
+TEST(PlaceMapping, ParentIsNullOrNumberAndDatesFollowTheZone) {
+  EXPECT_EQ(dto::ToJson(ConvertToPlaceResponseDTO(P(1, "Flat"))), PlaceJson(1, "null", "Flat"));
+  EXPECT_EQ(dto::ToJson(ConvertToPlaceResponseDTO(P(2, "Room", 7))), PlaceJson(2, "7", "Room"));
+  EXPECT_EQ(dto::ToJson(ConvertToPlaceResponseDTO(P(3, "Zero", 0))), PlaceJson(3, "0", "Zero"));
+
+  // Same instant, read three hours east of UTC and in New York (summer and winter offsets).
+  models::Place p = P(4, "x");
+  p.CreatedAt = At(2023, 3, 7, 9, 30, 0).In(helpers::LookupZone("Europe/Moscow"));
+  p.UpdatedAt = At(2023, 7, 1, 12, 0, 0).In(helpers::LookupZone("America/New_York"));
+  auto r = ConvertToPlaceResponseDTO(p);
+  EXPECT_EQ(r.CreatedAt, "2023-03-07 12:30:00");
+  EXPECT_EQ(r.UpdatedAt, "2023-07-01 08:00:00");
+}
+
+TEST(PlaceMapping, FlatListSortsBytewiseAndEmptyIsAnArray) {
+  auto list = ConvertToPlacesResponseDTO({P(1, "b"), P(2, "B"), P(3, "a"), P(4, "Я"), P(5, "1")});
+  std::vector<std::string> titles;
+  for (const auto& p : list) titles.push_back(p.Title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"1", "B", "a", "b", "Я"}));
+  EXPECT_EQ(dto::ToJson(dto::PlacesResponse{ConvertToPlacesResponseDTO({})}), R"({"places":[]})");
+}
+
+TEST(PlaceTree, ShapesOfTheTree) {
+  struct Case {
+    const char* name;
+    std::vector<models::Place> places;
+    std::string json;
+  };
+  const std::string a = PlaceJson(1, "null", "A");
+  const std::string b = PlaceJson(2, "1", "B");
+  const Case cases[] = {
+      {"empty table", {}, R"({"places":null})"},
+      {"only orphans", {P(1, "A", 5)}, R"({"places":null})"},
+      {"leaf has null nested", {P(1, "A")}, R"({"places":[{"place":)" + a + R"(,"nested":null}]})"},
+      {"orphan and its child left out",
+       {P(3, "C", 99), P(2, "B", 1), P(4, "D", 3), P(1, "A")},
+       R"({"places":[{"place":)" + a + R"(,"nested":[{"place":)" + b + R"(,"nested":null}]}]})"},
+      {"self parent and two-cycle left out",
+       {P(1, "A"), P(5, "E", 5), P(6, "F", 7), P(7, "G", 6), P(2, "B", 1)},
+       R"({"places":[{"place":)" + a + R"(,"nested":[{"place":)" + b + R"(,"nested":null}]}]})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TreeJson(c.places), c.json) << c.name;
+}
+
+TEST(PlaceTree, EveryLevelIsSortedByTitle) {
+  auto roots = ConvertToPlaceTreeResponseDTO(
+      {P(1, "b"), P(2, "B"), P(3, "a"), P(10, "z", 2), P(11, "Z", 2), P(12, "m", 2), P(20, "y", 11), P(21, "x", 11)});
+  ASSERT_EQ(roots.size(), 3u);
+  EXPECT_EQ(roots[0].Place.Title, "B");
+  EXPECT_EQ(roots[1].Place.Title, "a");
+  EXPECT_EQ(roots[2].Place.Title, "b");
+  ASSERT_EQ(roots[0].Nested.size(), 3u);
+  EXPECT_EQ(roots[0].Nested[0].Place.Title, "Z");
+  EXPECT_EQ(roots[0].Nested[1].Place.Title, "m");
+  EXPECT_EQ(roots[0].Nested[2].Place.Title, "z");
+  ASSERT_EQ(roots[0].Nested[0].Nested.size(), 2u);
+  EXPECT_EQ(roots[0].Nested[0].Nested[0].Place.Title, "x");
+  EXPECT_TRUE(roots[1].Nested.empty());
+}
+
+// A chain far deeper than a thread's stack could take by recursion is built, written and freed.
+TEST(PlaceTree, VeryDeepChainNeedsNoRecursion) {
+  constexpr int kDepth = 200000;
+  std::vector<models::Place> places;
+  places.reserve(kDepth);
+  places.push_back(P(1, "root"));
+  for (int i = 2; i <= kDepth; ++i) places.push_back(P(i, "n", i - 1));
+  {
+    auto roots = ConvertToPlaceTreeResponseDTO(places);
+    ASSERT_EQ(roots.size(), 1u);
+    const dto::PlaceTree* node = &roots[0];
+    int depth = 1;
+    while (!node->Nested.empty()) {
+      node = &node->Nested[0];
+      ++depth;
+    }
+    EXPECT_EQ(depth, kDepth);
+    const std::string json = dto::ToJson(dto::PlaceTreeResponse{std::move(roots)});
+    EXPECT_EQ(json.substr(json.size() - 4), "}]}}");
+    std::size_t nulls = 0;
+    for (std::size_t pos = 0; (pos = json.find("\"nested\":null", pos)) != std::string::npos; ++pos) ++nulls;
+    EXPECT_EQ(nulls, 1u);
+  }
+}
+
+TEST(ThingMapping, TagsJoinedPerThingSortedAndNullWhenNone) {
+  auto ext = ConvertToThingsExtResponseDTO({T(5, "second"), T(3, "first"), T(9, "bare")},
+                                           {TT(3, 1, "zip"), TT(5, 2, "x"), TT(3, 4, "Box"), TT(77, 6, "stray")});
+  ASSERT_EQ(ext.size(), 3u);
+  EXPECT_EQ(ext[0].Thing.ID, 5);  // input order kept
+  EXPECT_EQ(ext[1].Thing.ID, 3);
+  ASSERT_EQ(ext[1].Tags.size(), 2u);
+  EXPECT_EQ(ext[1].Tags[0].Title, "Box");
+  EXPECT_EQ(ext[1].Tags[1].Title, "zip");
+  EXPECT_TRUE(ext[2].Tags.empty());
+
+  const std::string thing = R"({"id":9,"place_id":1,"title":"bare","description":"",)" + std::string(kD);
+  EXPECT_EQ(dto::ToJson(dto::ThingsExtResponse{{ext[2]}}),
+            R"({"things":[)" + thing + R"(,"tags":null}]})");
+  EXPECT_EQ(dto::ToJson(ConvertThingTagToTagResponseDTO(TT(3, 4, "Box"))),
+            R"({"id":4,"title":"Box","style":"s",)" + std::string(kD) + "}");
+  EXPECT_EQ(dto::ToJson(dto::ThingsExtResponse{}), R"({"things":[]})");
+  EXPECT_EQ(dto::ToJson(dto::ThingsResponse{ConvertToThingsResponseDTO({})}), R"({"things":[]})");
+}
+
+TEST(OtherMapping, ImagesRemindersAndEscaping) {
+  models::Image thing_image{.ID = 1, .ThingID = 4, .PlaceID = std::nullopt, .Image = "/files/a.jpg", .CreatedAt = kStamp};
+  models::Image place_image{.ID = 2, .ThingID = std::nullopt, .PlaceID = 8, .Image = "/files/b.jpg", .CreatedAt = kStamp};
+  EXPECT_EQ(dto::ToJson(dto::ImagesResponse{ConvertToImagesResponseDTO({thing_image, place_image})}),
+            R"({"images":[{"id":1,"image":"/files/a.jpg","place_id":null,"thing_id":4,"created_at":"2023-03-07 15:05:09"},)"
+            R"({"id":2,"image":"/files/b.jpg","place_id":8,"thing_id":null,"created_at":"2023-03-07 15:05:09"}]})");
+
+  models::ThingNotification n{.ThingID = 12, .NotificationDate = kStamp, .CreatedAt = kStamp, .UpdatedAt = kStamp};
+  EXPECT_EQ(dto::ToJson(ConvertToThingNotificationResponseDTO(n)),
+            R"({"id":12,"notification_date":"2023-03-07 15:05:09",)" + std::string(kD) + "}");
+  models::ExtThingNotification e{.ThingID = 1, .PlaceID = 2, .ThingTitle = "<a&b>", .PlaceTitle = "p",
+                                 .NotificationDate = kStamp, .CreatedAt = kStamp, .UpdatedAt = kStamp};
+  EXPECT_EQ(dto::ToJson(dto::ThingNotificationsExtResponse{ConvertToThingNotificationsExtResponseDTO({e})}),
+            R"({"notifications":[{"thing_id":1,"place_id":2,"thing_title":"\u003ca\u0026b\u003e","place_title":"p",)"
+            R"("notification_date":"2023-03-07 15:05:09",)" + std::string(kD) + "}]}");
+}
+
+TEST(ReminderDates, AcceptedFormsKeepTheirOffset) {
+  struct Case {
+    const char* text;
+    Instant utc;
+    std::chrono::seconds offset;
+  };
+  const Case cases[] = {
+      {"2023-05-01T10:00:00+03:00", At(2023, 5, 1, 7, 0, 0), 3h},
+      {"2023-05-01T10:00:00Z", At(2023, 5, 1, 10, 0, 0), 0s},
+      {"2023-05-01T10:00:00-05:30", At(2023, 5, 1, 15, 30, 0), -(5h + 30min)},
+      {"2024-02-29T23:59:59.123456789+00:00", At(2024, 2, 29, 23, 59, 59), 0s},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseRFC3339(c.text);
+    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().message();
+    EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(r->utc()), std::chrono::floor<std::chrono::seconds>(c.utc.utc()))
+        << c.text;
+    EXPECT_EQ(r->Offset(), c.offset) << c.text;
+  }
+  auto frac = ParseRFC3339("2024-02-29T23:59:59.5Z");
+  ASSERT_TRUE(frac);
+  EXPECT_EQ(frac->utc() - At(2024, 2, 29, 23, 59, 59).utc(), 500ms);
+
+  // The printed form is the wall clock of the written offset.
+  auto add = ConvertToAddThingNotificationRequestModel({.ThingID = 3, .NotificationDate = "2023-05-01T10:00:00+03:00"});
+  ASSERT_TRUE(add);
+  EXPECT_EQ(add->ThingID, 3);
+  EXPECT_EQ(helpers::FormatDateText(add->NotificationDate), "2023-05-01 10:00:00");
+  auto upd = ConvertToUpdateThingNotificationRequestModel(8, {.NotificationDate = "2023-05-01T10:00:00Z"});
+  ASSERT_TRUE(upd);
+  EXPECT_EQ(upd->ThingID, 8);
+}
+
+TEST(ReminderDates, RefusedFormsCarryTheParserText) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"2023-05-01 10:00:00",
+       R"(parsing time "2023-05-01 10:00:00" as "2006-01-02T15:04:05Z07:00": cannot parse " 10:00:00" as "T")"},
+      {"2023-05-01T10:00:00",
+       R"(parsing time "2023-05-01T10:00:00" as "2006-01-02T15:04:05Z07:00": cannot parse "" as "Z07:00")"},
+      {"", R"(parsing time "" as "2006-01-02T15:04:05Z07:00": cannot parse "" as "2006")"},
+      {"2023-5-01T10:00:00Z", R"(parsing time "2023-5-01T10:00:00Z" as "2006-01-02T15:04:05Z07:00": cannot parse "5-01T10:00:00Z" as "01")"},
+      {"2023-05-01T10:00:00Zjunk",
+       R"(parsing time "2023-05-01T10:00:00Zjunk" as "2006-01-02T15:04:05Z07:00": extra text: "junk")"},
+      {"2023-13-01T10:00:00Z", R"(parsing time "2023-13-01T10:00:00Z": month out of range)"},
+      {"2023-02-29T10:00:00Z", R"(parsing time "2023-02-29T10:00:00Z": day out of range)"},
+      {"2023-02-01T24:00:00Z", R"(parsing time "2023-02-01T24:00:00Z": hour out of range)"},
+      {"2023-02-01T10:00:00+0300", R"(parsing time "2023-02-01T10:00:00+0300" as "2006-01-02T15:04:05Z07:00": cannot parse "+0300" as "Z07:00")"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseRFC3339(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  EXPECT_FALSE(ConvertToAddThingNotificationRequestModel({.ThingID = 1, .NotificationDate = "2023-05-01 10:00:00"}));
+  EXPECT_FALSE(ConvertToUpdateThingNotificationRequestModel(1, {.NotificationDate = "tomorrow"}));
+}
+
+}  // namespace
+}  // namespace nookery::mappers
