@@ -43,9 +43,14 @@ export function useLoad<T>(load: () => Promise<T>, deps: unknown[]): Loaded<T> {
   const [state, setState] = useState<{ data: T | null; error: unknown; loading: boolean }>({ data: null, error: null, loading: true });
   const [tick, setTick] = useState(0);
   const seq = useRef(0);
+  const lastDeps = useRef('');
   useEffect(() => {
     const my = ++seq.current;
-    setState((s) => ({ ...s, loading: true, error: null }));
+    // Another record (not a reload of this one): never show the previous record meanwhile.
+    const key = JSON.stringify(deps);
+    const same = key === lastDeps.current;
+    lastDeps.current = key;
+    setState((s) => ({ data: same ? s.data : null, loading: true, error: null }));
     load().then(
       (data) => { if (my === seq.current) setState({ data, error: null, loading: false }); },
       (error) => { if (my === seq.current) setState((s) => ({ data: s.data, error, loading: false })); },
@@ -122,7 +127,7 @@ export function PlacePicker(props: {
 }
 
 export function Field(props: {
-  id: string; label: string; value: string; onInput: (v: string) => void; type?: string; required?: boolean;
+  id: string; label: string; value: string; onInput: (v: string) => void; type?: 'text' | 'password'; required?: boolean;
   autocomplete?: string; multiline?: boolean; maxLength?: number;
 }) {
   return (
@@ -131,11 +136,18 @@ export function Field(props: {
       {props.multiline ? (
         <textarea id={props.id} value={props.value} rows={3} onInput={(e) => props.onInput((e.currentTarget as HTMLTextAreaElement).value)} />
       ) : (
-        <input
-          id={props.id} type={props.type ?? 'text'} value={props.value} required={props.required}
-          autocomplete={props.autocomplete} maxLength={props.maxLength}
-          onInput={(e) => props.onInput((e.currentTarget as HTMLInputElement).value)}
-        />
+        props.type === 'password' ? (
+          <input
+            id={props.id} type="password" value={props.value} required={props.required} autocomplete={props.autocomplete}
+            onInput={(e) => props.onInput((e.currentTarget as HTMLInputElement).value)}
+          />
+        ) : (
+          <input
+            id={props.id} type="text" value={props.value} required={props.required}
+            autocomplete={props.autocomplete} maxLength={props.maxLength}
+            onInput={(e) => props.onInput((e.currentTarget as HTMLInputElement).value)}
+          />
+        )
       )}
     </label>
   );

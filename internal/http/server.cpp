@@ -45,6 +45,8 @@ constexpr size_t kFirstReadSize = 4096;
 // An idle connection gives back a read buffer grown beyond this.
 constexpr size_t kKeptBufferBytes = 16 * 1024;
 
+constexpr size_t kJoinedBodyBytes = 16 * 1024;
+
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 unsigned UsableCores() {
@@ -522,8 +524,11 @@ void Connection::Write() {
   out.append("\r\n");
 
   SetDeadline(Clock::now() + server_.options().write_timeout);
-  std::array<asio::const_buffer, 2> buffers{asio::buffer(out),
-                                            send_body ? asio::buffer(res.body) : asio::const_buffer()};
+  // A small body joins the head so the answer leaves in one plain send.
+  const bool join_body = send_body && res.body.size() <= kJoinedBodyBytes;
+  if (join_body) out.append(res.body);
+  std::array<asio::const_buffer, 2> buffers{
+      asio::buffer(out), send_body && !join_body ? asio::buffer(res.body) : asio::const_buffer()};
   asio::async_write(socket_, buffers,
                     [self = shared_from_this()](error_code ec, size_t) { self->OnWritten(ec); });
 }
@@ -535,6 +540,7 @@ void Connection::OnWritten(error_code ec) {
   }
   request_ = Request{};
   response_ = Response{};
+  if (head_out_.capacity() > kKeptBufferBytes) std::string().swap(head_out_);
   if (!keep_alive_) {
     Linger();
     return;

@@ -181,7 +181,7 @@ Figures Sampler::Sample() {
   if (host) last_host_ = *host;
 
   std::string statm = ReadProcFile("/proc/self/statm");
-  auto statm_fields = Fields(statm.substr(0, statm.find('\n')));
+  auto statm_fields = Fields(std::string_view(statm).substr(0, statm.find('\n')));
   if (statm_fields.size() >= 2) {
     static const long kPageSize = sysconf(_SC_PAGESIZE);
     if (auto pages = Number<uint64_t>(statm_fields[1]); pages && kPageSize > 0) {

@@ -10,6 +10,9 @@
 #include "internal/api/v1/notification/notification.hpp"
 #include "internal/api/v1/tag/tag.hpp"
 #include "internal/api/v1/user/user.hpp"
+#include "internal/api/v1/image/image.hpp"
+#include "internal/api/v1/place/delete_place.hpp"
+#include "internal/api/v1/thing/delete_thing.hpp"
 
 namespace nookery::server {
 
@@ -27,18 +30,18 @@ const std::vector<RouteEntry>& Routes() {
     {"GET", "/v1/places/:parentPlaceId<int>/nested", "GetNestedPlacesHandler", api::v1::place::GetNestedPlacesHandler},  // 6
     {"POST", "/v1/places", "AddPlaceHandler", api::v1::place::AddPlaceHandler},  // 7
     {"PUT", "/v1/places/:placeId<int>", "UpdatePlaceHandler", api::v1::place::UpdatePlaceHandler},  // 8
-    // {"DELETE", "/v1/places/:placeId<int>", "DeletePlaceHandler", api::v1::place::DeletePlaceHandler},  // 9
+    {"DELETE", "/v1/places/:placeId<int>", "DeletePlaceHandler", api::v1::place::DeletePlaceHandler},  // 9
     {"GET", "/v1/things/:thingId<int>", "GetThingHandler", api::v1::thing::GetThingHandler},  // 10
     {"GET", "/v1/things/search/:search", "SearchThingHandler", api::v1::thing::SearchThingHandler},  // 11
     {"GET", "/v1/things/place/:placeId<int>", "GetPlaceThingsHandler", api::v1::thing::GetPlaceThingsHandler},  // 12
     {"POST", "/v1/things", "AddThingHandler", api::v1::thing::AddThingHandler},  // 13
     {"PUT", "/v1/things/:thingId<int>", "UpdateThingHandler", api::v1::thing::UpdateThingHandler},  // 14
-    // {"DELETE", "/v1/things/:thingId<int>", "DeleteThingHandler", api::v1::thing::DeleteThingHandler},  // 15
-    // {"GET", "/v1/images/place/:placeId<int>", "GetPlaceImagesHandler", api::v1::image::GetPlaceImagesHandler},  // 16
-    // {"GET", "/v1/images/thing/:thingId<int>", "GetThingImagesHandler", api::v1::image::GetThingImagesHandler},  // 17
-    // {"POST", "/v1/images", "AddImageHandler", api::v1::image::AddImageHandler},  // 18
-    // {"DELETE", "/v1/images/place/:imageId<int>", "DeletePlaceImageHandler", api::v1::image::DeletePlaceImageHandler},  // 19
-    // {"DELETE", "/v1/images/thing/:imageId<int>", "DeleteThingImageHandler", api::v1::image::DeleteThingImageHandler},  // 20
+    {"DELETE", "/v1/things/:thingId<int>", "DeleteThingHandler", api::v1::thing::DeleteThingHandler},  // 15
+    {"GET", "/v1/images/place/:placeId<int>", "GetPlaceImagesHandler", api::v1::image::GetPlaceImagesHandler},  // 16
+    {"GET", "/v1/images/thing/:thingId<int>", "GetThingImagesHandler", api::v1::image::GetThingImagesHandler},  // 17
+    {"POST", "/v1/images", "AddImageHandler", api::v1::image::AddImageHandler},  // 18
+    {"DELETE", "/v1/images/place/:imageId<int>", "DeletePlaceImageHandler", api::v1::image::DeletePlaceImageHandler},  // 19
+    {"DELETE", "/v1/images/thing/:imageId<int>", "DeleteThingImageHandler", api::v1::image::DeleteThingImageHandler},  // 20
     {"GET", "/v1/tags", "GetTagsHandler", api::v1::tag::GetTagsHandler},  // 21
     {"GET", "/v1/tags/:tagId<int>", "GetTagHandler", api::v1::tag::GetTagHandler},  // 22
     {"GET", "/v1/tags/thing/:thingId<int>", "GetThingTagsHandler", api::v1::tag::GetThingTagsHandler},  // 23

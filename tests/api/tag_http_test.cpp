@@ -99,7 +99,8 @@ TEST_F(TagApi, ListsAreSortedByTitleBytes) {
 
   int64_t place = InsertPlace("Shelf");
   int64_t thing = InsertThing(place, "Drill");
-  for (const auto& t : Parse(all).at("tags").as_array()) {
+  auto listed = Parse(all);
+  for (const auto& t : listed.at("tags").as_array()) {
     std::string title(t.at("title").as_string());
     if (title == "b" || title == "Я" || title == "B") {
       auto r = Call("POST", "/api/v1/tags/" + std::to_string(t.at("id").as_int64()) + "/thing/" + std::to_string(thing));

@@ -134,7 +134,11 @@ TEST(PlaceTree, VeryDeepChainNeedsNoRecursion) {
     }
     EXPECT_EQ(depth, kDepth);
     const std::string json = dto::ToJson(dto::PlaceTreeResponse{std::move(roots)});
-    EXPECT_EQ(json.substr(json.size() - 4), "}]}}");
+    // The last leaf, then one "]}" per enclosing node and the wrapper's own "]}".
+    const std::string tail = "\"nested\":null}";
+    std::string closing;
+    for (int i = 0; i < kDepth; ++i) closing += "]}";
+    EXPECT_TRUE(json.ends_with(tail + closing));
     std::size_t nulls = 0;
     for (std::size_t pos = 0; (pos = json.find("\"nested\":null", pos)) != std::string::npos; ++pos) ++nulls;
     EXPECT_EQ(nulls, 1u);

@@ -46,6 +46,12 @@ export function setAuthLostHandler(handler: (reason: 'expired' | 'refused') => v
   onAuthLost = handler;
 }
 
+// Every failed call passes here, so that a lost login sends the user back to the log-in screen.
+export function noteFailure(err: ApiError): ApiError {
+  if (err.kind === 'auth') onAuthLost(err.detail === 'expired' ? 'expired' : 'refused');
+  return err;
+}
+
 export function headersFor(token: string | null): Record<string, string> {
   const headers: Record<string, string> = { Timezone: browserZone() };
   if (token) headers.Authorization = `Bearer ${token}`;
@@ -93,11 +99,7 @@ export async function request<T>(method: string, path: string, body?: unknown): 
       data = null;
     }
   }
-  if (!res.ok) {
-    const err = classify(res.status, data, isLogin);
-    if (err.kind === 'auth') onAuthLost(err.detail === 'expired' ? 'expired' : 'refused');
-    throw err;
-  }
+  if (!res.ok) throw noteFailure(classify(res.status, data, isLogin));
   return data as T;
 }
 

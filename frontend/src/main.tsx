@@ -1,0 +1,95 @@
+import { render } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import { api, setAuthLostHandler } from './lib/api';
+import { clearSession, getToken, getUser, saveSession } from './lib/session';
+import { lang, setLang, t, type Lang } from './lib/i18n';
+import { parseHash, type Route } from './router';
+import { Home } from './views/Home';
+import { PlaceView } from './views/Place';
+import { ThingView } from './views/Thing';
+import { TagsView } from './views/Tags';
+import { LabelsView } from './views/Labels';
+import { ExportView } from './views/Export';
+import { AccountView } from './views/Account';
+import { Login } from './views/Login';
+import './app.css';
+
+function App() {
+  const [route, setRoute] = useState<Route>(parseHash(location.hash));
+  const [, setLangTick] = useState(0);
+  const [loggedIn, setLoggedIn] = useState(Boolean(getToken()));
+  const [loginMessage, setLoginMessage] = useState('');
+
+  useEffect(() => {
+    const onHash = () => {
+      setRoute(parseHash(location.hash));
+      window.scrollTo(0, 0);
+    };
+    window.addEventListener('hashchange', onHash);
+    const unsub = lang.subscribe(() => setLangTick((n) => n + 1));
+    setAuthLostHandler((reason) => {
+      clearSession();
+      setLoginMessage(t(reason === 'expired' ? 'sessionExpired' : 'sessionRefused'));
+      setLoggedIn(false);
+    });
+    // A stored token may have expired since the last visit; find out before showing data.
+    if (getToken()) api.check().catch(() => {});
+    return () => { window.removeEventListener('hashchange', onHash); unsub(); };
+  }, []);
+
+  useEffect(() => {
+    document.title = t('appName');
+    document.documentElement.lang = lang.get();
+  });
+
+  const logout = (message = '') => {
+    clearSession();
+    setLoginMessage(message);
+    setLoggedIn(false);
+  };
+
+  let body;
+  if (!loggedIn) {
+    body = <Login message={loginMessage} onLogin={(token, user) => { saveSession(token, user); setLoginMessage(''); setLoggedIn(true); if (route.name === 'login') location.hash = '#/'; }} />;
+  } else {
+    switch (route.name) {
+      case 'place': body = <PlaceView id={route.id} />; break;
+      case 'thing': body = <ThingView id={route.id} />; break;
+      case 'labels': body = <LabelsView id={route.id} />; break;
+      case 'tags': body = <TagsView />; break;
+      case 'export': body = <ExportView />; break;
+      case 'account': body = <AccountView onRenamed={() => logout(t('renamedRelogin'))} />; break;
+      default: body = <Home />;
+    }
+  }
+
+  const navItems: [string, string, Route['name']][] = [['#/', t('home'), 'home'], ['#/tags', t('tags'), 'tags'], ['#/export', t('export'), 'export'], ['#/account', t('account'), 'account']];
+  return (
+    <>
+      <a class="skip" href="#main" onClick={(e) => { e.preventDefault(); document.getElementById('main')?.focus(); }}>{t('skip')}</a>
+      <header class="top no-print">
+        <a class="brand" href="#/">{t('appName')}</a>
+        {loggedIn ? (
+          <nav aria-label={t('nav')}>
+            <ul>
+              {navItems.map(([href, label, name]) => (
+                <li key={href}><a href={href} aria-current={route.name === name ? 'page' : undefined}>{label}</a></li>
+              ))}
+            </ul>
+          </nav>
+        ) : null}
+        <div class="top-tools">
+          <label for="lang" class="visually-hidden">{t('language')}</label>
+          <select id="lang" value={lang.get()} onChange={(e) => setLang((e.currentTarget as HTMLSelectElement).value as Lang)}>
+            <option value="en">English</option>
+            <option value="ru">Русский</option>
+          </select>
+          {loggedIn ? <button type="button" class="secondary" onClick={() => logout()} title={getUser()}>{t('logout')}</button> : null}
+        </div>
+      </header>
+      <main id="main" tabIndex={-1}>{body}</main>
+    </>
+  );
+}
+
+render(<App />, document.getElementById('app')!);

@@ -1,0 +1,141 @@
+import { useState } from 'preact/hooks';
+import { api, type Thing } from '../lib/api';
+import { checkSearch } from '../lib/search';
+import { formatDate, formatNumber, t } from '../lib/i18n';
+import { parseServerDate } from '../lib/dates';
+import { indexPlaces, pathText, roots } from '../lib/tree';
+import { errorText, Field, LoadState, Notice, TagChip, useAction, useLoad } from '../ui';
+
+export function Home() {
+  const state = useLoad(async () => {
+    const [places, tags, expired] = await Promise.all([api.places(), api.tags(), api.expired()]);
+    const index = indexPlaces(places);
+    const tops = roots(index);
+    // Each top-level listing covers everything below it, so their sum counts every thing.
+    const lists = await Promise.all(tops.map((r) => api.placeThings(r.id)));
+    const thingCount = new Set(lists.flat().map((x) => x.id)).size;
+    return { places, tags, expired, index, tops, thingCount };
+  }, []);
+
+  return (
+    <>
+      <h1 class="visually-hidden">{t('home')}</h1>
+      <SearchBox />
+      <LoadState state={state}>
+        {(d) => (
+          <>
+            <section aria-labelledby="h-counts">
+              <h2 id="h-counts" class="visually-hidden">{t('counts')}</h2>
+              <dl class="counts">
+                <div><dt>{t('places')}</dt><dd data-testid="count-places">{formatNumber(d.places.length)}</dd></div>
+                <div><dt>{t('things')}</dt><dd data-testid="count-things">{formatNumber(d.thingCount)}</dd></div>
+                <div><dt>{t('tags')}</dt><dd data-testid="count-tags">{formatNumber(d.tags.length)}</dd></div>
+              </dl>
+            </section>
+
+            <section aria-labelledby="h-reminders">
+              <h2 id="h-reminders">{t('reminders')}</h2>
+              {d.expired.length === 0 ? <p class="muted">{t('noExpired')}</p> : (
+                <ul class="list" data-testid="expired">
+                  {d.expired.map((r) => (
+                    <li key={r.thing_id}>
+                      <a href={`#/thing/${r.thing_id}`}>{r.thing_title}</a>{' '}
+                      <span class="muted">
+                        {t('inPlace', { place: pathText(d.index, r.place_id) || r.place_title })} · {t('dueOn', { date: formatDate(parseServerDate(r.notification_date)) })}
+                      </span>
+                    </li>
+                  ))}
+                </ul>
+              )}
+            </section>
+
+            <section aria-labelledby="h-places">
+              <h2 id="h-places">{t('topPlaces')}</h2>
+              {d.tops.length === 0 ? <p class="muted">{t('noPlaces')}</p> : (
+                <ul class="tiles">
+                  {d.tops.map((p) => (
+                    <li key={p.id}><a class="tile" href={`#/place/${p.id}`}>{p.title}</a></li>
+                  ))}
+                </ul>
+              )}
+              <AddPlace parent={null} label={t('addTopPlace')} onDone={state.reload} idPrefix="home" />
+            </section>
+
+            <section aria-labelledby="h-tags">
+              <h2 id="h-tags"><a href="#/tags">{t('tags')}</a></h2>
+              {d.tags.length === 0 ? <p class="muted">{t('noTags')}</p> : (
+                <ul class="chips">{d.tags.map((g) => <li key={g.id}><TagChip tag={g} /></li>)}</ul>
+              )}
+            </section>
+          </>
+        )}
+      </LoadState>
+    </>
+  );
+}
+
+function SearchBox() {
+  const [text, setText] = useState('');
+  const [problem, setProblem] = useState('');
+  const [results, setResults] = useState<Thing[] | null>(null);
+  const [places, setPlaces] = useState<ReturnType<typeof indexPlaces> | null>(null);
+  const action = useAction();
+  const submit = async (e: Event) => {
+    e.preventDefault();
+    const check = checkSearch(text);
+    if (check !== 'ok') {
+      setProblem(t(check === 'tooShort' ? 'searchTooShort' : 'searchBadChars'));
+      return;
+    }
+    setProblem('');
+    await action.run(async () => {
+      const [things, all] = await Promise.all([api.search(text), places ? Promise.resolve(null) : api.places()]);
+      if (all) setPlaces(indexPlaces(all));
+      setResults(things);
+    }, (err) => errorText(err, { refused: 'searchBadChars' }));
+  };
+  return (
+    <section aria-labelledby="h-search" class="search">
+      <h2 id="h-search" class="visually-hidden">{t('search')}</h2>
+      <form role="search" onSubmit={submit}>
+        <label for="search" class="visually-hidden">{t('search')}</label>
+        <input id="search" type="search" value={text} placeholder={t('search')} aria-describedby="search-hint"
+          onInput={(e) => setText((e.currentTarget as HTMLInputElement).value)} />
+        <button type="submit" disabled={action.busy}>{t('searchButton')}</button>
+      </form>
+      <p id="search-hint" class="hint">{t('searchHint')}</p>
+      <Notice kind="error">{problem || action.error}</Notice>
+      {results ? (
+        <div aria-live="polite">
+          <h3>{t('results')}</h3>
+          {results.length === 0 ? <p class="muted">{t('noResults')}</p> : (
+            <ul class="list" data-testid="search-results">
+              {results.map((x) => (
+                <li key={x.id}>
+                  <a href={`#/thing/${x.id}`}>{x.title}</a>{' '}
+                  {places ? <span class="muted">{t('inPlace', { place: pathText(places, x.place_id) })}</span> : null}
+                </li>
+              ))}
+            </ul>
+          )}
+        </div>
+      ) : null}
+    </section>
+  );
+}
+
+export function AddPlace({ parent, label, onDone, idPrefix }: { parent: number | null; label: string; onDone: () => void; idPrefix: string }) {
+  const [title, setTitle] = useState('');
+  const action = useAction();
+  return (
+    <form class="inline-form" onSubmit={async (e) => {
+      e.preventDefault();
+      const ok = await action.run(() => api.addPlace(title.trim(), parent));
+      if (ok) { setTitle(''); onDone(); }
+    }}>
+      <Field id={`${idPrefix}-new-place`} label={label} value={title} onInput={setTitle} required />
+      <button type="submit" disabled={action.busy || !title.trim()}>{t('add')}</button>
+      <Notice kind="error">{action.error}</Notice>
+    </form>
+  );
+}
