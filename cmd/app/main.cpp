@@ -6,8 +6,10 @@
 #include <ctime>
 #include <string>
 
+#include "docs/docs.hpp"
 #include "internal/core/log.hpp"
 #include "internal/http/server.hpp"
+#include "internal/metrics/metrics.hpp"
 #include "internal/server/server.hpp"
 #include "internal/service_provider/service_provider.hpp"
 #include "internal/services/env/command_line.hpp"
@@ -40,7 +42,8 @@ int main(int argc, char** argv) {
   auto container = nookery::service_provider::Init(*command_line);
   if (!container) Fatal(container.error().message());
 
-  auto app = nookery::server::Init(*container);
+  auto app = nookery::server::Init(*container, {.docs = nookery::docs::NewHandler(),
+                                                .metrics = nookery::metrics::New((*container)->GetEnvService())});
   auto server = nookery::http::Listen((*container)->GetEnvService().GetAppPort(), *app);
   if (!server) Fatal(server.error().message());
   (*server)->Run();

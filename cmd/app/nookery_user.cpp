@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,15 +63,14 @@ bool ReadHidden(std::string_view prompt, std::string& line) {
   return ok;
 }
 
-bool ReadPassword(std::string& password) {
-  if (!isatty(STDIN_FILENO)) return ReadLine(password);
+// Nothing on success, else why no password was read.
+std::optional<std::string_view> ReadPassword(std::string& password) {
+  constexpr std::string_view kNone = "no password given on standard input";
+  if (!isatty(STDIN_FILENO)) return ReadLine(password) ? std::nullopt : std::optional(kNone);
   std::string again;
-  if (!ReadHidden("Password: ", password) || !ReadHidden("Repeat password: ", again)) return false;
-  if (password != again) {
-    std::cerr << kProgram << ": the passwords differ\n";
-    return false;
-  }
-  return true;
+  if (!ReadHidden("Password: ", password) || !ReadHidden("Repeat password: ", again)) return kNone;
+  if (password != again) return "the passwords differ";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   if (!env) return Fail(env.error().message());
 
   std::string password;
-  if (!ReadPassword(password)) return Fail("no password given on standard input");
+  if (auto failure = ReadPassword(password)) return Fail(*failure);
   const std::string_view trimmed = nookery::mappers::TrimSpace(password);
   if (trimmed.empty()) return Fail("the password is empty");
 

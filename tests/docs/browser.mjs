@@ -1,0 +1,96 @@
+// Loads the API viewer and the metrics page of a running service in headless Chromium (Debian's
+// chromium on PATH), checks what they show, and writes a screenshot of each.
+//
+//   NOOKERY_METRICS_USER=... NOOKERY_METRICS_PASSWORD=... node browser.mjs --url BASE --out DIR
+
+import assert from 'node:assert/strict';
+import { accessSync, constants } from 'node:fs';
+import { delimiter, join } from 'node:path';
+import { parseArgs } from 'node:util';
+import { chromium } from 'playwright-core';
+
+const { values: args } = parseArgs({ options: { url: { type: 'string' }, out: { type: 'string' } } });
+assert.ok(args.url && args.out, 'usage: browser.mjs --url BASE --out DIR');
+
+function onPath(names) {
+  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
+    for (const name of names) {
+      try {
+        accessSync(join(dir, name), constants.X_OK);
+        return join(dir, name);
+      } catch {}
+    }
+  }
+  throw new Error(`none of ${names.join(', ')} on PATH (apt-get install chromium)`);
+}
+
+// Every request of both pages must stay on the service: nothing is loaded from elsewhere.
+function watchRequests(page, seen) {
+  page.on('request', (request) => seen.push(request.url()));
+}
+function assertLocal(seen) {
+  const foreign = seen.filter((u) => !u.startsWith(args.url + '/') && !u.startsWith('data:'));
+  assert.deepEqual(foreign, [], 'requests that left the service');
+}
+
+const browser = await chromium.launch({
+  executablePath: onPath(['chromium', 'chromium-browser']),
+  // Sandboxing needs an unprivileged user; the tests may run as root.
+  args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
+  timeout: 60_000,
+});
+try {
+  const doc = await (await fetch(`${args.url}/docs/doc.json`)).json();
+  const expected = [];
+  for (const item of Object.values(doc.paths)) for (const op of Object.values(item)) expected.push(op.summary);
+
+  {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const page = await context.newPage();
+    const seen = [];
+    watchRequests(page, seen);
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.goto(`${args.url}/docs/`, { waitUntil: 'load', timeout: 30_000 });
+    assert.equal(new URL(page.url()).pathname, '/docs/index.html', 'redirected to the viewer page');
+    await page.waitForFunction((n) => document.querySelectorAll('.opblock').length >= n, expected.length, {
+      timeout: 30_000,
+    });
+    const shown = await page.$$eval('.opblock .opblock-summary-description', (els) => els.map((e) => e.textContent.trim()));
+    assert.equal(shown.length, expected.length, 'one block per operation');
+    assert.deepEqual([...shown].sort(), [...expected].sort(), 'the operations\' summaries');
+    const title = await page.textContent('.info .title');
+    assert.match(title, /Nookery API/);
+    assert.deepEqual(errors, [], 'script errors on the viewer page');
+    await page.screenshot({ path: join(args.out, 'docs_viewer.png'), fullPage: true });
+    assertLocal(seen);
+    await context.close();
+    console.log(`viewer shows ${shown.length} operations; screenshot ${join(args.out, 'docs_viewer.png')}`);
+  }
+
+  {
+    const context = await browser.newContext({
+      viewport: { width: 1280, height: 800 },
+      httpCredentials: { username: process.env.NOOKERY_METRICS_USER, password: process.env.NOOKERY_METRICS_PASSWORD },
+    });
+    const page = await context.newPage();
+    const seen = [];
+    watchRequests(page, seen);
+    await page.goto(`${args.url}/metrics`, { waitUntil: 'load', timeout: 30_000 });
+    assert.equal(await page.title(), 'Nookery metrics');
+    // Two fetches: the first figures and one redraw three seconds later.
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('updated'), null, {
+      timeout: 15_000,
+    });
+    const first = await page.textContent('#status');
+    await page.waitForFunction((t) => document.getElementById('status').textContent !== t, first, { timeout: 15_000 });
+    const ram = await page.textContent('#ram-v');
+    assert.match(ram, /MiB process/);
+    await page.screenshot({ path: join(args.out, 'metrics_page.png'), fullPage: true });
+    assertLocal(seen);
+    await context.close();
+    console.log(`metrics page redraws (${ram.trim()}); screenshot ${join(args.out, 'metrics_page.png')}`);
+  }
+} finally {
+  await browser.close();
+}
