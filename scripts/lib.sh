@@ -7,6 +7,7 @@ PACKAGES=(
   postgresql-15 postgresql-contrib-15 postgresql-client-15
   python3 python3-aiosmtpd
   clang-16 libclang-rt-16-dev
+  chromium
 )
 
 PG_BIN="/usr/lib/postgresql/15/bin"
@@ -52,6 +53,9 @@ install_packages() {
       missing+=("$p")
     fi
   done
+  # Node.js may come from another package source than Debian's; only install it when there is none.
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
   if ((${#missing[@]} == 0)); then
     echo "all packages present"
     return
@@ -59,6 +63,18 @@ install_packages() {
   echo "installing: ${missing[*]}"
   as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The npm packages of the API viewer and the browser tests, and the front end's own. Install scripts
+# stay off: none is needed, and one of the packages would otherwise report home.
+install_node_modules() {
+  local dir
+  for dir in "$ROOT" "$ROOT/frontend"; do
+    [[ -f "$dir/package-lock.json" ]] || continue
+    if [[ ! -f "$dir/node_modules/.package-lock.json" || "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]]; then
+      (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+    fi
+  done
 }
 
 build_tree() {

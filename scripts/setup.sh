@@ -26,6 +26,9 @@ esac
 step "Installing missing packages"
 install_packages
 
+step "Installing npm packages"
+install_node_modules
+
 step "Building"
 build_tree "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOOKERY_BENCH=ON
 

@@ -26,7 +26,11 @@ class BenchHandler : public nookery::http::RequestHandler {
   }
 
   // Every answer here is ready-made; "inline" as the fourth argument lets the I/O threads serve.
-  bool ServesInline(const nookery::http::Request&) const override { return inline_; }
+  nookery::http::Deferred ServeInline(nookery::http::Request& request, nookery::http::Response& response) override {
+    if (!inline_) return RequestHandler::ServeInline(request, response);
+    Serve(request, response);
+    return {};
+  }
   bool inline_ = false;
 
   void ServeError(const nookery::Error& error, nookery::http::Response& response) override {

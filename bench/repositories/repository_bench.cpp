@@ -1,18 +1,21 @@
-// Repository reads from N threads against pgbench sending the same statement with the same
-// number of clients, in the same run on the same throwaway cluster; prints the ratio.
-//
-//   repository_bench [seconds per run, default 5]
+// Repository reads and writes from N threads against pgbench sending the same statement with
+// the same parameters and number of clients, in the same run on the same throwaway cluster;
+// then the scale run: per-call cost of the subtree reads and the search at 1,000 and at
+// 100,000 things over a tree of 10,000 places. See bench/README.md.
+
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,123 +27,473 @@ namespace {
 
 using nookery::testing::PgCluster;
 using namespace nookery;
+using Rng = std::mt19937_64;
 
 constexpr int kPlaces = 1000;
 constexpr int kThings = 10000;
+constexpr int kTags = 100;
+constexpr int kUsers = 100;
 
-struct Read {
-  const char* name;
-  std::string pgbench_script;  // the same statement, its id drawn the same way
-  std::function<bool(std::mt19937_64&)> call;
+struct Options {
+  double seconds = 10;
+  double warmup = 1;
+  std::vector<int> clients{1, 16};
+  std::string only;  // run only the operations whose name contains this
+  bool table = true;
+  bool scale = true;
+  std::string client_cpus;  // the bench's threads and pgbench
+  std::string server_cpus;  // PostgreSQL
 };
 
-double RunRepository(const Read& read, int clients, int seconds) {
+void Usage() {
+  std::fprintf(stderr,
+               "repository_bench [--seconds S] [--quick] [--only TEXT] [--clients 1,16] [--no-scale]\n"
+               "                 [--scale-only] [--client-cpus LIST] [--server-cpus LIST]\n");
+}
+
+std::vector<int> ParseInts(const std::string& text) {
+  std::vector<int> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find(',', pos);
+    if (end == std::string::npos) end = text.size();
+    int v = std::atoi(text.substr(pos, end - pos).c_str());
+    if (v > 0) out.push_back(v);
+    pos = end + 1;
+  }
+  return out;
+}
+
+// "0-5,8" as a CPU set; empty when the text names no CPU.
+bool ParseCpus(const std::string& text, cpu_set_t& set) {
+  CPU_ZERO(&set);
+  int count = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find(',', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(pos, end - pos);
+    int lo = 0, hi = 0;
+    if (std::sscanf(part.c_str(), "%d-%d", &lo, &hi) != 2) hi = lo = std::atoi(part.c_str());
+    for (int c = lo; c <= hi && c < CPU_SETSIZE; ++c, ++count) CPU_SET(c, &set);
+    pos = end + 1;
+  }
+  return count > 0;
+}
+
+bool Pin(const std::string& cpus) {
+  cpu_set_t set;
+  return ParseCpus(cpus, set) && sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// The statement as a pgbench script: $n becomes :names[n-1], after the \set lines.
+std::string Script(std::string_view sql, const std::vector<std::string>& names, const std::string& sets = "") {
+  std::string text(sql);
+  for (size_t i = names.size(); i >= 1; --i) {
+    std::string placeholder = "$" + std::to_string(i);
+    for (size_t pos; (pos = text.find(placeholder)) != std::string::npos;) text.replace(pos, placeholder.size(), ":" + names[i - 1]);
+  }
+  return sets + text + ";\n";
+}
+
+struct Op {
+  std::string name;
+  std::string script;
+  std::vector<std::string> defines;  // pgbench -D name=value, for the fixed text arguments
+  std::function<bool(Rng&)> call;
+};
+
+int64_t Draw(Rng& rng, int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(rng() % static_cast<uint64_t>(hi - lo + 1)); }
+
+// Calls per second over `seconds`, measured after `warmup` seconds with the same threads, so
+// connections are open and caches warm on both sides of the comparison.
+double RunOurs(const std::function<bool(Rng&)>& call, int clients, double warmup, double seconds,
+               int64_t* failed = nullptr) {
+  struct alignas(64) Counter {
+    std::atomic<int64_t> calls{0};
+  };
+  std::vector<Counter> counts(static_cast<size_t>(clients));
   std::atomic<bool> stop{false};
-  std::atomic<int64_t> total{0};
   std::atomic<int64_t> failures{0};
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
-      std::mt19937_64 rng(c + 1);
-      int64_t n = 0;
+      Rng rng(static_cast<uint64_t>(c) + 1);
       while (!stop.load(std::memory_order_relaxed)) {
-        if (!read.call(rng)) failures.fetch_add(1);
-        ++n;
+        if (!call(rng)) failures.fetch_add(1, std::memory_order_relaxed);
+        counts[static_cast<size_t>(c)].calls.fetch_add(1, std::memory_order_relaxed);
       }
-      total.fetch_add(n);
     });
   }
+  auto sum = [&] {
+    int64_t n = 0;
+    for (auto& c : counts) n += c.calls.load(std::memory_order_relaxed);
+    return n;
+  };
+  std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
+  int64_t before = sum();
   auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  int64_t after = sum();
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   stop = true;
   for (auto& t : threads) t.join();
-  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (failures > 0) std::fprintf(stderr, "%s: %lld failed calls\n", read.name, static_cast<long long>(failures.load()));
-  return static_cast<double>(total.load()) / elapsed;
+  if (failed != nullptr) *failed = failures.load();
+  return static_cast<double>(after - before) / elapsed;
 }
 
-// pgbench's "tps = ..." line; 0 when it could not run.
-double RunPgbench(const PgCluster& cluster, const std::string& dbname, const Read& read, int clients,
-                  int seconds) {
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+// pgbench -M extended (the same unnamed-statement protocol as the repositories) after a
+// warm-up run of its own; its "tps = ..." line without the connection time, 0 when it failed.
+double RunPgbench(const PgCluster& cluster, const std::string& dbname, const Op& op, int clients, double warmup,
+                  double seconds) {
   char script_path[] = "/tmp/nookery-bench-XXXXXX";
   int fd = ::mkstemp(script_path);
   if (fd < 0) return 0;
   ::close(fd);
-  std::ofstream(script_path) << read.pgbench_script;
+  std::ofstream(script_path) << op.script;
   ::setenv("PGPASSWORD", cluster.password().c_str(), 1);
-  std::string cmd = fmt::format(
-      "/usr/lib/postgresql/15/bin/pgbench -n -M extended -c {0} -j {0} -T {1} -f {2} -h {3} -p {4} -U {5} {6} 2>&1",
-      clients, seconds, script_path, cluster.host(), cluster.port(), cluster.user(), dbname);
-  double tps = 0;
-  if (FILE* out = ::popen(cmd.c_str(), "r")) {
-    char line[512];
-    while (std::fgets(line, sizeof line, out)) {
-      double v = 0;
-      if (std::sscanf(line, "tps = %lf", &v) == 1) tps = v;
+  std::string defines;
+  for (const auto& d : op.defines) defines += " -D " + ShellQuote(d);
+  auto run = [&](double s) {
+    std::string cmd = fmt::format(
+        "/usr/lib/postgresql/15/bin/pgbench -n -M extended -c {0} -j {0} -T {1} -f {2}{3} -h {4} -p {5} -U {6} {7} 2>&1",
+        clients, std::max(1, static_cast<int>(s + 0.5)), script_path, defines, cluster.host(), cluster.port(),
+        cluster.user(), dbname);
+    double tps = 0;
+    std::string output;
+    if (FILE* out = ::popen(cmd.c_str(), "r")) {
+      char line[512];
+      while (std::fgets(line, sizeof line, out)) {
+        output += line;
+        double v = 0;
+        if (std::sscanf(line, "tps = %lf", &v) == 1) tps = v;
+      }
+      ::pclose(out);
     }
-    ::pclose(out);
-  }
+    if (tps == 0) std::fprintf(stderr, "%s: pgbench failed:\n%s", op.name.c_str(), output.c_str());
+    return tps;
+  };
+  if (warmup > 0) run(warmup);
+  double tps = run(seconds);
   ::unlink(script_path);
   return tps;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
-  if (seconds <= 0) seconds = 5;
-
-  auto& cluster = PgCluster::Shared();
-  std::string dbname = cluster.CreateDatabase();
-  // A tree of ten roots, each place's parent among the earlier ones, things spread over it.
+// A tree of ten roots, each place's parent among the earlier ones, things spread over it, two
+// tags per thing, an image per place and per thing, a reminder per thing, users named 1..100.
+void LoadTable(const PgCluster& cluster, const std::string& dbname) {
   cluster.Psql(dbname, fmt::format(
                            "INSERT INTO place (title, parent_id) SELECT 'place ' || i, "
                            "CASE WHEN i <= 10 THEN NULL ELSE (i / 10) END FROM generate_series(1, {0}) i;"
                            "INSERT INTO thing (title, description) SELECT 'thing ' || md5(i::text), '' "
                            "FROM generate_series(1, {1}) i;"
                            "INSERT INTO place_thing (place_id, thing_id) SELECT 1 + (i % {0}), i "
-                           "FROM generate_series(1, {1}) i; ANALYZE;",
-                           kPlaces, kThings));
+                           "FROM generate_series(1, {1}) i;"
+                           "INSERT INTO tag (title, style) SELECT 'tag ' || i, 'red' FROM generate_series(1, {2}) i;"
+                           "INSERT INTO thing_tag (thing_id, tag_id) SELECT i, 1 + i % {2} FROM generate_series(1, {1}) i;"
+                           "INSERT INTO thing_tag (thing_id, tag_id) SELECT i, 1 + (i + {2} / 2) % {2} "
+                           "FROM generate_series(1, {1}) i;"
+                           "INSERT INTO place_image (place_id, image) SELECT i, 'files/p' || i || '.jpg' "
+                           "FROM generate_series(1, {0}) i;"
+                           "INSERT INTO thing_image (thing_id, image) SELECT i, 'files/t' || i || '.jpg' "
+                           "FROM generate_series(1, {1}) i;"
+                           "INSERT INTO thing_notification (thing_id, notification_date) "
+                           "SELECT i, now() + (i - {1} / 2) * interval '1 minute' FROM generate_series(1, {1}) i;"
+                           "INSERT INTO \"user\" (username, password) SELECT i::text, 'hash' FROM generate_series(1, {3}) i;"
+                           "VACUUM ANALYZE;",
+                           kPlaces, kThings, kTags, kUsers));
+}
 
+std::vector<Op> TableOps(const std::shared_ptr<db::Pool>& pool) {
+  using namespace repositories;
+  auto places = std::make_shared<placeRepository>(pool);
+  auto links = std::make_shared<placeThingRepository>(pool);
+  auto things = std::make_shared<thingRepository>(pool);
+  auto tags = std::make_shared<tagRepository>(pool);
+  auto thing_tags = std::make_shared<thingTagRepository>(pool);
+  auto place_images = std::make_shared<placeImageRepository>(pool);
+  auto thing_images = std::make_shared<thingImageRepository>(pool);
+  auto reminders = std::make_shared<thingNotificationRepository>(pool);
+  auto users = std::make_shared<userRepository>(pool);
+
+  const std::string now = "now=NOW()";
+  const std::string date_text = "2030-01-02 03:04:05.000000+00:00";
+  const Instant date(std::chrono::sys_days(std::chrono::year(2030) / 1 / 2) + std::chrono::hours(3) +
+                     std::chrono::minutes(4) + std::chrono::seconds(5));
+  const std::string hash = "$2a$10$abcdefghijklmnopqrstuuN0p3F5kZ3m7Qy0a4bq1mJbVv6Y5s8Qe";
+  auto set = [](const char* var, int lo, int hi) { return fmt::format("\\set {} random({}, {})\n", var, lo, hi); };
+  // Mid-level places: a subtree of about eleven places and a hundred things.
+  const std::string mid = set("id", 11, 100);
+
+  return {
+      {"PlaceRepository.Get", Script(place_sql::kGet, {"id"}, set("id", 1, kPlaces)), {},
+       [=](Rng& r) { return places->Get(Draw(r, 1, kPlaces)).has_value(); }},
+      {"PlaceRepository.Update",
+       Script(place_sql::kUpdate, {"title", "parent", "now", "id"}, set("id", 11, kPlaces) + "\\set parent :id / 10\n"),
+       {"title=renamed place", now},
+       [=](Rng& r) {
+         int64_t id = Draw(r, 11, kPlaces);
+         return !places->Update({.ID = id, .Title = "renamed place", .ParentID = id / 10});
+       }},
+      {"PlaceThingRepository.GetByThingID", Script(place_thing_sql::kGetByThingID, {"id"}, set("id", 1, kThings)), {},
+       [=](Rng& r) { return links->GetByThingID(Draw(r, 1, kThings)).has_value(); }},
+      {"PlaceThingRepository.UpdatePlace",
+       Script(place_thing_sql::kUpdatePlace, {"place", "now", "id"}, set("id", 1, kThings) + set("place", 1, kPlaces)),
+       {now},
+       [=](Rng& r) {
+         int64_t thing = Draw(r, 1, kThings);
+         return !links->UpdatePlace({.ThingID = thing, .PlaceID = Draw(r, 1, kPlaces)});
+       }},
+      {"ThingRepository.Get", Script(thing_sql::kGet, {"id"}, set("id", 1, kThings)), {},
+       [=](Rng& r) { return things->Get(Draw(r, 1, kThings)).has_value(); }},
+      {"ThingRepository.GetAllByPlaceID", Script(thing_sql::kGetAllByPlaceID, {"id"}, mid), {},
+       [=](Rng& r) { return things->GetAllByPlaceID(Draw(r, 11, 100)).has_value(); }},
+      {"ThingRepository.Add", Script(thing_sql::kAdd, {"title", "description"}), {"title=Drill", "description=cordless"},
+       [=](Rng&) { return things->Add({.Title = "Drill", .Description = "cordless"}).has_value(); }},
+      {"ThingRepository.Update", Script(thing_sql::kUpdate, {"title", "description", "now", "id"}, set("id", 1, kThings)),
+       {"title=Drill", "description=cordless", now},
+       [=](Rng& r) { return !things->Update({.ID = Draw(r, 1, kThings), .Title = "Drill", .Description = "cordless"}); }},
+      {"TagRepository.Get", Script(tag_sql::kGet, {"id"}, set("id", 1, kTags)), {},
+       [=](Rng& r) { return tags->Get(Draw(r, 1, kTags)).has_value(); }},
+      {"TagRepository.Update", Script(tag_sql::kUpdate, {"title", "style", "now", "id"}, set("id", 1, kTags)),
+       {"title=tools", "style=blue", now},
+       [=](Rng& r) { return !tags->Update({.ID = Draw(r, 1, kTags), .Title = "tools", .Style = "blue"}); }},
+      {"ThingTagRepository.GetByPlaceID", Script(thing_tag_sql::kGetByPlaceID, {"id"}, mid), {},
+       [=](Rng& r) { return thing_tags->GetByPlaceID(Draw(r, 11, 100)).has_value(); }},
+      {"ThingTagRepository.Delete",
+       Script(thing_tag_sql::kDelete, {"thing", "tag"}, set("thing", 1, kThings) + set("tag", 1, kTags)), {},
+       [=](Rng& r) {
+         int64_t thing = Draw(r, 1, kThings);
+         return !thing_tags->Delete({.ThingID = thing, .TagID = Draw(r, 1, kTags)});
+       }},
+      {"PlaceImageRepository.Get", Script(place_image_sql::kGet, {"id"}, set("id", 1, kPlaces)), {},
+       [=](Rng& r) { return place_images->Get(Draw(r, 1, kPlaces)).has_value(); }},
+      {"PlaceImageRepository.Add", Script(place_image_sql::kAdd, {"place", "image"}, set("place", 1, kPlaces)),
+       {"image=files/new.jpg"},
+       [=](Rng& r) { return !place_images->Add({.PlaceID = Draw(r, 1, kPlaces), .Image = "files/new.jpg"}); }},
+      {"ThingImageRepository.GetByThingID", Script(thing_image_sql::kGetByThingID, {"id"}, set("id", 1, kThings)), {},
+       [=](Rng& r) { return thing_images->GetByThingID(Draw(r, 1, kThings)).has_value(); }},
+      {"ThingImageRepository.Add", Script(thing_image_sql::kAdd, {"thing", "image"}, set("thing", 1, kThings)),
+       {"image=files/new.jpg"},
+       [=](Rng& r) { return !thing_images->Add({.ThingID = Draw(r, 1, kThings), .Image = "files/new.jpg"}); }},
+      {"ThingNotificationRepository.Get", Script(thing_notification_sql::kGet, {"id"}, set("id", 1, kThings)), {},
+       [=](Rng& r) { return reminders->Get(Draw(r, 1, kThings)).has_value(); }},
+      {"ThingNotificationRepository.Update",
+       Script(thing_notification_sql::kUpdate, {"date", "now", "id"}, set("id", 1, kThings)), {"date=" + date_text, now},
+       [=](Rng& r) { return !reminders->Update({.ThingID = Draw(r, 1, kThings), .NotificationDate = date}); }},
+      {"UserRepository.Get", Script(user_sql::kGet, {"name"}, set("name", 1, kUsers)), {},
+       [=](Rng& r) { return users->Get(std::to_string(Draw(r, 1, kUsers))).has_value(); }},
+      {"UserRepository.Update", Script(user_sql::kUpdatePassword, {"now", "hash", "id"}, set("id", 1, kUsers)),
+       {now, "hash=" + hash},
+       [=](Rng& r) { return !users->Update({.ID = Draw(r, 1, kUsers), .Username = {}, .Password = hash}); }},
+  };
+}
+
+std::shared_ptr<db::Pool> OpenBenchPool(const PgCluster& cluster, const std::string& dbname, int connections) {
   db::PoolSettings settings;
   settings.conninfo = cluster.ConnectionString(dbname);
-  settings.max_open = 16;
-  settings.max_idle = 16;
+  settings.max_open = connections;
+  settings.max_idle = connections;
   auto pool = db::OpenPool(settings);
   if (!pool) {
     std::fprintf(stderr, "pool: %s\n", pool.error().message().c_str());
-    return 1;
+    std::exit(1);
   }
-  repositories::thingRepository things(*pool);
-  repositories::placeRepository places(*pool);
+  return *pool;
+}
 
-  auto id_in = [](std::mt19937_64& rng, int n) { return static_cast<int64_t>(rng() % n) + 1; };
-  const std::vector<Read> reads = {
-      {"ThingRepository.Get",
-       fmt::format("\\set id random(1, {})\n{};\n", kThings, repositories::thing_sql::kGet),
-       [&](std::mt19937_64& rng) { return things.Get(id_in(rng, kThings)).has_value(); }},
-      {"PlaceRepository.Get",
-       fmt::format("\\set id random(1, {})\n{};\n", kPlaces, repositories::place_sql::kGet),
-       [&](std::mt19937_64& rng) { return places.Get(id_in(rng, kPlaces)).has_value(); }},
-      // A mid-level place: a subtree of a few places and their things.
-      {"ThingRepository.GetAllByPlaceID",
-       fmt::format("\\set id random(11, 100)\n{};\n", repositories::thing_sql::kGetAllByPlaceID),
-       [&](std::mt19937_64& rng) { return things.GetAllByPlaceID(10 + id_in(rng, 90)).has_value(); }},
-  };
-
-  std::printf("%-34s %7s %12s %12s %7s\n", "read", "clients", "repo/s", "pgbench/s", "ratio");
-  for (const Read& read : reads) {
-    for (int clients : {1, 16}) {
-      double ours = RunRepository(read, clients, seconds);
-      // pgbench names its parameter :id where the repository binds $1.
-      Read script = read;
-      auto pos = script.pgbench_script.find("$1");
-      if (pos != std::string::npos) script.pgbench_script.replace(pos, 2, ":id");
-      double theirs = RunPgbench(cluster, dbname, script, clients, seconds);
-      std::printf("%-34s %7d %12.0f %12.0f %7.2f\n", read.name, clients, ours, theirs,
+void RunTable(const Options& o, PgCluster& cluster) {
+  std::string dbname = cluster.CreateDatabase();
+  LoadTable(cluster, dbname);
+  int most = 1;
+  for (int c : o.clients) most = std::max(most, c);
+  // As many connections as clients, as pgbench opens.
+  auto pool = OpenBenchPool(cluster, dbname, most);
+  std::printf("%-38s %7s %12s %12s %7s\n", "operation", "clients", "repo/s", "pgbench/s", "ratio");
+  for (const Op& op : TableOps(pool)) {
+    if (!o.only.empty() && op.name.find(o.only) == std::string::npos) continue;
+    for (int clients : o.clients) {
+      int64_t failed = 0;
+      double ours = RunOurs(op.call, clients, o.warmup, o.seconds, &failed);
+      double theirs = RunPgbench(cluster, dbname, op, clients, o.warmup, o.seconds);
+      std::printf("%-38s %7d %12.0f %12.0f %7.2f\n", op.name.c_str(), clients, ours, theirs,
                   theirs > 0 ? ours / theirs : 0.0);
+      if (failed > 0) std::printf("  (%lld failed calls)\n", static_cast<long long>(failed));
       std::fflush(stdout);
     }
   }
+}
+
+// ---- Scale ----
+
+constexpr int kScalePlaces = 10000;
+constexpr int kScaleMid = 55;  // level 1: itself, 550-559 and 5500-5599, 111 places
+constexpr const char* kSearchText = "kwz";
+
+// 10,000 places and `things` things. The first 1,000 things lie the same way at both sizes: 100
+// in the subtree of the mid-level place, 30 of them (and 20 outside it) matching the search
+// text; the rest lie in places 6000-9999, outside that subtree, and never match (md5 text holds
+// no k, w or z), so both sizes read the same rows.
+void LoadScale(const PgCluster& cluster, const std::string& dbname, int things) {
+  cluster.Psql(dbname,
+               fmt::format("INSERT INTO place (title, parent_id) SELECT 'place ' || i, "
+                           "CASE WHEN i <= 10 THEN NULL ELSE (i / 10) END FROM generate_series(1, {0}) i;"
+                           "INSERT INTO thing (title, description) SELECT CASE WHEN i % 20 = 0 THEN 'Kwzx box ' || i "
+                           "ELSE 'thing ' || md5(i::text) END, CASE WHEN i % 20 = 10 THEN 'a KWZ part' ELSE "
+                           "md5('d' || i) END FROM generate_series(1, 1000) i;"
+                           "INSERT INTO place_thing (place_id, thing_id) SELECT CASE WHEN i <= 100 THEN 5500 + i % 100 "
+                           "ELSE 100 + i % 400 END, i FROM generate_series(1, 1000) i;"
+                           "INSERT INTO thing (title, description) SELECT 'item ' || md5(i::text), md5('d' || i) "
+                           "FROM generate_series(1001, {1}) i;"
+                           "INSERT INTO place_thing (place_id, thing_id) SELECT 6000 + i % 4000, i "
+                           "FROM generate_series(1001, {1}) i;"
+                           "INSERT INTO tag (title, style) SELECT 'tag ' || i, '' FROM generate_series(1, 20) i;"
+                           "INSERT INTO thing_tag (thing_id, tag_id) SELECT i, 1 + i % 20 FROM generate_series(1, {1}) i;"
+                           "INSERT INTO place_image (place_id, image) SELECT i, 'files/p' || i FROM generate_series(1, {0}) i;"
+                           "INSERT INTO thing_image (thing_id, image) SELECT i, 'files/t' || i FROM generate_series(1, {1}) i;"
+                           "VACUUM ANALYZE;",
+                           kScalePlaces, things));
+}
+
+// The plan's scan nodes, one line: tells whether the trigram index is used.
+std::string PlanSummary(const PgCluster& cluster, const std::string& dbname, const std::string& sql) {
+  std::string plan = cluster.Psql(dbname, "EXPLAIN (COSTS OFF) " + sql);
+  std::string out;
+  size_t pos = 0;
+  while (pos < plan.size()) {
+    size_t end = plan.find('\n', pos);
+    if (end == std::string::npos) end = plan.size();
+    std::string line = plan.substr(pos, end - pos);
+    if (line.find("Scan") != std::string::npos) {
+      size_t first = line.find_first_not_of(" ->");
+      if (!out.empty()) out += "; ";
+      out += line.substr(first == std::string::npos ? 0 : first);
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+void RunScale(const Options& o, PgCluster& cluster) {
+  using namespace repositories;
+  struct Read {
+    const char* name;
+    bool goal;  // held to the 3x goal
+    std::function<size_t(int&)> call;
+  };
+  const int sizes[2] = {1000, 100000};
+  double cost[2][5] = {};
+  size_t rows[2][5] = {};
+  std::string plans[2];
+  const char* names[5] = {};
+  for (int s = 0; s < 2; ++s) {
+    std::string dbname = cluster.CreateDatabase();
+    LoadScale(cluster, dbname, sizes[s]);
+    auto pool = OpenBenchPool(cluster, dbname, 1);
+    thingRepository things(pool);
+    thingTagRepository thing_tags(pool);
+    placeImageRepository place_images(pool);
+    thingImageRepository thing_images(pool);
+    const std::vector<Read> reads = {
+        {"ThingRepository.GetAllByPlaceID", true, [&](int&) { return things.GetAllByPlaceID(kScaleMid).value().size(); }},
+        {"ThingTagRepository.GetByPlaceID", true, [&](int&) { return thing_tags.GetByPlaceID(kScaleMid).value().size(); }},
+        {"PlaceImageRepository.GetByPlaceID", true,
+         [&](int&) { return place_images.GetByPlaceID(kScaleMid).value().size(); }},
+        {"ThingImageRepository.GetByPlaceID", true,
+         [&](int&) { return thing_images.GetByPlaceID(kScaleMid).value().size(); }},
+        {"ThingRepository.Search", true, [&](int&) { return things.Search(kSearchText).value().size(); }},
+    };
+    for (size_t i = 0; i < reads.size(); ++i) {
+      names[i] = reads[i].name;
+      int unused = 0;
+      rows[s][i] = reads[i].call(unused);
+      double per_second = RunOurs([&](Rng&) { int u = 0; return reads[i].call(u) > 0; }, 1, o.warmup / 2,
+                                  std::max(1.0, o.seconds / 3));
+      cost[s][i] = per_second > 0 ? 1e6 / per_second : 0;
+    }
+    plans[s] = PlanSummary(cluster, dbname,
+                           fmt::format("SELECT t.id FROM thing t JOIN place_thing p ON p.thing_id = t.id WHERE t.title "
+                                       "ILIKE '%{0}%' OR t.description ILIKE '%{0}%' ORDER BY t.updated_at DESC",
+                                       kSearchText));
+  }
+  std::printf("\nscale: %d places, things %d -> %d, mid-level place %d, search \"%s\"\n", kScalePlaces, sizes[0],
+              sizes[1], kScaleMid, kSearchText);
+  std::printf("%-38s %6s %12s %12s %7s\n", "read", "rows", "us/call 1k", "us/call 100k", "ratio");
+  for (int i = 0; i < 5; ++i) {
+    double ratio = cost[0][i] > 0 ? cost[1][i] / cost[0][i] : 0;
+    std::printf("%-38s %6zu %12.1f %12.1f %7.2f%s\n", names[i], rows[1][i], cost[0][i], cost[1][i], ratio,
+                rows[0][i] != rows[1][i] ? "  (row counts differ!)" : "");
+  }
+  std::printf("search plan at 1k:   %s\nsearch plan at 100k: %s\n", plans[0].c_str(), plans[1].c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        Usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--seconds") {
+      o.seconds = std::atof(next().c_str());
+    } else if (a == "--quick") {
+      o.seconds = 2;
+      o.warmup = 0.5;
+    } else if (a == "--only") {
+      o.only = next();
+    } else if (a == "--clients") {
+      o.clients = ParseInts(next());
+    } else if (a == "--no-scale") {
+      o.scale = false;
+    } else if (a == "--scale-only") {
+      o.table = false;
+    } else if (a == "--client-cpus") {
+      o.client_cpus = next();
+    } else if (a == "--server-cpus") {
+      o.server_cpus = next();
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  if (o.seconds <= 0 || o.clients.empty()) {
+    Usage();
+    return 2;
+  }
+  // Split the cores so the server does not compete with the clients: the lower part for this
+  // process and pgbench, the upper part for PostgreSQL (its backends inherit the postmaster's).
+  unsigned cores = std::thread::hardware_concurrency();
+  if (o.client_cpus.empty() && o.server_cpus.empty() && cores >= 4) {
+    unsigned client = cores * 2 / 5;
+    o.client_cpus = fmt::format("0-{}", client - 1);
+    o.server_cpus = fmt::format("{}-{}", client, cores - 1);
+  }
+  if (!o.server_cpus.empty() && !Pin(o.server_cpus)) std::fprintf(stderr, "could not pin to %s\n", o.server_cpus.c_str());
+  auto& cluster = PgCluster::Shared();
+  cluster.CreateDatabase(false);  // starts the cluster on the server's cores
+  if (!o.client_cpus.empty() && !Pin(o.client_cpus)) std::fprintf(stderr, "could not pin to %s\n", o.client_cpus.c_str());
+  std::printf("cores: clients %s, server %s; %.0f s per run after %.1f s warm-up\n",
+              o.client_cpus.empty() ? "all" : o.client_cpus.c_str(), o.server_cpus.empty() ? "all" : o.server_cpus.c_str(),
+              o.seconds, o.warmup);
+  if (o.table) RunTable(o, cluster);
+  if (o.scale) RunScale(o, cluster);
   return 0;
 }

@@ -110,6 +110,26 @@ bool HasToken(std::string_view list, std::string_view token) {
   return false;
 }
 
+// Empties the pair for the next request, keeping small buffers and dropping large ones.
+void Recycle(Request& request, Response& response) {
+  auto clear = [](std::string& s) {
+    if (s.capacity() > kKeptBufferBytes) {
+      std::string().swap(s);
+    } else {
+      s.clear();
+    }
+  };
+  request.method.clear();
+  request.target.clear();
+  request.path.clear();
+  request.query.clear();
+  request.headers.Clear();
+  clear(request.body);
+  response.status = 200;
+  response.headers.Clear();
+  clear(response.body);
+}
+
 class ServerImpl;
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -127,7 +147,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnBody(error_code ec);
   void OnReadError(error_code ec);
   void Dispatch();
-  void Serve();
+  template <typename Work>
+  void Guarded(Work&& work);
   void Fail(Error error);
   void Write();
   void OnWritten(error_code ec);
@@ -160,7 +181,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 class ServerImpl final : public Server {
  public:
   ServerImpl(RequestHandler& handler, const ServerOptions& options)
-      : handler_(handler), options_(options) {
+      : handler_(handler),
+        options_(options),
+        timer_step_(std::max<Clock::duration>(
+            std::chrono::milliseconds(1),
+            std::min({options.head_timeout, options.body_timeout, options.idle_timeout, options.write_timeout}))) {
     unsigned io = options_.io_threads ? options_.io_threads : UsableCores();
     unsigned workers = options_.worker_threads ? options_.worker_threads : std::max(4u, 2 * UsableCores());
     for (unsigned i = 0; i < io; ++i) {
@@ -243,6 +268,7 @@ class ServerImpl final : public Server {
 
   RequestHandler& handler() { return handler_; }
   const ServerOptions& options() const { return options_; }
+  Clock::duration timer_step() const { return timer_step_; }
   asio::thread_pool& workers() { return *workers_; }
   void ConnectionOpened() { open_.fetch_add(1, std::memory_order_relaxed); }
   void ConnectionClosed() { open_.fetch_sub(1, std::memory_order_relaxed); }
@@ -276,6 +302,7 @@ class ServerImpl final : public Server {
 
   RequestHandler& handler_;
   ServerOptions options_;
+  Clock::duration timer_step_;
   std::vector<std::unique_ptr<asio::io_context>> contexts_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
   std::optional<tcp::acceptor> acceptor_;
@@ -309,7 +336,9 @@ void Connection::SetDeadline(Clock::time_point deadline) {
 }
 
 void Connection::ArmTimer(Clock::time_point at) {
-  timer_.expires_at(at);
+  // Never further ahead than the shortest timeout: then a new deadline is never earlier than
+  // the timer, and a request costs no cancelled wait.
+  timer_.expires_at(std::min(at, Clock::now() + server_.timer_step()));
   timer_.async_wait([self = shared_from_this()](error_code ec) { self->OnTimer(ec); });
 }
 
@@ -434,21 +463,24 @@ void Connection::Dispatch() {
   request_.body = std::move(message.body());
 
   serving_ = true;
-  if (server_.handler().ServesInline(request_)) {
-    Serve();
+  Deferred rest;
+  Guarded([&] { rest = server_.handler().ServeInline(request_, response_); });
+  if (!rest) {
     Write();
     return;
   }
-  asio::post(server_.workers(), [self = shared_from_this()] {
-    self->Serve();
+  asio::post(server_.workers(), [self = shared_from_this(), rest = std::move(rest)]() mutable {
+    self->Guarded(rest);
     asio::post(self->socket_.get_executor(), [self] { self->Write(); });
   });
 }
 
-void Connection::Serve() {
+// An exception out of the application becomes an answer of the error handler.
+template <typename Work>
+void Connection::Guarded(Work&& work) {
   RequestHandler& handler = server_.handler();
   try {
-    handler.Serve(request_, response_);
+    work();
     return;
   } catch (const std::exception& e) {
     response_ = Response{};
@@ -538,8 +570,7 @@ void Connection::OnWritten(error_code ec) {
     Close();
     return;
   }
-  request_ = Request{};
-  response_ = Response{};
+  Recycle(request_, response_);
   if (head_out_.capacity() > kKeptBufferBytes) std::string().swap(head_out_);
   if (!keep_alive_) {
     Linger();

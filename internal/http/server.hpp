@@ -1,11 +1,13 @@
 #pragma once
-// The HTTP/1.1 transport: accepts connections, reads requests within the limits below, hands
-// each complete request to the application on a worker thread, and writes the answers in order.
+// The HTTP/1.1 transport: accepts connections, reads requests within the limits below, lets the
+// application answer on the I/O thread what needs no blocking work, hands the rest to a worker
+// thread, and writes the answers in order.
 // Only server.cpp knows the HTTP library; callers see the plain types of message.hpp.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,19 +17,26 @@
 
 namespace nookery::http {
 
+// What ServeInline leaves for a worker thread: it finishes the answer in the response.
+using Deferred = std::move_only_function<void()>;
+
 // What the transport calls; implemented by the application (internal/server).
 class RequestHandler {
  public:
   virtual ~RequestHandler() = default;
-  // A request that was read in full. May block (database, bcrypt): it runs on a worker thread.
+  // A request that was read in full, answered start to end. May block (database, bcrypt).
   virtual void Serve(Request& request, Response& response) = 0;
   // A request that could not be read: too large a body (413), too long a head (431), or
   // unreadable (400 with the parser's text). The answer goes through the error handler.
   virtual void ServeError(const Error& error, Response& response) = 0;
-  // True when Serve will answer this request without blocking (a cached file, a refusal), so the
-  // I/O thread may run it itself and save two thread hand-offs. The default keeps every call on
-  // the worker threads.
-  virtual bool ServesInline(const Request& /*request*/) const { return false; }
+  // Runs first, on the I/O thread, which must never block. Answers the request and returns
+  // nothing when no blocking work lies on its way (a cached file, a refusal); otherwise returns
+  // the rest of the work, which the transport runs on a worker thread. The request and the
+  // response stay in place until the answer is written. The default leaves all of Serve to the
+  // workers.
+  virtual Deferred ServeInline(Request& request, Response& response) {
+    return [this, &request, &response] { Serve(request, response); };
+  }
 };
 
 struct ServerOptions {

@@ -29,9 +29,17 @@ bool GuardCovers(const http::Request& request) {
 }
 
 http::Handler NewGuard(JWTConfig config) {
-  return [config = std::move(config)](http::Context& ctx) -> MaybeError {
+  return [step = NewGuardStep(std::move(config))](http::Context& ctx) {
+    Walk walk;
+    return step(ctx, walk);
+  };
+}
+
+Router::Step NewGuardStep(JWTConfig config) {
+  return [config = std::move(config)](http::Context& ctx, Walk& walk) -> MaybeError {
     const auto& req = ctx.request();
     if (req.path == config.LoginPath || req.method == "OPTIONS") return ctx.Next();
+    if (walk.token_verified) return ctx.Next();
 
     std::string_view auth = req.headers.Get(config.TokenLookupHeader).value_or("");
     const size_t scheme = config.AuthScheme.size();
@@ -47,6 +55,7 @@ http::Handler NewGuard(JWTConfig config) {
     auto verified = jwt::Verify(token, config.SigningKey, now);
     if (!verified) return HttpError(403, verified.error().message());
     ctx.SetLocal(config.ContextKey, std::move(*verified));
+    walk.token_verified = true;
     return ctx.Next();
   };
 }

@@ -9,6 +9,7 @@
 
 #include "internal/http/message.hpp"
 #include "internal/interfaces/service_provider.hpp"
+#include "internal/server/router.hpp"
 
 namespace nookery::server {
 
@@ -32,5 +33,8 @@ JWTConfig getJWTConfig(const std::shared_ptr<const interfaces::ServiceProvider>&
 bool GuardCovers(const http::Request& request);
 
 http::Handler NewGuard(JWTConfig config);
+// The same guard as a step of the chain: a token is verified once per request, also when the
+// request is walked a second time on a worker thread.
+Router::Step NewGuardStep(JWTConfig config);
 
 }  // namespace nookery::server

@@ -16,7 +16,14 @@ std::string_view RoutingPath(std::string_view path) {
   return path;
 }
 
+constexpr std::string_view kDeferred = "deferred to a worker thread";
+
 }  // namespace
+
+Error Defer(Walk& walk) {
+  walk.deferred = true;
+  return Error(std::string(kDeferred));
+}
 
 bool IsKnownMethod(std::string_view method) {
   for (auto m : kKnownMethods) {
@@ -113,40 +120,65 @@ std::optional<std::vector<std::pair<std::string, std::string>>> Pattern::Match(s
   return params;
 }
 
+// What the rest of the chain needs; Next captures a pointer to it, small enough to be stored
+// inside the std::function without an allocation.
+struct Router::Cursor {
+  const Router* router;
+  http::Context* ctx;
+  Walk* walk;
+  std::string_view path;
+};
+
 void Router::Use(Predicate applies, http::Handler layer) {
+  UseStep(std::move(applies), [layer = std::move(layer)](http::Context& ctx, Walk&) { return layer(ctx); });
+}
+
+void Router::UseStep(Predicate applies, Step layer) {
   Entry e;
   e.applies = std::move(applies);
-  e.handler = std::move(layer);
+  e.step = std::move(layer);
   entries_.push_back(std::move(e));
 }
 
-void Router::Add(std::string_view method, std::string_view pattern, http::Handler handler) {
+void Router::Add(std::string_view method, std::string_view pattern, http::Handler handler, bool may_block) {
   Entry e;
   e.route = true;
+  e.may_block = may_block;
   e.method = std::string(method);
   e.pattern.emplace(pattern);
-  e.handler = std::move(handler);
+  e.step = [handler = std::move(handler)](http::Context& ctx, Walk&) { return handler(ctx); };
   entries_.push_back(std::move(e));
 }
 
-MaybeError Router::Handle(http::Context& ctx) const { return Walk(ctx, 0, ctx.request().path); }
+MaybeError Router::Handle(http::Context& ctx) const {
+  Walk walk;
+  return Handle(ctx, walk);
+}
 
-MaybeError Router::Walk(http::Context& ctx, size_t from, std::string_view path) const {
+MaybeError Router::Handle(http::Context& ctx, Walk& walk) const {
+  Cursor cursor{this, &ctx, &walk, ctx.request().path};
+  return WalkFrom(cursor, 0);
+}
+
+MaybeError Router::WalkFrom(Cursor& cursor, size_t from) const {
+  http::Context& ctx = *cursor.ctx;
   const std::string& method = ctx.request().method;
   for (size_t i = from; i < entries_.size(); ++i) {
     const Entry& e = entries_[i];
     if (e.route) {
       if (e.method != method && !(method == "HEAD" && e.method == "GET")) continue;
-      auto params = e.pattern->Match(path);
+      auto params = e.pattern->Match(cursor.path);
       if (!params) continue;
+      if (e.may_block && cursor.walk->stop_before_blocking) return Defer(*cursor.walk);
       ctx.SetParams(std::move(*params));
     } else if (e.applies && !e.applies(ctx.request())) {
       continue;
     }
-    ctx.SetNext([this, &ctx, i, path] { return Walk(ctx, i + 1, path); });
-    return e.handler(ctx);
+    Cursor* c = &cursor;
+    ctx.SetNext([c, i] { return c->router->WalkFrom(*c, i + 1); });
+    return e.step(ctx, *cursor.walk);
   }
-  return NoRoute(ctx, path);
+  return NoRoute(ctx, cursor.path);
 }
 
 MaybeError Router::NoRoute(http::Context& ctx, std::string_view path) const {

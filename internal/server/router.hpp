@@ -40,6 +40,20 @@ class Pattern {
   std::vector<Segment> segments_;
 };
 
+// One request's walk through the chain. A walk on an I/O thread stops before the first step that
+// may block and asks for a second walk on a worker thread; what the first walk learnt at a cost
+// is kept here so that the second does not pay it again.
+struct Walk {
+  bool stop_before_blocking = false;
+  bool deferred = false;  // the walk stopped: walk again where blocking is allowed
+  bool no_file = false;   // the static layer looked and found no file
+  bool token_verified = false;  // the guard passed the token; "user" is in the locals
+};
+
+// Stops the walk for a second one on a worker thread. The error it returns only carries the
+// walk back through the layers; the caller looks at walk.deferred.
+Error Defer(Walk& walk);
+
 // A signed 64-bit decimal: optional sign, digits only, leading zeros allowed, no overflow.
 bool ParseInt64(std::string_view text, int64_t& out);
 
@@ -47,26 +61,33 @@ class Router {
  public:
   // A layer for every request whose method and path the predicate accepts.
   using Predicate = std::function<bool(const http::Request&)>;
+  // A layer that sees the walk, to skip work an earlier walk did or to stop the walk.
+  using Step = std::function<MaybeError(http::Context&, Walk&)>;
   void Use(Predicate applies, http::Handler layer);
   void Use(http::Handler layer) { Use(nullptr, std::move(layer)); }
+  void UseStep(Predicate applies, Step layer);
 
-  // A route; a GET route also answers HEAD.
-  void Add(std::string_view method, std::string_view pattern, http::Handler handler);
+  // A route; a GET route also answers HEAD. Unless it is marked as never blocking, a walk that
+  // must not block stops before it.
+  void Add(std::string_view method, std::string_view pattern, http::Handler handler, bool may_block = true);
 
   // Walks the chain for one request. Errors come back unchanged; when nothing answers, a 404
   // ("Cannot GET /path") or a 405 with an Allow header naming the methods that have a route.
   MaybeError Handle(http::Context& ctx) const;
+  MaybeError Handle(http::Context& ctx, Walk& walk) const;
 
  private:
   struct Entry {
     bool route = false;
+    bool may_block = false;
     Predicate applies;  // layers; empty: every request
     std::string method;           // routes
     std::optional<Pattern> pattern;
-    http::Handler handler;
+    Step step;
   };
+  struct Cursor;
 
-  MaybeError Walk(http::Context& ctx, size_t from, std::string_view path) const;
+  MaybeError WalkFrom(Cursor& cursor, size_t from) const;
   MaybeError NoRoute(http::Context& ctx, std::string_view path) const;
 
   std::vector<Entry> entries_;

@@ -41,16 +41,25 @@ Application::Application(std::shared_ptr<const interfaces::ServiceProvider> cont
     : container_(std::move(container)),
       static_files_(std::move(options.static_files)),
       error_handler_(getErrorHandler(container_)) {
-  router_.Use(IsGetOrHead, [this](http::Context& ctx) -> MaybeError {
-    if (static_files_.Serve(ctx.request(), ctx.response())) return std::nullopt;
+  router_.UseStep(IsGetOrHead, [this](http::Context& ctx, Walk& walk) -> MaybeError {
+    if (walk.no_file) return ctx.Next();
+    switch (static_files_.Serve(ctx.request(), ctx.response(), walk.stop_before_blocking)) {
+      case StaticFiles::Found::kServed:
+        return std::nullopt;
+      case StaticFiles::Found::kMustRead:
+        return Defer(walk);
+      case StaticFiles::Found::kNoFile:
+        break;
+    }
+    walk.no_file = true;
     return ctx.Next();
   });
   router_.Use(NewCORS(getCORSConfig(container_)));
   router_.Use(NewRecover());
   router_.Use(middleware::timezone::New());
   if (options.docs) router_.Add("GET", "/docs/*", std::move(options.docs));
-  if (options.metrics) router_.Add("GET", "/metrics", std::move(options.metrics));
-  router_.Use(GuardCovers, NewGuard(getJWTConfig(container_)));
+  if (options.metrics) router_.Add("GET", "/metrics", std::move(options.metrics), !options.metrics_never_blocks);
+  router_.UseStep(GuardCovers, NewGuardStep(getJWTConfig(container_)));
   Group api(router_, "/api");
   if (options.routes) {
     options.routes(api, container_);
@@ -65,15 +74,45 @@ void Application::Serve(http::Request& request, http::Response& response) {
     return;
   }
   http::Context ctx(request, response);
+  Walk walk;
+  Run(ctx, walk);
+}
+
+http::Deferred Application::ServeInline(http::Request& request, http::Response& response) {
+  if (!IsKnownMethod(request.method)) {
+    response.Send(400, "text/plain; charset=utf-8", "Invalid http method");
+    return {};
+  }
+  http::Context ctx(request, response);
+  Walk walk;
+  walk.stop_before_blocking = true;
+  if (Run(ctx, walk)) return {};
+  // The locals (the verified token among them) go along; the response starts afresh, as the
+  // second walk sets again whatever the first had set.
+  struct Rest {
+    http::Context ctx;
+    Walk walk;
+  };
+  walk.stop_before_blocking = false;
+  walk.deferred = false;
+  return [this, rest = std::make_unique<Rest>(Rest{std::move(ctx), walk})] {
+    rest->ctx.response() = http::Response{};
+    Run(rest->ctx, rest->walk);
+  };
+}
+
+bool Application::Run(http::Context& ctx, Walk& walk) {
   MaybeError error;
   try {
-    error = router_.Handle(ctx);
+    error = router_.Handle(ctx, walk);
   } catch (...) {
     // Only the layers ahead of the recovery layer get here; the transport must never see it.
     error = FromException(std::current_exception());
   }
+  if (walk.deferred) return false;
   if (error) Answer(ctx, *error);
   // A HEAD answer keeps the GET's body here: the transport sends its length but not the bytes.
+  return true;
 }
 
 void Application::ServeError(const Error& error, http::Response& response) {

@@ -24,10 +24,13 @@ inline constexpr std::string_view kAppName = "Nookery";
 
 struct Options {
   StaticOptions static_files;
-  // GET "/docs/*", the API viewer; not registered while empty.
+  // GET "/docs/*", the API viewer; not registered while empty. It reads files, so it runs on
+  // the worker threads.
   http::Handler docs;
-  // GET "/metrics"; not registered while empty.
+  // GET "/metrics"; not registered while empty. Set metrics_never_blocks when it answers from
+  // memory, so that the I/O threads may answer it themselves.
   http::Handler metrics;
+  bool metrics_never_blocks = false;
   // Fills the "/api" group; registerHandlers when empty (tests put their own routes here).
   std::function<void(Group&, const std::shared_ptr<const interfaces::ServiceProvider>&)> routes;
 };
@@ -38,8 +41,14 @@ class Application : public http::RequestHandler {
 
   void Serve(http::Request& request, http::Response& response) override;
   void ServeError(const Error& error, http::Response& response) override;
+  // Walks the chain up to the first step that may block (a route handler, a file not yet read)
+  // and answers there when it never gets that far; otherwise the same walk runs again on a
+  // worker, skipping what this one already checked (the file look-up, the token).
+  http::Deferred ServeInline(http::Request& request, http::Response& response) override;
 
  private:
+  // One walk with the error handling of Serve. False when the walk stopped to go to a worker.
+  bool Run(http::Context& ctx, Walk& walk);
   void Answer(http::Context& ctx, const Error& error);
 
   std::shared_ptr<const interfaces::ServiceProvider> container_;

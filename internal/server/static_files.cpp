@@ -188,31 +188,61 @@ std::optional<std::time_t> ParseHTTPDate(std::string_view s) {
   return timegm(&tm);
 }
 
-StaticFiles::StaticFiles(StaticOptions options) : options_(std::move(options)) { RealRoot(); }
+namespace {
+
+std::atomic<uint64_t> next_cache_id{1};
+
+// Each thread keeps copies of the shared entries it has served, expiry included, so that a hit
+// takes no lock and touches no shared counter; it sees exactly what the shared cache holds.
+struct ThreadCopies {
+  struct Entry {
+    std::shared_ptr<const void> file;
+    std::chrono::steady_clock::time_point expires;
+    size_t bytes = 0;
+  };
+  uint64_t owner = 0;
+  std::unordered_map<std::string, Entry> entries;
+  size_t bytes = 0;
+  std::chrono::steady_clock::time_point pruned;
+};
+
+thread_local ThreadCopies thread_copies;
+
+}  // namespace
+
+StaticFiles::StaticFiles(StaticOptions options) : options_(std::move(options)), id_(next_cache_id++) { RealRoot(); }
 
 std::chrono::steady_clock::time_point StaticFiles::Now() const {
   return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
 }
 
-std::optional<std::string> StaticFiles::RealRoot() {
-  {
-    std::shared_lock lock(mutex_);
-    if (!real_root_.empty()) return real_root_;
-  }
+const std::string* StaticFiles::RealRoot() {
+  if (root_known_.load(std::memory_order_acquire)) return &real_root_;
   // The directory may appear after start-up; until then every request passes on.
   char buf[PATH_MAX];
-  if (::realpath(options_.root.c_str(), buf) == nullptr) return std::nullopt;
+  if (::realpath(options_.root.c_str(), buf) == nullptr) return nullptr;
   std::unique_lock lock(mutex_);
-  real_root_ = buf;
-  return real_root_;
+  if (!root_known_.load(std::memory_order_relaxed)) {
+    real_root_ = buf;
+    root_known_.store(true, std::memory_order_release);
+  }
+  return &real_root_;
 }
 
-bool StaticFiles::Serve(const http::Request& request, http::Response& response) {
+StaticFiles::Found StaticFiles::Serve(const http::Request& request, http::Response& response, bool cached_only) {
   std::shared_ptr<const File> file;
-  if (auto relative = MapRequestPath(request.path)) file = Find(*relative);
+  if (auto relative = MapRequestPath(request.path)) {
+    file = Cached(*relative, Now());
+    if (!file) {
+      auto path = Locate(*relative);
+      if (path && cached_only) return Found::kMustRead;
+      if (path) file = Read(std::move(*path));
+      if (file) Remember(*relative, file);
+    }
+  }
   if (!file) {
     response.Reset();
-    return false;
+    return Found::kNoFile;
   }
   if (auto since = request.headers.Get("If-Modified-Since")) {
     auto t = ParseHTTPDate(*since);
@@ -220,33 +250,61 @@ bool StaticFiles::Serve(const http::Request& request, http::Response& response) 
       response.status = 304;
       response.headers.Remove("Content-Type");
       response.body.clear();
-      return true;
+      return Found::kServed;
     }
   }
   response.Send(200, file->content_type, file->content);
-  response.headers.Set("Last-Modified", FormatHTTPDate(file->modified));
+  response.headers.Set("Last-Modified", file->last_modified);
   if (file->upload) {
     response.headers.Set("X-Content-Type-Options", "nosniff");
     response.headers.Set("Content-Security-Policy", "sandbox");
   }
-  return true;
+  return Found::kServed;
 }
 
-std::shared_ptr<const StaticFiles::File> StaticFiles::Find(const std::string& relative) {
-  auto now = Now();
+std::shared_ptr<const StaticFiles::File> StaticFiles::Cached(const std::string& relative,
+                                                             std::chrono::steady_clock::time_point now) {
+  ThreadCopies& copies = thread_copies;
+  if (copies.owner != id_) {
+    copies.entries.clear();
+    copies.bytes = 0;
+    copies.owner = id_;
+  }
+  if (auto it = copies.entries.find(relative); it != copies.entries.end()) {
+    if (now < it->second.expires) return std::static_pointer_cast<const File>(it->second.file);
+    copies.bytes -= it->second.bytes;
+    copies.entries.erase(it);
+  }
+  CacheEntry entry;
   {
     std::shared_lock lock(mutex_);
     auto it = cache_.find(relative);
-    if (it != cache_.end() && now < it->second.expires) return it->second.file;
+    if (it == cache_.end() || !(now < it->second.expires)) return nullptr;
+    entry = it->second;
   }
-  auto file = Read(relative);
-  if (file) Remember(relative, file);
-  return file;
+  // Copies of expired entries would keep their files alive: drop them now and then, and all of
+  // them when the copies grow past what the shared cache may hold.
+  if (now - copies.pruned > options_.ttl || copies.bytes > options_.max_cache_bytes) {
+    std::erase_if(copies.entries, [&](const auto& kv) {
+      if (now < kv.second.expires) return false;
+      copies.bytes -= kv.second.bytes;
+      return true;
+    });
+    copies.pruned = now;
+    if (copies.bytes > options_.max_cache_bytes) {
+      copies.entries.clear();
+      copies.bytes = 0;
+    }
+  }
+  size_t bytes = entry.file->content.size();
+  copies.entries.insert_or_assign(relative, ThreadCopies::Entry{entry.file, entry.expires, bytes});
+  copies.bytes += bytes;
+  return entry.file;
 }
 
-std::shared_ptr<const StaticFiles::File> StaticFiles::Read(const std::string& relative) {
-  auto root = RealRoot();
-  if (!root) return nullptr;
+std::optional<std::string> StaticFiles::Locate(const std::string& relative) {
+  const std::string* root = RealRoot();
+  if (!root) return std::nullopt;
   std::string path = *root;
   if (!relative.empty()) {
     path.push_back('/');
@@ -254,13 +312,18 @@ std::shared_ptr<const StaticFiles::File> StaticFiles::Read(const std::string& re
   }
   // One stat decides the common case, an API path with no file behind it.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   if (S_ISDIR(st.st_mode)) {
     path += "/index.html";
-    if (::stat(path.c_str(), &st) != 0) return nullptr;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   }
-  if (!S_ISREG(st.st_mode)) return nullptr;
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return path;
+}
 
+std::shared_ptr<const StaticFiles::File> StaticFiles::Read(std::string path) {
+  const std::string* root = RealRoot();
+  if (!root) return nullptr;
   char buf[PATH_MAX];
   if (::realpath(path.c_str(), buf) == nullptr) return nullptr;
   std::string_view resolved = buf;
@@ -274,6 +337,7 @@ std::shared_ptr<const StaticFiles::File> StaticFiles::Read(const std::string& re
   int fd = ::open(buf, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return nullptr;
   auto file = std::make_shared<File>();
+  struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (ok) {
     file->content.reserve(static_cast<size_t>(st.st_size));
@@ -291,6 +355,7 @@ std::shared_ptr<const StaticFiles::File> StaticFiles::Read(const std::string& re
   ::close(fd);
   if (!ok) return nullptr;
   file->modified = st.st_mtime;
+  file->last_modified = FormatHTTPDate(st.st_mtime);
   file->content_type = ContentTypeFor(path, file->content);
   file->upload = StartsWith(inside, "files/");
   return file;

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstddef>
 #include <ctime>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,15 +48,27 @@ class StaticFiles {
  public:
   explicit StaticFiles(StaticOptions options);
 
+  enum class Found {
+    kServed,    // answered with the file
+    kNoFile,    // no such file: the response is reset (200, no body, no content type)
+    kMustRead,  // only when asked for cached files: the file is there but must be read first
+  };
+
   // Answers the request with a file and returns true, or leaves the response reset (200, no
   // body, no content type) and returns false so that the request goes on.
-  bool Serve(const http::Request& request, http::Response& response);
+  bool Serve(const http::Request& request, http::Response& response) {
+    return Serve(request, response, false) == Found::kServed;
+  }
+  // With cached_only, no file is read: the I/O threads answer from memory and leave reading to
+  // the workers. Looking for an absent file still costs one look-up, as it does without.
+  Found Serve(const http::Request& request, http::Response& response, bool cached_only);
 
  private:
   struct File {
     std::string content;
     std::string content_type;
     std::time_t modified = 0;
+    std::string last_modified;  // modified as the header's text
     bool upload = false;  // under files/: uploaded by users, never to be run by the browser
   };
   struct CacheEntry {
@@ -62,15 +76,21 @@ class StaticFiles {
     std::chrono::steady_clock::time_point expires;
   };
 
-  std::shared_ptr<const File> Find(const std::string& relative);
-  std::shared_ptr<const File> Read(const std::string& relative);
-  std::optional<std::string> RealRoot();
+  // The cached file, or nothing.
+  std::shared_ptr<const File> Cached(const std::string& relative, std::chrono::steady_clock::time_point now);
+  // Where the file for the path is on disk, when there is one.
+  std::optional<std::string> Locate(const std::string& relative);
+  std::shared_ptr<const File> Read(std::string path);
+  const std::string* RealRoot();
   std::chrono::steady_clock::time_point Now() const;
   void Remember(const std::string& relative, std::shared_ptr<const File> file);
 
   StaticOptions options_;
+  // Tells this cache from an earlier one at the same address in the threads' copies.
+  const uint64_t id_;
+  std::atomic<bool> root_known_{false};
+  std::string real_root_;    // resolved once it exists, never changed after
   std::shared_mutex mutex_;  // guards what follows
-  std::string real_root_;    // resolved once it exists
   std::unordered_map<std::string, CacheEntry> cache_;
   size_t cached_bytes_ = 0;
 };

@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
+import http from 'node:http';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, '..', '..', 'frontend', 'package.json'));
@@ -176,7 +177,7 @@ await step('things with tags and a photo', async () => {
   const png = bigPng(3000, 2000);
   check(png.length > 4 * 1024 * 1024, `the test photo (${png.length} bytes) is over the service's body limit`);
   await page.locator('#thing-files').setInputFiles([{ name: 'big.png', mimeType: 'image/png', buffer: png }]);
-  await main.getByText('1 photos added.').waitFor({ timeout: 30000 });
+  await main.getByText('Photos added: 1.').waitFor({ timeout: 30000 });
   const img = main.locator('.photos img').first();
   await img.waitFor();
   await page.waitForFunction(() => { const i = document.querySelector('.photos img'); return i && i.complete && i.naturalWidth > 0; });
@@ -329,7 +330,7 @@ await step('tags and account screens', async () => {
 await step('delete a place with everything in it', async () => {
   await page.goto(`${base}#/place/${ids.flat}`);
   await heading('Flat').waitFor();
-  await main.getByText('This place still has 3 places inside.').waitFor();
+  await main.getByText('This place still has places inside (3 in all).').waitFor();
   await main.getByRole('button', { name: 'Delete it with everything inside' }).click();
   await main.getByRole('heading', { name: 'Top-level places' }).waitFor();
   await main.getByText('No places yet.').waitFor();
@@ -347,6 +348,42 @@ await step('an expired token leads back to log-in', async () => {
   await heading('Log in').waitFor();
   await main.getByText('Your session has expired. Please log in again.').waitFor();
   check(await token() === null, 'the expired token is dropped');
+});
+
+await step('served under a sub-path behind a proxy', async () => {
+  // A minimal reverse proxy on loopback that strips /nook/, as a site would put the app there.
+  const proxy = http.createServer((req, res) => {
+    if (!req.url.startsWith('/nook/')) { res.writeHead(404); res.end(); return; }
+    const up = http.request({ host: '127.0.0.1', port: Number(args.port), path: req.url.slice(5), method: req.method, headers: req.headers }, (r) => {
+      res.writeHead(r.statusCode, r.headers);
+      r.pipe(res);
+    });
+    up.on('error', () => { res.writeHead(502); res.end(); });
+    req.pipe(up);
+  });
+  await new Promise((ok) => proxy.listen(0, '127.0.0.1', ok));
+  const sub = `http://127.0.0.1:${proxy.address().port}/nook/`;
+  const seen = [];
+  const listener = (r) => seen.push(new URL(r.url()).pathname);
+  page.on('request', listener);
+  try {
+    await page.goto(sub);
+    await heading('Log in').waitFor();
+    await page.getByLabel('User name').fill(args.user);
+    await page.getByLabel('Password').fill(args.password);
+    await page.getByRole('button', { name: 'Log in' }).click();
+    await main.getByRole('heading', { name: 'Top-level places' }).waitFor();
+    await page.getByLabel('Add a top-level place').fill('Attic');
+    await main.getByRole('button', { name: 'Add' }).click();
+    await main.getByRole('link', { name: 'Attic' }).click();
+    await heading('Attic').waitFor();
+    check(seen.length > 0 && seen.every((p) => p.startsWith('/nook/')), 'every request stays under the sub-path');
+    await main.getByRole('link', { name: 'Print labels' }).click();
+    await heading('Labels for Attic').waitFor();
+  } finally {
+    page.off('request', listener);
+    proxy.close();
+  }
 });
 
 check(pageErrors.length === 0, `no script errors in the page${pageErrors.length ? ': ' + pageErrors.join('; ') : ''}`);

@@ -58,7 +58,11 @@ class EchoHandler : public RequestHandler {
   }
 
   // Cheap answers the I/O thread may give itself.
-  bool ServesInline(const Request& request) const override { return request.path.starts_with("/inline"); }
+  Deferred ServeInline(Request& request, Response& response) override {
+    if (!request.path.starts_with("/inline")) return RequestHandler::ServeInline(request, response);
+    Serve(request, response);
+    return {};
+  }
 
   void ServeError(const Error& error, Response& response) override {
     errors.fetch_add(1);

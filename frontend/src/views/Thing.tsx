@@ -3,7 +3,7 @@ import { api, type Image, type Reminder, type Tag, type Thing as ThingT } from '
 import { formatDate, t } from '../lib/i18n';
 import { fromLocalInput, parseServerDate, toLocalInput, toRfc3339 } from '../lib/dates';
 import { DEFAULT_STYLE } from '../lib/styles';
-import { indexPlaces, pickerOptions, type PlaceIndex } from '../lib/tree';
+import { indexPlaces, pathText, pickerOptions, type PlaceIndex } from '../lib/tree';
 import { PhotoGrid, Uploader } from '../photos';
 import { errorText, Field, LoadState, Notice, PlacePicker, TagChip, useAction, useLoad } from '../ui';
 import { Breadcrumb } from './Place';
@@ -33,6 +33,7 @@ function ThingBody(d: { thing: ThingT; index: PlaceIndex; tags: Tag[]; allTags: 
 
       <section aria-labelledby="h-place">
         <h2 id="h-place">{t('place')}</h2>
+        <p><a href={`#/place/${thing.place_id}`}>{pathText(index, thing.place_id)}</a></p>
         <MoveThing thing={thing} index={index} onDone={reload} />
       </section>
 
