@@ -77,6 +77,11 @@ install_node_modules() {
   done
 }
 
+# The front end lands in web/ next to the uploads in web/files, which the build never touches.
+build_web_app() {
+  (cd "$ROOT/frontend" && npm run build --silent)
+}
+
 build_tree() {
   local dir="$1"
   shift

@@ -29,6 +29,9 @@ install_packages
 step "Installing npm packages"
 install_node_modules
 
+step "Building the web app"
+build_web_app
+
 step "Building"
 build_tree "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOOKERY_BENCH=ON
 

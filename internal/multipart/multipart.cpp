@@ -51,8 +51,8 @@ bool IsToken(std::string_view s) {
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 
-// The "; key=value" list after a header's first item. Keys come back in lower case; a value is a
-// token or a quoted string with backslash escapes. A key given twice is refused: two names for one
+// The "; key=value" list after a header's first item. Keys come back in lower case; a value is
+// unquoted or a quoted string. A key given twice is refused: two names for one
 // part would make which one counts a guess.
 Result<Params> ParseParams(std::string_view rest, std::string_view header) {
   Params params;
@@ -83,13 +83,16 @@ Result<Params> ParseParams(std::string_view rest, std::string_view header) {
           closed = true;
           break;
         }
-        if (c == '\\' && i < rest.size()) c = rest[i++];
+        // Browsers send a backslash unescaped (Windows paths); only \" and \\ are escapes.
+        if (c == '\\' && i < rest.size() && (rest[i] == '"' || rest[i] == '\\')) c = rest[i++];
         value.push_back(c);
       }
       if (!closed) return fail();
     } else {
+      // Unquoted values are taken up to the next ';' or blank: some clients leave characters such
+      // as '=' unquoted in a boundary.
       std::size_t start = i;
-      while (i < rest.size() && IsTokenChar(rest[i])) ++i;
+      while (i < rest.size() && rest[i] != ';' && !IsBlank(rest[i]) && rest[i] != '"') ++i;
       value = std::string(rest.substr(start, i - start));
       if (value.empty()) return fail();
     }
