@@ -211,9 +211,9 @@ void LoadTable(const PgCluster& cluster, const std::string& dbname) {
                            "FROM generate_series(1, {1}) i;"
                            "INSERT INTO thing_notification (thing_id, notification_date) "
                            "SELECT i, now() + (i - {1} / 2) * interval '1 minute' FROM generate_series(1, {1}) i;"
-                           "INSERT INTO \"user\" (username, password) SELECT i::text, 'hash' FROM generate_series(1, {3}) i;"
-                           "VACUUM ANALYZE;",
+                           "INSERT INTO \"user\" (username, password) SELECT i::text, 'hash' FROM generate_series(1, {3}) i;",
                            kPlaces, kThings, kTags, kUsers));
+  cluster.Psql(dbname, "VACUUM ANALYZE");
 }
 
 std::vector<Op> TableOps(const std::shared_ptr<db::Pool>& pool) {
@@ -362,9 +362,10 @@ void LoadScale(const PgCluster& cluster, const std::string& dbname, int things) 
                            "INSERT INTO tag (title, style) SELECT 'tag ' || i, '' FROM generate_series(1, 20) i;"
                            "INSERT INTO thing_tag (thing_id, tag_id) SELECT i, 1 + i % 20 FROM generate_series(1, {1}) i;"
                            "INSERT INTO place_image (place_id, image) SELECT i, 'files/p' || i FROM generate_series(1, {0}) i;"
-                           "INSERT INTO thing_image (thing_id, image) SELECT i, 'files/t' || i FROM generate_series(1, {1}) i;"
-                           "VACUUM ANALYZE;",
+                           "INSERT INTO thing_image (thing_id, image) SELECT i, 'files/t' || i FROM generate_series(1, {1}) i;",
                            kScalePlaces, things));
+  // What autovacuum would have done by then: statistics, and the trigram indexes' pending lists merged.
+  cluster.Psql(dbname, "VACUUM ANALYZE");
 }
 
 // The plan's scan nodes, one line: tells whether the trigram index is used.

@@ -22,7 +22,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 namespace nookery::http {
@@ -42,6 +42,8 @@ constexpr std::chrono::milliseconds kLingerTime{1'000};
 // Pause before accepting again when the process is out of descriptors.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 constexpr size_t kFirstReadSize = 4096;
+// Reads into a body take up to this much at a time.
+constexpr size_t kBodyReadSize = 64 * 1024;
 // An idle connection gives back a read buffer grown beyond this.
 constexpr size_t kKeptBufferBytes = 16 * 1024;
 
@@ -141,10 +143,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void WaitForRequest(bool fresh);
-  void ReadHead();
-  void OnHead(error_code ec);
-  void ReadBody();
-  void OnBody(error_code ec);
+  void Parse();
+  void ReadMore();
   void OnReadError(error_code ec);
   void Dispatch();
   template <typename Work>
@@ -172,6 +172,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool head_request_ = false;
   bool http10_ = false;
   bool keep_alive_ = false;
+  bool head_done_ = false;
   // Set while the application holds the request: no deadline runs then.
   bool serving_ = false;
   bool closed_ = false;
@@ -323,6 +324,9 @@ Connection::Connection(ServerImpl& server, tcp::socket socket)
 Connection::~Connection() { server_.ConnectionClosed(); }
 
 void Connection::Start() {
+  // Writes are tried at once and must not wait for room in the send buffer.
+  error_code ignored;
+  socket_.non_blocking(true, ignored);
   deadline_ = Clock::now() + server_.options().head_timeout;
   ArmTimer(deadline_);
   WaitForRequest(true);
@@ -359,10 +363,14 @@ void Connection::WaitForRequest(bool fresh) {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(std::min<size_t>(options.max_head_bytes, UINT32_MAX)));
   parser_->body_limit(static_cast<std::uint64_t>(options.max_body_bytes));
+  head_done_ = false;
   if (buffer_.size() > 0) {
-    // A pipelined request is already here.
+    // A pipelined request is already here. Posted, so that a long pipeline does not deepen the
+    // stack with each answer.
     SetDeadline(Clock::now() + options.head_timeout);
-    ReadHead();
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (!self->closed_) self->Parse();
+    });
     return;
   }
   if (!fresh) {
@@ -378,52 +386,63 @@ void Connection::WaitForRequest(bool fresh) {
                             }
                             self->buffer_.commit(n);
                             if (!fresh) self->SetDeadline(Clock::now() + self->server_.options().head_timeout);
-                            self->ReadHead();
+                            self->Parse();
                           });
 }
 
-void Connection::ReadHead() {
-  bhttp::async_read_header(socket_, buffer_, *parser_,
-                           [self = shared_from_this()](error_code ec, size_t) { self->OnHead(ec); });
-}
-
-void Connection::OnHead(error_code ec) {
-  if (ec) {
-    OnReadError(ec);
-    return;
-  }
-  if (parser_->is_done()) {
-    Dispatch();
-    return;
-  }
-  SetDeadline(Clock::now() + server_.options().body_timeout);
-  const auto& head = parser_->get();
-  auto expect = head.find(bhttp::field::expect);
-  if (expect != head.end() && head.version() >= 11 && EqualsIgnoreCase(expect->value(), "100-continue")) {
-    asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
-                      [self = shared_from_this()](error_code write_ec, size_t) {
-                        if (write_ec) {
-                          self->Close();
-                          return;
-                        }
-                        self->ReadBody();
-                      });
-    return;
-  }
-  ReadBody();
-}
-
-void Connection::ReadBody() {
-  bhttp::async_read(socket_, buffer_, *parser_,
-                    [self = shared_from_this()](error_code ec, size_t) { self->OnBody(ec); });
-}
-
-void Connection::OnBody(error_code ec) {
-  if (ec) {
-    OnReadError(ec);
-    return;
+// The parser is fed here, on the read's own completion: a request that has arrived whole is
+// answered without another pass through the event loop.
+void Connection::Parse() {
+  while (!parser_->is_done()) {
+    if (buffer_.size() == 0) {
+      ReadMore();
+      return;
+    }
+    error_code ec;
+    size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec == bhttp::error::need_more) {
+      ReadMore();
+      return;
+    }
+    if (ec) {
+      OnReadError(ec);
+      return;
+    }
+    if (!head_done_ && parser_->is_header_done()) {
+      head_done_ = true;
+      if (parser_->is_done()) break;
+      SetDeadline(Clock::now() + server_.options().body_timeout);
+      const auto& head = parser_->get();
+      auto expect = head.find(bhttp::field::expect);
+      if (expect != head.end() && head.version() >= 11 && EqualsIgnoreCase(expect->value(), "100-continue")) {
+        asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                          [self = shared_from_this()](error_code write_ec, size_t) {
+                            if (write_ec) {
+                              self->Close();
+                              return;
+                            }
+                            self->Parse();
+                          });
+        return;
+      }
+    }
   }
   Dispatch();
+}
+
+void Connection::ReadMore() {
+  // The parser refuses a head over its limit, so a head never needs more than a first read.
+  const size_t size = head_done_ ? kBodyReadSize : kFirstReadSize;
+  socket_.async_read_some(buffer_.prepare(size), [self = shared_from_this()](error_code ec, size_t n) {
+    if (ec) {
+      // The peer left mid-request, the socket failed, or a deadline closed it: nobody to answer.
+      self->Close();
+      return;
+    }
+    self->buffer_.commit(n);
+    self->Parse();
+  });
 }
 
 void Connection::OnReadError(error_code ec) {
@@ -561,8 +580,29 @@ void Connection::Write() {
   if (join_body) out.append(res.body);
   std::array<asio::const_buffer, 2> buffers{
       asio::buffer(out), send_body && !join_body ? asio::buffer(res.body) : asio::const_buffer()};
+  // Most answers fit the socket's send buffer: written at once, they need no pass through the
+  // event loop. What does not fit goes out asynchronously.
+  error_code ec;
+  size_t written = socket_.write_some(buffers, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    ec = {};
+    written = 0;
+  }
+  if (ec) {
+    Close();
+    return;
+  }
+  for (auto& b : buffers) {
+    size_t n = std::min(written, b.size());
+    b += n;
+    written -= n;
+  }
+  if (buffers[0].size() == 0 && buffers[1].size() == 0) {
+    OnWritten({});
+    return;
+  }
   asio::async_write(socket_, buffers,
-                    [self = shared_from_this()](error_code ec, size_t) { self->OnWritten(ec); });
+                    [self = shared_from_this()](error_code write_ec, size_t) { self->OnWritten(write_ec); });
 }
 
 void Connection::OnWritten(error_code ec) {

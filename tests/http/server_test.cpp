@@ -335,6 +335,30 @@ TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
   EXPECT_EQ(bodies, (std::vector<std::string>{"GET /slow \n", "POST /two \nabc", "GET /inline \n", "", "GET /five \n"}));
 }
 
+// Answers too large for one send finish asynchronously, and a long pipeline is answered in
+// order without the stack growing with it.
+TEST_F(ServerTest, LargeInlineAnswersAndLongPipelines) {
+  Start();
+  Client client(port());
+  std::string big(3 * 1024 * 1024, 'b');
+  for (size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
+  std::string batch = "POST /inline-big HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) +
+                      "\r\n\r\n" + big;
+  ASSERT_TRUE(client.Send(batch));
+  auto first = client.Read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "POST /inline-big \n" + big);
+  constexpr int kPipelined = 3000;
+  batch.clear();
+  for (int i = 0; i < kPipelined; ++i) batch += Get("/inline/" + std::to_string(i));
+  ASSERT_TRUE(client.Send(batch));
+  for (int i = 0; i < kPipelined; ++i) {
+    auto answer = client.Read();
+    ASSERT_TRUE(answer) << i;
+    ASSERT_EQ(answer->body, "GET /inline/" + std::to_string(i) + " \n") << i;
+  }
+}
+
 TEST_F(ServerTest, OversizedHeadIs431AndCloses) {
   Start();
   Client client(port());

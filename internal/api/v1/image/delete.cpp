@@ -8,8 +8,8 @@ namespace {
 // Both image tables have the same shape; only the repository differs.
 template <typename Repository>
 MaybeError DeleteImage(http::Context& ctx, const Repository& images, const interfaces::FileRepository& files) {
-  auto id = ParseDecimal(ctx.Param("imageId"));
-  if (!id) return HttpError(400, "failed to convert: " + id.error().message());
+  auto id = helpers::ReadPathID(ctx, "imageId");
+  if (!id) return id.error();
   auto image = images.Get(*id);
   if (!image) {
     if (image.error().is_no_rows()) return HttpError(400, "");

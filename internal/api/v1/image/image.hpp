@@ -19,6 +19,7 @@
 #include "internal/core/error.hpp"
 #include "internal/http/message.hpp"
 #include "internal/interfaces/service_provider.hpp"
+#include "internal/helpers/path_id.hpp"
 
 namespace nookery::api::v1::image {
 
@@ -42,8 +43,7 @@ std::string UploadTimeText(std::chrono::system_clock::time_point when);
 // "/files/" + time + "_" + random + extension.
 std::string StoredPath(std::string_view upload_time, std::string_view random, std::string_view filename);
 
-// A signed decimal number: an optional sign and digits only. The error reads like
-// «strconv.ParseInt: parsing "abc": invalid syntax» (or «...: value out of range»).
-Result<int64_t> ParseDecimal(std::string_view text);
+// The form's place_id and thing_id are read like path identifiers.
+using helpers::ParseDecimal;
 
 }  // namespace nookery::api::v1::image

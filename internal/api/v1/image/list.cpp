@@ -3,17 +3,12 @@
 #include "internal/api/v1/image/image.hpp"
 #include "internal/dto/inventory.hpp"
 #include "internal/helpers/location.hpp"
+#include "internal/helpers/path_id.hpp"
 #include "internal/mappers/inventory.hpp"
 
 namespace nookery::api::v1::image {
 
 namespace {
-
-Result<int64_t> PathID(const http::Context& ctx, std::string_view name) {
-  auto id = ParseDecimal(ctx.Param(name));
-  if (!id) return std::unexpected(HttpError(400, "failed to convert: " + id.error().message()));
-  return id;
-}
 
 MaybeError Answer(http::Context& ctx, std::vector<models::Image>& images) {
   helpers::ApplyLocation(ctx, images);
@@ -25,7 +20,7 @@ MaybeError Answer(http::Context& ctx, std::vector<models::Image>& images) {
 
 http::Handler GetThingImagesHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
   return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto thing_id = PathID(ctx, "thingId");
+    auto thing_id = helpers::ReadPathID(ctx, "thingId");
     if (!thing_id) return thing_id.error();
     auto images = container->GetThingImageRepository().GetByThingID(*thing_id);
     if (!images) return HttpError(500, images.error().message());
@@ -35,7 +30,7 @@ http::Handler GetThingImagesHandler(std::shared_ptr<const interfaces::ServicePro
 
 http::Handler GetPlaceImagesHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
   return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto place_id = PathID(ctx, "placeId");
+    auto place_id = helpers::ReadPathID(ctx, "placeId");
     if (!place_id) return place_id.error();
     auto images = container->GetPlaceImageRepository().GetByPlaceID(*place_id);
     if (!images) return HttpError(500, images.error().message());

@@ -28,34 +28,5 @@ std::string StoredPath(std::string_view upload_time, std::string_view random, st
   return fmt::format("/files/{}_{}{}", upload_time, random, ExtensionOf(filename));
 }
 
-Result<int64_t> ParseDecimal(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  auto syntax = [&] { return std::unexpected(Error(fmt::format("strconv.ParseInt: parsing {:?}: invalid syntax", text))); };
-  if (digits.empty()) return syntax();
-  for (char c : digits) {
-    if (c < '0' || c > '9') return syntax();
-  }
-  // Read as the negative value so that the lowest int64 fits too.
-  int64_t value = 0;
-  for (char c : digits) {
-    const int d = c - '0';
-    if (value < (INT64_MIN + d) / 10) {
-      return std::unexpected(Error(fmt::format("strconv.ParseInt: parsing {:?}: value out of range", text)));
-    }
-    value = value * 10 - d;
-  }
-  if (!negative) {
-    if (value == INT64_MIN) {
-      return std::unexpected(Error(fmt::format("strconv.ParseInt: parsing {:?}: value out of range", text)));
-    }
-    value = -value;
-  }
-  return value;
-}
 
 }  // namespace nookery::api::v1::image

@@ -1,12 +1,12 @@
 #include "internal/api/v1/notification/notification.hpp"
-#include "internal/api/v1/notification/path_id.hpp"
+#include "internal/helpers/path_id.hpp"
 #include "internal/dto/errors.hpp"
 
 namespace nookery::api::v1::notification {
 
 http::Handler DeleteThingNotificationHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
   return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto thing_id = PathID(ctx, "thingId");
+    auto thing_id = helpers::ReadPathID(ctx, "thingId");
     if (!thing_id) return thing_id.error();
     const interfaces::ThingNotificationRepository& reminders = container->GetThingNotificationRepository();
     if (auto existing = reminders.Get(*thing_id); !existing) {

@@ -1,5 +1,5 @@
 #include "internal/api/v1/notification/notification.hpp"
-#include "internal/api/v1/notification/path_id.hpp"
+#include "internal/helpers/path_id.hpp"
 #include "internal/dto/inventory.hpp"
 #include "internal/helpers/location.hpp"
 #include "internal/mappers/inventory.hpp"
@@ -8,7 +8,7 @@ namespace nookery::api::v1::notification {
 
 http::Handler GetThingNotificationHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
   return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto thing_id = PathID(ctx, "thingId");
+    auto thing_id = helpers::ReadPathID(ctx, "thingId");
     if (!thing_id) return thing_id.error();
     auto reminder = container->GetThingNotificationRepository().Get(*thing_id);
     if (!reminder) {

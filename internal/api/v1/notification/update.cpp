@@ -1,5 +1,5 @@
 #include "internal/api/v1/notification/notification.hpp"
-#include "internal/api/v1/notification/path_id.hpp"
+#include "internal/helpers/path_id.hpp"
 #include "internal/dto/errors.hpp"
 #include "internal/dto/inventory.hpp"
 #include "internal/dto/tag_notification.hpp"
@@ -12,7 +12,7 @@ namespace nookery::api::v1::notification {
 
 http::Handler UpdateThingNotificationHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
   return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto thing_id = PathID(ctx, "thingId");
+    auto thing_id = helpers::ReadPathID(ctx, "thingId");
     if (!thing_id) return thing_id.error();
     auto body = json::ParseBody<dto::UpdateThingNotificationRequest>(ctx.request());
     if (!body) return HttpError(400, body.error().message());

@@ -1,4 +1,4 @@
-#include "internal/api/v1/place/path_id.hpp"
+#include "internal/helpers/path_id.hpp"
 #include "internal/api/v1/place/place.hpp"
 #include "internal/dto/inventory.hpp"
 #include "internal/factory/factory.hpp"
@@ -38,7 +38,7 @@ http::Handler AddPlaceHandler(std::shared_ptr<const interfaces::ServiceProvider>
 
 http::Handler UpdatePlaceHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
   return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto id = ReadPathID(ctx, "placeId");
+    auto id = helpers::ReadPathID(ctx, "placeId");
     if (!id) return id.error();
     auto body = json::ParseBody<dto::UpdatePlaceRequest>(ctx.request());
     if (!body) return HttpError(400, body.error().message());

@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "internal/api/v1/place/path_id.hpp"
+#include "internal/helpers/path_id.hpp"
 #include "internal/dto/errors.hpp"
 
 namespace nookery::api::v1::place {
 
 http::Handler DeletePlaceHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
   return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto place_id = ReadPathID(ctx, "placeId");
+    auto place_id = helpers::ReadPathID(ctx, "placeId");
     if (!place_id) return place_id.error();
 
     const interfaces::PlaceRepository& places = container->GetPlaceRepository();

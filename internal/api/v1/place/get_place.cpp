@@ -1,4 +1,4 @@
-#include "internal/api/v1/place/path_id.hpp"
+#include "internal/helpers/path_id.hpp"
 #include "internal/api/v1/place/place.hpp"
 #include "internal/dto/inventory.hpp"
 #include "internal/helpers/location.hpp"
@@ -8,7 +8,7 @@ namespace nookery::api::v1::place {
 
 http::Handler GetPlaceHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
   return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto id = ReadPathID(ctx, "placeId");
+    auto id = helpers::ReadPathID(ctx, "placeId");
     if (!id) return id.error();
     auto place = container->GetPlaceRepository().Get(*id);
     if (!place) {
@@ -23,7 +23,7 @@ http::Handler GetPlaceHandler(std::shared_ptr<const interfaces::ServiceProvider>
 // The parent itself is not looked up: an unknown one simply has no children.
 http::Handler GetNestedPlacesHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
   return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto id = ReadPathID(ctx, "parentPlaceId");
+    auto id = helpers::ReadPathID(ctx, "parentPlaceId");
     if (!id) return id.error();
     auto places = container->GetPlaceRepository().GetNestedPlaces(*id);
     if (!places) return HttpError(500, places.error().message());

@@ -1,4 +1,4 @@
-#include "internal/api/v1/tag/path_id.hpp"
+#include "internal/helpers/path_id.hpp"
 #include "internal/api/v1/tag/tag.hpp"
 #include "internal/dto/errors.hpp"
 #include "internal/dto/inventory.hpp"
@@ -18,9 +18,9 @@ struct Pair {
 // Both path values (tag first), then both records: a missing tag or thing is 400 {}. A thing
 // without a place link reads as missing, like everywhere else.
 Result<Pair> ReadPair(const interfaces::ServiceProvider& container, const http::Context& ctx) {
-  auto tag_id = PathID(ctx, "tagId");
+  auto tag_id = helpers::ReadPathID(ctx, "tagId");
   if (!tag_id) return std::unexpected(tag_id.error());
-  auto thing_id = PathID(ctx, "thingId");
+  auto thing_id = helpers::ReadPathID(ctx, "thingId");
   if (!thing_id) return std::unexpected(thing_id.error());
 
   auto tag = container.GetTagRepository().Get(*tag_id);

@@ -1,4 +1,4 @@
-#include "internal/api/v1/tag/path_id.hpp"
+#include "internal/helpers/path_id.hpp"
 #include "internal/api/v1/tag/tag.hpp"
 #include "internal/dto/errors.hpp"
 
@@ -6,7 +6,7 @@ namespace nookery::api::v1::tag {
 
 http::Handler DeleteTagHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
   return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto tag_id = PathID(ctx, "tagId");
+    auto tag_id = helpers::ReadPathID(ctx, "tagId");
     if (!tag_id) return tag_id.error();
 
     const interfaces::TagRepository& tags = container->GetTagRepository();

@@ -1,4 +1,4 @@
-#include "internal/api/v1/tag/path_id.hpp"
+#include "internal/helpers/path_id.hpp"
 #include "internal/api/v1/tag/tag.hpp"
 #include "internal/dto/inventory.hpp"
 #include "internal/helpers/location.hpp"
@@ -18,7 +18,7 @@ http::Handler GetTagsHandler(std::shared_ptr<const interfaces::ServiceProvider> 
 
 http::Handler GetTagHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
   return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto tag_id = PathID(ctx, "tagId");
+    auto tag_id = helpers::ReadPathID(ctx, "tagId");
     if (!tag_id) return tag_id.error();
     auto tag = container->GetTagRepository().Get(*tag_id);
     if (!tag) {
@@ -32,7 +32,7 @@ http::Handler GetTagHandler(std::shared_ptr<const interfaces::ServiceProvider> c
 
 http::Handler GetThingTagsHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
   return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto thing_id = PathID(ctx, "thingId");
+    auto thing_id = helpers::ReadPathID(ctx, "thingId");
     if (!thing_id) return thing_id.error();
     auto tags = container->GetTagRepository().GetByThingID(*thing_id);
     if (!tags) return HttpError(500, tags.error().message());

@@ -1,4 +1,4 @@
-#include "internal/api/v1/thing/path_id.hpp"
+#include "internal/helpers/path_id.hpp"
 #include "internal/api/v1/thing/thing.hpp"
 #include "internal/dto/inventory.hpp"
 #include "internal/factory/factory.hpp"
@@ -55,7 +55,7 @@ http::Handler AddThingHandler(std::shared_ptr<const interfaces::ServiceProvider>
 
 http::Handler UpdateThingHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
   return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto id = ReadPathID(ctx, "thingId");
+    auto id = helpers::ReadPathID(ctx, "thingId");
     if (!id) return id.error();
     dto::UpdateThingRequest body;
     if (auto done = ReadBody(ctx, body)) return *done;

@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "internal/api/v1/thing/path_id.hpp"
+#include "internal/helpers/path_id.hpp"
 #include "internal/dto/errors.hpp"
 
 namespace nookery::api::v1::thing {
 
 http::Handler DeleteThingHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
   return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto thing_id = ReadPathID(ctx, "thingId");
+    auto thing_id = helpers::ReadPathID(ctx, "thingId");
     if (!thing_id) return thing_id.error();
 
     const interfaces::ThingRepository& things = container->GetThingRepository();

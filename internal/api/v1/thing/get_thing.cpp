@@ -1,4 +1,4 @@
-#include "internal/api/v1/thing/path_id.hpp"
+#include "internal/helpers/path_id.hpp"
 #include "internal/api/v1/thing/thing.hpp"
 #include "internal/dto/inventory.hpp"
 #include "internal/helpers/location.hpp"
@@ -8,7 +8,7 @@ namespace nookery::api::v1::thing {
 
 http::Handler GetThingHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
   return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto id = ReadPathID(ctx, "thingId");
+    auto id = helpers::ReadPathID(ctx, "thingId");
     if (!id) return id.error();
     auto thing = container->GetThingRepository().Get(*id);
     if (!thing) {
@@ -23,7 +23,7 @@ http::Handler GetThingHandler(std::shared_ptr<const interfaces::ServiceProvider>
 // Neither the place nor its existence is checked: an unknown place has no things.
 http::Handler GetPlaceThingsHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
   return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto id = ReadPathID(ctx, "placeId");
+    auto id = helpers::ReadPathID(ctx, "placeId");
     if (!id) return id.error();
     auto things = container->GetThingRepository().GetAllByPlaceID(*id);
     if (!things) return HttpError(500, things.error().message());
