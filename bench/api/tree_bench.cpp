@@ -1,6 +1,7 @@
 // Building and writing the place tree, and joining things with their tags, at 1k/10k/100k
 // entries. The cost per entry at the smallest size is the reference: ratios near 1 mean the
-// work grows linearly.
+// work grows linearly. "build" is the mapping alone (destruction included), "JSON" the writing
+// of a built body, "both" what a handler does.
 //
 //   tree_bench
 
@@ -37,9 +38,10 @@ std::vector<models::Place> MakePlaces(int n) {
 
 template <typename F>
 double BestNsPer(int entries, F&& f) {
-  // The best of a few runs, so that a stray page fault or context switch does not count.
+  // The best of many runs, so that a stray page fault, context switch or a neighbour's burst on
+  // a shared machine does not count.
   double best = 1e300;
-  const int runs = entries >= 100000 ? 3 : 10;
+  const int runs = entries >= 100000 ? 8 : entries >= 10000 ? 40 : 300;
   for (int r = 0; r < runs; ++r) {
     const auto start = std::chrono::steady_clock::now();
     f();
@@ -49,20 +51,41 @@ double BestNsPer(int entries, F&& f) {
   return best;
 }
 
+// Build and write timed apart, so that a growth in the cost per entry can be told apart.
+struct Costs {
+  double build = 0, write = 0, total = 0;
+};
+
+template <typename Build, typename Render>
+Costs Measure(int entries, Build&& build, Render&& render) {
+  Costs c;
+  c.build = BestNsPer(entries, [&] { auto r = build(); });
+  auto built = build();
+  std::size_t sink = 0;
+  c.write = BestNsPer(entries, [&] { sink += render(built).size(); });
+  c.total = BestNsPer(entries, [&] { sink += render(build()).size(); });
+  if (sink == 0) std::puts("");
+  return c;
+}
+
+void Print(const char* work, int entries, const Costs& c, const Costs& ref) {
+  std::printf("%-26s %8d %9.1f %9.1f %9.1f %8.2f %8.2f %8.2f\n", work, entries, c.build, c.write, c.total,
+              c.build / ref.build, c.write / ref.write, c.total / ref.total);
+}
+
 }  // namespace
 
 int main() {
-  std::printf("%-28s %9s %12s %9s\n", "work", "entries", "ns/entry", "vs 1k");
-  double tree_ref = 0, join_ref = 0;
+  std::printf("%-26s %8s %9s %9s %9s %8s %8s %8s\n", "work (ns per entry)", "entries", "build", "JSON", "both",
+              "build/1k", "JSON/1k", "both/1k");
+  Costs tree_ref, join_ref;
   for (int n : {1000, 10000, 100000}) {
     const auto places = MakePlaces(n);
-    std::size_t sink = 0;
-    const double tree = BestNsPer(n, [&] {
-      dto::PlaceTreeResponse body{mappers::ConvertToPlaceTreeResponseDTO(places)};
-      sink += dto::ToJson(body).size();
-    });
+    const Costs tree = Measure(
+        n, [&] { return dto::PlaceTreeResponse{mappers::ConvertToPlaceTreeResponseDTO(places)}; },
+        [](const dto::PlaceTreeResponse& body) { return dto::ToJson(body); });
     if (n == 1000) tree_ref = tree;
-    std::printf("%-28s %9d %12.1f %9.2f\n", "place tree build + JSON", n, tree, tree / tree_ref);
+    Print("place tree", n, tree, tree_ref);
 
     // n things, three tag links each on average (entries counted: things plus links).
     std::mt19937_64 rng(n);
@@ -78,13 +101,11 @@ int main() {
       t.Title = fmt::format("tag {}", t.ID);
     }
     const int entries = n + static_cast<int>(tags.size());
-    const double join = BestNsPer(entries, [&] {
-      dto::ThingsExtResponse body{mappers::ConvertToThingsExtResponseDTO(things, tags)};
-      sink += dto::ToJson(body).size();
-    });
+    const Costs join = Measure(
+        entries, [&] { return dto::ThingsExtResponse{mappers::ConvertToThingsExtResponseDTO(things, tags)}; },
+        [](const dto::ThingsExtResponse& body) { return dto::ToJson(body); });
     if (n == 1000) join_ref = join;
-    std::printf("%-28s %9d %12.1f %9.2f\n", "things with tags + JSON", entries, join, join / join_ref);
-    if (sink == 0) std::puts("");
+    Print("things with tags", entries, join, join_ref);
   }
   return 0;
 }

@@ -325,9 +325,17 @@ void RunTable(const Options& o, PgCluster& cluster) {
   for (const Op& op : TableOps(pool)) {
     if (!o.only.empty() && op.name.find(o.only) == std::string::npos) continue;
     for (int clients : o.clients) {
+      // Alternating slices, so a change in the machine's background load hits both sides alike.
+      int rounds = std::max(1, static_cast<int>(o.seconds / 2));
+      double slice = o.seconds / rounds;
+      double ours = 0, theirs = 0;
       int64_t failed = 0;
-      double ours = RunOurs(op.call, clients, o.warmup, o.seconds, &failed);
-      double theirs = RunPgbench(cluster, dbname, op, clients, o.warmup, o.seconds);
+      for (int r = 0; r < rounds; ++r) {
+        int64_t f = 0;
+        ours += RunOurs(op.call, clients, r == 0 ? o.warmup : 0.2, slice, &f) / rounds;
+        theirs += RunPgbench(cluster, dbname, op, clients, r == 0 ? o.warmup : 0, slice) / rounds;
+        failed += f;
+      }
       std::printf("%-38s %7d %12.0f %12.0f %7.2f\n", op.name.c_str(), clients, ours, theirs,
                   theirs > 0 ? ours / theirs : 0.0);
       if (failed > 0) std::printf("  (%lld failed calls)\n", static_cast<long long>(failed));

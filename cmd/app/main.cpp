@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "docs/docs.hpp"
 #include "internal/core/log.hpp"
@@ -42,8 +43,10 @@ int main(int argc, char** argv) {
   auto container = nookery::service_provider::Init(*command_line);
   if (!container) Fatal(container.error().message());
 
-  auto app = nookery::server::Init(*container, {.docs = nookery::docs::NewHandler(),
-                                                .metrics = nookery::metrics::New((*container)->GetEnvService())});
+  nookery::server::Options options;
+  options.docs = nookery::docs::NewHandler();
+  options.metrics = nookery::metrics::New((*container)->GetEnvService());
+  auto app = nookery::server::Init(*container, std::move(options));
   auto server = nookery::http::Listen((*container)->GetEnvService().GetAppPort(), *app);
   if (!server) Fatal(server.error().message());
   (*server)->Run();

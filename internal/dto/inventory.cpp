@@ -1,21 +1,27 @@
 #include "internal/dto/inventory.hpp"
 
+#include <ostream>
 #include <utility>
 
 namespace nookery::dto {
 
 PlaceTree::~PlaceTree() {
-  // Take the subtree apart level by level: every node destroyed here has no children left, so
-  // destruction never recurses however deep the chain of places is.
+  // Take the subtree apart one child list at a time: a list is destroyed only after its nodes'
+  // own lists were moved out, so destruction never recurses however deep the chain of places is,
+  // and only list handles move, never the nodes.
   if (Nested.empty()) return;
-  std::vector<PlaceTree> pending = std::move(Nested);
+  std::vector<std::vector<PlaceTree>> pending;
+  pending.push_back(std::move(Nested));
   while (!pending.empty()) {
-    PlaceTree node = std::move(pending.back());
+    std::vector<PlaceTree> level = std::move(pending.back());
     pending.pop_back();
-    for (auto& child : node.Nested) pending.push_back(std::move(child));
-    node.Nested.clear();
+    for (auto& node : level) {
+      if (!node.Nested.empty()) pending.push_back(std::move(node.Nested));
+    }
   }
 }
+
+std::ostream& operator<<(std::ostream& os, const DateText& d) { return os << d.view(); }
 
 namespace {
 
@@ -35,8 +41,43 @@ void WriteListOrNull(json::Writer& w, const std::vector<T>& list) {
   }
 }
 
-// A rough size per entry, so most bodies are written without growing the buffer.
+// Sizes close to the written body, so that most bodies are written into one buffer: the fixed
+// keys and punctuation of each record plus its texts (escapes may still grow a few).
 constexpr std::size_t kRecordGuess = 160;
+constexpr std::size_t kPlaceFixed = 140;
+constexpr std::size_t kTreeNodeFixed = kPlaceFixed + 24;
+constexpr std::size_t kThingFixed = 160;
+constexpr std::size_t kTagFixed = 140;
+
+std::size_t Estimate(const PlaceResponse& r) { return kPlaceFixed + r.Title.size(); }
+std::size_t Estimate(const TagResponse& r) { return kTagFixed + r.Title.size() + r.Style.size(); }
+std::size_t Estimate(const ThingResponse& r) { return kThingFixed + r.Title.size() + r.Description.size(); }
+std::size_t Estimate(const ThingExtResponse& r) {
+  std::size_t n = Estimate(r.Thing) + 8;
+  for (const auto& t : r.Tags) n += Estimate(t);
+  return n;
+}
+
+template <typename T>
+std::size_t EstimateList(const std::vector<T>& list) {
+  std::size_t n = 16;
+  for (const auto& item : list) n += Estimate(item);
+  return n;
+}
+
+std::size_t EstimateTree(const std::vector<PlaceTree>& roots) {
+  std::size_t n = 16;
+  std::vector<const std::vector<PlaceTree>*> pending{&roots};
+  while (!pending.empty()) {
+    const auto* list = pending.back();
+    pending.pop_back();
+    for (const auto& node : *list) {
+      n += kTreeNodeFixed + node.Place.Title.size();
+      if (!node.Nested.empty()) pending.push_back(&node.Nested);
+    }
+  }
+  return n;
+}
 
 template <typename T>
 std::string Render(const T& r, std::size_t reserve) {
@@ -196,19 +237,25 @@ void Write(json::Writer& w, const ThingNotificationsExtResponse& r) {
   w.EndObject();
 }
 
-std::string ToJson(const PlaceResponse& r) { return Render(r, kRecordGuess); }
-std::string ToJson(const ThingResponse& r) { return Render(r, kRecordGuess + r.Description.size()); }
-std::string ToJson(const TagResponse& r) { return Render(r, kRecordGuess); }
-std::string ToJson(const ImageResponse& r) { return Render(r, kRecordGuess); }
+std::string ToJson(const PlaceResponse& r) { return Render(r, Estimate(r)); }
+std::string ToJson(const ThingResponse& r) { return Render(r, Estimate(r)); }
+std::string ToJson(const TagResponse& r) { return Render(r, Estimate(r)); }
+std::string ToJson(const ImageResponse& r) { return Render(r, kRecordGuess + r.Image.size()); }
 std::string ToJson(const ThingNotificationResponse& r) { return Render(r, kRecordGuess); }
-std::string ToJson(const PlacesResponse& r) { return Render(r, 16 + r.Places.size() * kRecordGuess); }
-std::string ToJson(const PlaceTreeResponse& r) { return Render(r, 16 + r.Places.size() * kRecordGuess); }
-std::string ToJson(const ThingsResponse& r) { return Render(r, 16 + r.Things.size() * kRecordGuess); }
-std::string ToJson(const ThingsExtResponse& r) { return Render(r, 16 + r.Things.size() * 2 * kRecordGuess); }
-std::string ToJson(const TagsResponse& r) { return Render(r, 16 + r.Tags.size() * kRecordGuess); }
-std::string ToJson(const ImagesResponse& r) { return Render(r, 16 + r.Images.size() * kRecordGuess); }
+std::string ToJson(const PlacesResponse& r) { return Render(r, EstimateList(r.Places)); }
+std::string ToJson(const PlaceTreeResponse& r) { return Render(r, EstimateTree(r.Places)); }
+std::string ToJson(const ThingsResponse& r) { return Render(r, EstimateList(r.Things)); }
+std::string ToJson(const ThingsExtResponse& r) { return Render(r, EstimateList(r.Things)); }
+std::string ToJson(const TagsResponse& r) { return Render(r, EstimateList(r.Tags)); }
+std::string ToJson(const ImagesResponse& r) {
+  std::size_t n = 16;
+  for (const auto& i : r.Images) n += kRecordGuess + i.Image.size();
+  return Render(r, n);
+}
 std::string ToJson(const ThingNotificationsExtResponse& r) {
-  return Render(r, 16 + r.Notifications.size() * kRecordGuess);
+  std::size_t n = 16;
+  for (const auto& e : r.Notifications) n += 2 * kRecordGuess + e.ThingTitle.size() + e.PlaceTitle.size();
+  return Render(r, n);
 }
 
 }  // namespace nookery::dto

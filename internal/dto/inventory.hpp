@@ -3,13 +3,15 @@
 // and reminders (with their list wrappers and JSON writers), and the request bodies of places,
 // things and reminders.
 //
-// Dates are already text here (the 19-character form made by the mappers). Keys are written in
-// field order. Lists that may be empty are written as [] except where a record says null:
+// Dates are already text here (the 19-character form made by the mappers), held inline so a
+// record costs no allocation per date. Keys are written in field order. Lists that may be empty are written as [] except where a record says null:
 // PlaceTree::Nested and ThingExtResponse::Tags (no entry means null), and the roots of
 // PlaceTreeResponse (no root means "places":null).
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,12 +24,40 @@ namespace nookery::dto {
 
 // ---- responses -------------------------------------------------------------------------------
 
+// The date text of a response, stored in place. It reads as a std::string_view.
+class DateText {
+ public:
+  static constexpr std::size_t kCapacity = 24;
+
+  DateText() = default;
+  // Longer text is cut to kCapacity; the mappers never write more than that.
+  DateText(std::string_view text) : size_(static_cast<std::uint8_t>(std::min(text.size(), kCapacity))) {
+    text.copy(buf_.data(), size_);
+  }
+
+  // Room for the mappers to write into, then the length they wrote.
+  char* buffer() { return buf_.data(); }
+  void set_size(std::size_t n) { size_ = static_cast<std::uint8_t>(std::min(n, kCapacity)); }
+
+  std::string_view view() const { return {buf_.data(), size_}; }
+  operator std::string_view() const { return view(); }
+  std::size_t size() const { return size_; }
+
+  friend bool operator==(const DateText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const DateText& a, const DateText& b) { return a.view() == b.view(); }
+  friend std::ostream& operator<<(std::ostream& os, const DateText& d);
+
+ private:
+  std::array<char, kCapacity> buf_{};
+  std::uint8_t size_ = 0;
+};
+
 struct PlaceResponse {
   int64_t ID = 0;
   std::optional<int64_t> ParentID;  // null: a root
   std::string Title;
-  std::string CreatedAt;
-  std::string UpdatedAt;
+  DateText CreatedAt;
+  DateText UpdatedAt;
 };
 
 struct ThingResponse {
@@ -35,16 +65,16 @@ struct ThingResponse {
   int64_t PlaceID = 0;
   std::string Title;
   std::string Description;
-  std::string CreatedAt;
-  std::string UpdatedAt;
+  DateText CreatedAt;
+  DateText UpdatedAt;
 };
 
 struct TagResponse {
   int64_t ID = 0;
   std::string Title;
   std::string Style;
-  std::string CreatedAt;
-  std::string UpdatedAt;
+  DateText CreatedAt;
+  DateText UpdatedAt;
 };
 
 // The six keys of ThingResponse, then "tags": the list, or null when it is empty.
@@ -58,15 +88,15 @@ struct ImageResponse {
   std::string Image;
   std::optional<int64_t> PlaceID;
   std::optional<int64_t> ThingID;
-  std::string CreatedAt;
+  DateText CreatedAt;
 };
 
 // "id" holds the thing's identifier.
 struct ThingNotificationResponse {
   int64_t ID = 0;
-  std::string NotificationDate;
-  std::string CreatedAt;
-  std::string UpdatedAt;
+  DateText NotificationDate;
+  DateText CreatedAt;
+  DateText UpdatedAt;
 };
 
 struct ThingNotificationExtResponse {
@@ -74,9 +104,9 @@ struct ThingNotificationExtResponse {
   int64_t PlaceID = 0;
   std::string ThingTitle;
   std::string PlaceTitle;
-  std::string NotificationDate;
-  std::string CreatedAt;
-  std::string UpdatedAt;
+  DateText NotificationDate;
+  DateText CreatedAt;
+  DateText UpdatedAt;
 };
 
 // One node of the place tree; "nested" is null when Nested is empty. Destruction and writing

@@ -1,19 +1,85 @@
 #include "internal/helpers/date_text.hpp"
 
 #include <date/date.h>
-#include <fmt/format.h>
+#include <date/tz.h>
+
+#include <cstdint>
 
 namespace nookery::helpers {
 
-std::string FormatDateText(const Instant& instant) {
+namespace {
+
+// The zone's offset, looked up once per span of time in which it holds: a list of rows in one
+// zone and one season then costs one transition search instead of one per date. The zones come
+// from the date library's database, which lives as long as the process.
+std::chrono::seconds OffsetOf(const Instant& instant) {
+  const date::time_zone* zone = instant.zone();
+  if (zone == nullptr) return instant.Offset();
+  struct Span {
+    const date::time_zone* zone = nullptr;
+    date::sys_seconds begin;
+    date::sys_seconds end;
+    std::chrono::seconds offset{0};
+  };
+  thread_local Span cached;
+  const date::sys_seconds at{std::chrono::floor<std::chrono::seconds>(instant.utc()).time_since_epoch()};
+  if (cached.zone != zone || at < cached.begin || at >= cached.end) {
+    const date::sys_info info = zone->get_info(at);
+    cached = {zone, info.begin, info.end, info.offset};
+  }
+  return cached.offset;
+}
+
+char* Two(char* out, unsigned v) {
+  out[0] = static_cast<char>('0' + v / 10);
+  out[1] = static_cast<char>('0' + v % 10);
+  return out + 2;
+}
+
+// Zero-padded to four characters, the sign counted among them, like printf's %04d.
+char* Year(char* out, int year) {
+  if (year >= 0 && year <= 9999) {
+    const unsigned y = static_cast<unsigned>(year);
+    return Two(Two(out, y / 100), y % 100);
+  }
+  unsigned magnitude = year < 0 ? static_cast<unsigned>(-static_cast<int64_t>(year)) : static_cast<unsigned>(year);
+  if (year < 0) *out++ = '-';
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  for (int pad = (year < 0 ? 3 : 4) - n; pad > 0; --pad) *out++ = '0';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+}  // namespace
+
+std::size_t WriteDateText(const Instant& instant, char* out) {
   // Flooring (not truncating) keeps dates before 1970 on the right second and day.
-  const auto wall = date::floor<std::chrono::seconds>(instant.WallClock());
-  const auto day = date::floor<date::days>(wall);
+  const auto wall = std::chrono::floor<std::chrono::seconds>(instant.utc()) + OffsetOf(instant);
+  const auto day = std::chrono::floor<date::days>(wall);
   const date::year_month_day ymd{day};
-  const date::hh_mm_ss<std::chrono::seconds> tod{wall - day};
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), tod.hours().count(),
-                     tod.minutes().count(), tod.seconds().count());
+  const auto secs = static_cast<unsigned>((wall - day).count());
+  char* p = Year(out, static_cast<int>(ymd.year()));
+  *p++ = '-';
+  p = Two(p, static_cast<unsigned>(ymd.month()));
+  *p++ = '-';
+  p = Two(p, static_cast<unsigned>(ymd.day()));
+  *p++ = ' ';
+  p = Two(p, secs / 3600);
+  *p++ = ':';
+  p = Two(p, secs / 60 % 60);
+  *p++ = ':';
+  p = Two(p, secs % 60);
+  return static_cast<std::size_t>(p - out);
+}
+
+std::string FormatDateText(const Instant& instant) {
+  char buf[kDateTextCapacity];
+  return std::string(buf, WriteDateText(instant, buf));
 }
 
 }  // namespace nookery::helpers

@@ -401,12 +401,17 @@ void Connection::Parse() {
     error_code ec;
     size_t used = parser_->put(buffer_.data(), ec);
     buffer_.consume(used);
-    if (ec == bhttp::error::need_more) {
-      ReadMore();
+    if (ec) {
+      if (ec == bhttp::error::need_more) {
+        ReadMore();
+      } else {
+        OnReadError(ec);
+      }
       return;
     }
-    if (ec) {
-      OnReadError(ec);
+    // No progress without more bytes.
+    if (used == 0 && !parser_->is_done() && (head_done_ || !parser_->is_header_done())) {
+      ReadMore();
       return;
     }
     if (!head_done_ && parser_->is_header_done()) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace nookery::json {
 namespace {
@@ -48,13 +49,25 @@ std::size_t ValidSequence(std::string_view s, std::size_t i, char32_t& cp) {
   return 0;
 }
 
-}  // namespace
-
-void AppendQuoted(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
-  out.push_back('"');
-  std::size_t start = 0;  // first byte not yet copied
+// Bytes from the start of `s` that are written as they are; most texts are plain all through.
+std::size_t PlainPrefix(std::string_view s) {
   std::size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
+// Writes the escaped form of s[i..] at `p`, which has room for 6 bytes per input byte (the
+// longest escape of one byte), and returns the end.
+char* EscapeFrom(char* p, std::string_view s, std::size_t i) {
+  std::size_t start = i;  // first byte not yet copied
+  const auto flush = [&](std::size_t upto) {
+    std::memcpy(p, s.data() + start, upto - start);
+    p += upto - start;
+  };
+  const auto put = [&](std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+  };
   while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
@@ -62,18 +75,18 @@ void AppendQuoted(std::string& out, std::string_view s) {
         ++i;
         continue;
       }
-      out.append(s.data() + start, i - start);
-      out.push_back('\\');
+      flush(i);
+      *p++ = '\\';
       switch (c) {
         case '"':
-        case '\\': out.push_back(static_cast<char>(c)); break;
-        case '\n': out.push_back('n'); break;
-        case '\r': out.push_back('r'); break;
-        case '\t': out.push_back('t'); break;
+        case '\\': *p++ = static_cast<char>(c); break;
+        case '\n': *p++ = 'n'; break;
+        case '\r': *p++ = 'r'; break;
+        case '\t': *p++ = 't'; break;
         default:
-          out.append("u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
+          put("u00");
+          *p++ = kHex[c >> 4];
+          *p++ = kHex[c & 0xF];
       }
       start = ++i;
       continue;
@@ -81,21 +94,43 @@ void AppendQuoted(std::string& out, std::string_view s) {
     char32_t cp = 0;
     const std::size_t n = ValidSequence(s, i, cp);
     if (n == 0) {
-      out.append(s.data() + start, i - start);
-      out.append("\\ufffd");
+      flush(i);
+      put("\\ufffd");
       start = ++i;
       continue;
     }
     if (cp == 0x2028 || cp == 0x2029) {
-      out.append(s.data() + start, i - start);
-      out.append(cp == 0x2028 ? "\\u2028" : "\\u2029");
+      flush(i);
+      put(cp == 0x2028 ? "\\u2028" : "\\u2029");
       start = i + n;
     }
     i += n;
   }
-  out.append(s.data() + start, s.size() - start);
-  out.push_back('"');
+  flush(s.size());
+  return p;
 }
+
+// `lead` (a comma, or 0 for none), the quoted text, then `trail` (a colon, or 0), in one write
+// into the string: room is made once for the longest form the text can take.
+void AppendQuotedWith(std::string& out, char lead, std::string_view s, char trail) {
+  const std::size_t plain = PlainPrefix(s);
+  const std::size_t old = out.size();
+  out.resize_and_overwrite(old + 4 + plain + 6 * (s.size() - plain), [&](char* base, std::size_t) {
+    char* p = base + old;
+    if (lead != 0) *p++ = lead;
+    *p++ = '"';
+    std::memcpy(p, s.data(), plain);
+    p += plain;
+    if (plain < s.size()) p = EscapeFrom(p, s, plain);
+    *p++ = '"';
+    if (trail != 0) *p++ = trail;
+    return static_cast<std::size_t>(p - base);
+  });
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s) { AppendQuotedWith(out, 0, s, 0); }
 
 std::string Quote(std::string_view text) {
   std::string out;
@@ -130,25 +165,25 @@ Writer& Writer::EndArray() {
 }
 
 Writer& Writer::Key(std::string_view key) {
-  BeforeValue();
-  AppendQuoted(out_, key);
-  out_.push_back(':');
+  AppendQuotedWith(out_, need_comma_ ? ',' : 0, key, ':');
   need_comma_ = false;
   return *this;
 }
 
 Writer& Writer::String(std::string_view text) {
-  BeforeValue();
-  AppendQuoted(out_, text);
+  AppendQuotedWith(out_, need_comma_ ? ',' : 0, text, 0);
   need_comma_ = true;
   return *this;
 }
 
 Writer& Writer::Int(std::int64_t n) {
-  BeforeValue();
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-  out_.append(buf, end);
+  const std::size_t old = out_.size();
+  const bool comma = need_comma_;
+  out_.resize_and_overwrite(old + 24, [&](char* base, std::size_t) {
+    char* p = base + old;
+    if (comma) *p++ = ',';
+    return static_cast<std::size_t>(std::to_chars(p, p + 21, n).ptr - base);
+  });
   need_comma_ = true;
   return *this;
 }

@@ -3,8 +3,10 @@
 #include <date/date.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "internal/helpers/date_text.hpp"
@@ -13,34 +15,109 @@ namespace nookery::mappers {
 
 namespace {
 
-using helpers::FormatDateText;
+dto::DateText Date(const Instant& instant) {
+  dto::DateText text;
+  static_assert(dto::DateText::kCapacity >= helpers::kDateTextCapacity);
+  text.set_size(helpers::WriteDateText(instant, text.buffer()));
+  return text;
+}
 
 // std::string's operator< compares as unsigned bytes, which is the order the API promises.
+// Sorting pointers to the records, then converting in that order, gives the same lists as
+// converting first and sorting the results, without moving the converted records around.
 template <typename T>
-void SortByTitle(std::vector<T>& list) {
-  std::sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.Title < b.Title; });
+void SortPointersByTitle(const T** first, const T** last) {
+  std::sort(first, last, [](const T* a, const T* b) { return a->Title < b->Title; });
 }
 
-void SortTreeByTitle(std::vector<dto::PlaceTree>& list) {
-  std::sort(list.begin(), list.end(),
-            [](const dto::PlaceTree& a, const dto::PlaceTree& b) { return a.Place.Title < b.Place.Title; });
-}
+// Records grouped by an identifier (children by parent, tags by thing): one open-addressing
+// table from identifier to group, sized for the input once, and the members of all groups in
+// one array, each group's members together and in input order. Building it allocates a fixed
+// number of arrays, however many records and groups there are.
+template <typename T>
+class GroupIndex {
+ public:
+  // `key_of` gives a record's identifier, or nullopt for a record that belongs to no group.
+  template <typename KeyOf>
+  GroupIndex(const std::vector<T>& records, KeyOf key_of) {
+    std::size_t capacity = 16;
+    shift_ = 60;
+    while (capacity < records.size() * 2) {
+      capacity *= 2;
+      --shift_;
+    }
+    mask_ = capacity - 1;
+    keys_.resize(capacity);
+    slots_.assign(capacity, 0);
 
-using ChildIndex = std::unordered_map<int64_t, std::vector<const models::Place*>>;
+    // First pass: the group of each record, and the size of each group.
+    std::vector<uint32_t> group_of(records.size(), kNone);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const std::optional<int64_t> key = key_of(records[i]);
+      if (!key) continue;
+      const std::size_t at = Probe(*key);
+      uint32_t& slot = slots_[at];
+      if (slot == 0) {
+        keys_[at] = *key;
+        offsets_.push_back(0);
+        slot = static_cast<uint32_t>(offsets_.size());  // group number + 1; 0 marks a free slot
+      }
+      group_of[i] = slot - 1;
+      ++offsets_[slot - 1];
+    }
+    // Counts into start offsets (with one end offset after the last group), then the members.
+    std::size_t total = 0;
+    for (auto& o : offsets_) total += std::exchange(o, total);
+    offsets_.push_back(total);
+    members_.resize(total);
+    std::vector<std::size_t> fill(offsets_.begin(), offsets_.end() - 1);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (group_of[i] != kNone) members_[fill[group_of[i]]++] = &records[i];
+    }
+  }
+
+  // The members of the identifier's group; empty when it has none.
+  std::span<const T*> Find(int64_t key) {
+    const uint32_t slot = slots_[Probe(key)];
+    if (slot == 0) return {};
+    return {members_.data() + offsets_[slot - 1], members_.data() + offsets_[slot]};
+  }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // The slot that holds `key`, or the free slot where it would go. The table is at most half
+  // full, so a free slot is always found.
+  std::size_t Probe(int64_t key) const {
+    // Fibonacci hashing: the top bits of the product spread sequential identifiers evenly.
+    std::size_t i = static_cast<std::size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift_);
+    while (slots_[i] != 0 && keys_[i] != key) i = (i + 1) & mask_;
+    return i;
+  }
+
+  int shift_ = 60;
+  std::size_t mask_ = 0;
+  std::vector<int64_t> keys_;
+  std::vector<uint32_t> slots_;
+  std::vector<std::size_t> offsets_;
+  std::vector<const T*> members_;
+};
+
+using ChildIndex = GroupIndex<models::Place>;
 
 // Fills the subtree below `root`: each node gets its children from the index, sorted by title.
 // Defined recursively, walked with an explicit stack so that depth costs heap, not the thread's
 // stack. A place is visited only through its one parent link, so every node is reached once.
-void recursiveFillNested(dto::PlaceTree& root, const ChildIndex& index) {
+void recursiveFillNested(dto::PlaceTree& root, ChildIndex& index) {
   std::vector<dto::PlaceTree*> pending{&root};
   while (!pending.empty()) {
     dto::PlaceTree* node = pending.back();
     pending.pop_back();
-    auto it = index.find(node->Place.ID);
-    if (it == index.end()) continue;
-    node->Nested.reserve(it->second.size());
-    for (const models::Place* child : it->second) node->Nested.emplace_back(ConvertToPlaceResponseDTO(*child));
-    SortTreeByTitle(node->Nested);
+    const std::span<const models::Place*> children = index.Find(node->Place.ID);
+    if (children.empty()) continue;
+    SortPointersByTitle(children.data(), children.data() + children.size());
+    node->Nested.reserve(children.size());
+    for (const models::Place* child : children) node->Nested.emplace_back(ConvertToPlaceResponseDTO(*child));
     // The list is final now, so pointers into it stay valid.
     for (auto& child : node->Nested) pending.push_back(&child);
   }
@@ -89,30 +166,30 @@ dto::PlaceResponse ConvertToPlaceResponseDTO(const models::Place& place) {
   return {.ID = place.ID,
           .ParentID = place.ParentID,
           .Title = place.Title,
-          .CreatedAt = FormatDateText(place.CreatedAt),
-          .UpdatedAt = FormatDateText(place.UpdatedAt)};
+          .CreatedAt = Date(place.CreatedAt),
+          .UpdatedAt = Date(place.UpdatedAt)};
 }
 
 std::vector<dto::PlaceResponse> ConvertToPlacesResponseDTO(const std::vector<models::Place>& places) {
+  std::vector<const models::Place*> order(places.size());
+  for (std::size_t i = 0; i < places.size(); ++i) order[i] = &places[i];
+  SortPointersByTitle(order.data(), order.data() + order.size());
   std::vector<dto::PlaceResponse> out;
   out.reserve(places.size());
-  for (const auto& p : places) out.push_back(ConvertToPlaceResponseDTO(p));
-  SortByTitle(out);
+  for (const models::Place* p : order) out.push_back(ConvertToPlaceResponseDTO(*p));
   return out;
 }
 
 std::vector<dto::PlaceTree> ConvertToPlaceTreeResponseDTO(const std::vector<models::Place>& places) {
-  ChildIndex index;
-  index.reserve(places.size());
-  std::vector<dto::PlaceTree> roots;
+  ChildIndex index(places, [](const models::Place& p) { return p.ParentID; });
+  std::vector<const models::Place*> root_places;
   for (const auto& p : places) {
-    if (p.ParentID) {
-      index[*p.ParentID].push_back(&p);
-    } else {
-      roots.emplace_back(ConvertToPlaceResponseDTO(p));
-    }
+    if (!p.ParentID) root_places.push_back(&p);
   }
-  SortTreeByTitle(roots);
+  SortPointersByTitle(root_places.data(), root_places.data() + root_places.size());
+  std::vector<dto::PlaceTree> roots;
+  roots.reserve(root_places.size());
+  for (const models::Place* p : root_places) roots.emplace_back(ConvertToPlaceResponseDTO(*p));
   for (auto& root : roots) recursiveFillNested(root, index);
   return roots;
 }
@@ -122,8 +199,8 @@ dto::ThingResponse ConvertToThingResponseDTO(const models::Thing& thing) {
           .PlaceID = thing.PlaceID,
           .Title = thing.Title,
           .Description = thing.Description,
-          .CreatedAt = FormatDateText(thing.CreatedAt),
-          .UpdatedAt = FormatDateText(thing.UpdatedAt)};
+          .CreatedAt = Date(thing.CreatedAt),
+          .UpdatedAt = Date(thing.UpdatedAt)};
 }
 
 std::vector<dto::ThingResponse> ConvertToThingsResponseDTO(const std::vector<models::Thing>& things) {
@@ -135,19 +212,16 @@ std::vector<dto::ThingResponse> ConvertToThingsResponseDTO(const std::vector<mod
 
 std::vector<dto::ThingExtResponse> ConvertToThingsExtResponseDTO(const std::vector<models::Thing>& things,
                                                                  const std::vector<models::ThingTag>& tags) {
-  std::unordered_map<int64_t, std::vector<dto::TagResponse>> by_thing;
-  by_thing.reserve(things.size());
-  for (const auto& tt : tags) by_thing[tt.ThingID].push_back(ConvertThingTagToTagResponseDTO(tt));
-
+  GroupIndex<models::ThingTag> by_thing(tags, [](const models::ThingTag& t) { return std::optional(t.ThingID); });
   std::vector<dto::ThingExtResponse> out;
   out.reserve(things.size());
   for (const auto& t : things) {
-    dto::ThingExtResponse ext{.Thing = ConvertToThingResponseDTO(t), .Tags = {}};
-    if (auto it = by_thing.find(t.ID); it != by_thing.end()) {
-      SortByTitle(it->second);
-      ext.Tags = it->second;
-    }
-    out.push_back(std::move(ext));
+    dto::ThingExtResponse& ext = out.emplace_back(dto::ThingExtResponse{.Thing = ConvertToThingResponseDTO(t), .Tags = {}});
+    const std::span<const models::ThingTag*> own = by_thing.Find(t.ID);
+    if (own.empty()) continue;
+    SortPointersByTitle(own.data(), own.data() + own.size());
+    ext.Tags.reserve(own.size());
+    for (const models::ThingTag* tag : own) ext.Tags.push_back(ConvertThingTagToTagResponseDTO(*tag));
   }
   return out;
 }
@@ -156,8 +230,8 @@ dto::TagResponse ConvertToTagResponseDTO(const models::Tag& tag) {
   return {.ID = tag.ID,
           .Title = tag.Title,
           .Style = tag.Style,
-          .CreatedAt = FormatDateText(tag.CreatedAt),
-          .UpdatedAt = FormatDateText(tag.UpdatedAt)};
+          .CreatedAt = Date(tag.CreatedAt),
+          .UpdatedAt = Date(tag.UpdatedAt)};
 }
 
 dto::TagResponse ConvertThingTagToTagResponseDTO(const models::ThingTag& tag) {
@@ -165,10 +239,12 @@ dto::TagResponse ConvertThingTagToTagResponseDTO(const models::ThingTag& tag) {
 }
 
 std::vector<dto::TagResponse> ConvertToTagsResponseDTO(const std::vector<models::Tag>& tags) {
+  std::vector<const models::Tag*> order(tags.size());
+  for (std::size_t i = 0; i < tags.size(); ++i) order[i] = &tags[i];
+  SortPointersByTitle(order.data(), order.data() + order.size());
   std::vector<dto::TagResponse> out;
   out.reserve(tags.size());
-  for (const auto& t : tags) out.push_back(ConvertToTagResponseDTO(t));
-  SortByTitle(out);
+  for (const models::Tag* t : order) out.push_back(ConvertToTagResponseDTO(*t));
   return out;
 }
 
@@ -177,7 +253,7 @@ dto::ImageResponse ConvertToImageResponseDTO(const models::Image& image) {
           .Image = image.Image,
           .PlaceID = image.PlaceID,
           .ThingID = image.ThingID,
-          .CreatedAt = FormatDateText(image.CreatedAt)};
+          .CreatedAt = Date(image.CreatedAt)};
 }
 
 std::vector<dto::ImageResponse> ConvertToImagesResponseDTO(const std::vector<models::Image>& images) {
@@ -189,9 +265,9 @@ std::vector<dto::ImageResponse> ConvertToImagesResponseDTO(const std::vector<mod
 
 dto::ThingNotificationResponse ConvertToThingNotificationResponseDTO(const models::ThingNotification& n) {
   return {.ID = n.ThingID,
-          .NotificationDate = FormatDateText(n.NotificationDate),
-          .CreatedAt = FormatDateText(n.CreatedAt),
-          .UpdatedAt = FormatDateText(n.UpdatedAt)};
+          .NotificationDate = Date(n.NotificationDate),
+          .CreatedAt = Date(n.CreatedAt),
+          .UpdatedAt = Date(n.UpdatedAt)};
 }
 
 dto::ThingNotificationExtResponse ConvertToThingNotificationExtResponseDTO(const models::ExtThingNotification& n) {
@@ -199,9 +275,9 @@ dto::ThingNotificationExtResponse ConvertToThingNotificationExtResponseDTO(const
           .PlaceID = n.PlaceID,
           .ThingTitle = n.ThingTitle,
           .PlaceTitle = n.PlaceTitle,
-          .NotificationDate = FormatDateText(n.NotificationDate),
-          .CreatedAt = FormatDateText(n.CreatedAt),
-          .UpdatedAt = FormatDateText(n.UpdatedAt)};
+          .NotificationDate = Date(n.NotificationDate),
+          .CreatedAt = Date(n.CreatedAt),
+          .UpdatedAt = Date(n.UpdatedAt)};
 }
 
 std::vector<dto::ThingNotificationExtResponse> ConvertToThingNotificationsExtResponseDTO(

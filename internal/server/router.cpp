@@ -140,10 +140,9 @@ void Router::UseStep(Predicate applies, Step layer) {
   entries_.push_back(std::move(e));
 }
 
-void Router::Add(std::string_view method, std::string_view pattern, http::Handler handler, bool may_block) {
+void Router::Add(std::string_view method, std::string_view pattern, http::Handler handler) {
   Entry e;
   e.route = true;
-  e.may_block = may_block;
   e.method = std::string(method);
   e.pattern.emplace(pattern);
   e.step = [handler = std::move(handler)](http::Context& ctx, Walk&) { return handler(ctx); };
@@ -169,7 +168,7 @@ MaybeError Router::WalkFrom(Cursor& cursor, size_t from) const {
       if (e.method != method && !(method == "HEAD" && e.method == "GET")) continue;
       auto params = e.pattern->Match(cursor.path);
       if (!params) continue;
-      if (e.may_block && cursor.walk->stop_before_blocking) return Defer(*cursor.walk);
+      if (cursor.walk->stop_before_blocking) return Defer(*cursor.walk);
       ctx.SetParams(std::move(*params));
     } else if (e.applies && !e.applies(ctx.request())) {
       continue;

@@ -67,9 +67,9 @@ class Router {
   void Use(http::Handler layer) { Use(nullptr, std::move(layer)); }
   void UseStep(Predicate applies, Step layer);
 
-  // A route; a GET route also answers HEAD. Unless it is marked as never blocking, a walk that
-  // must not block stops before it.
-  void Add(std::string_view method, std::string_view pattern, http::Handler handler, bool may_block = true);
+  // A route; a GET route also answers HEAD. Any route handler may block (database, bcrypt, files):
+  // a walk that must not block stops before it.
+  void Add(std::string_view method, std::string_view pattern, http::Handler handler);
 
   // Walks the chain for one request. Errors come back unchanged; when nothing answers, a 404
   // ("Cannot GET /path") or a 405 with an Allow header naming the methods that have a route.
@@ -79,7 +79,6 @@ class Router {
  private:
   struct Entry {
     bool route = false;
-    bool may_block = false;
     Predicate applies;  // layers; empty: every request
     std::string method;           // routes
     std::optional<Pattern> pattern;

@@ -58,7 +58,7 @@ Application::Application(std::shared_ptr<const interfaces::ServiceProvider> cont
   router_.Use(NewRecover());
   router_.Use(middleware::timezone::New());
   if (options.docs) router_.Add("GET", "/docs/*", std::move(options.docs));
-  if (options.metrics) router_.Add("GET", "/metrics", std::move(options.metrics), !options.metrics_never_blocks);
+  if (options.metrics) router_.Add("GET", "/metrics", std::move(options.metrics));
   router_.UseStep(GuardCovers, NewGuardStep(getJWTConfig(container_)));
   Group api(router_, "/api");
   if (options.routes) {

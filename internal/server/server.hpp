@@ -24,13 +24,10 @@ inline constexpr std::string_view kAppName = "Nookery";
 
 struct Options {
   StaticOptions static_files;
-  // GET "/docs/*", the API viewer; not registered while empty. It reads files, so it runs on
-  // the worker threads.
+  // GET "/docs/*", the API viewer; not registered while empty.
   http::Handler docs;
-  // GET "/metrics"; not registered while empty. Set metrics_never_blocks when it answers from
-  // memory, so that the I/O threads may answer it themselves.
+  // GET "/metrics"; not registered while empty.
   http::Handler metrics;
-  bool metrics_never_blocks = false;
   // Fills the "/api" group; registerHandlers when empty (tests put their own routes here).
   std::function<void(Group&, const std::shared_ptr<const interfaces::ServiceProvider>&)> routes;
 };
