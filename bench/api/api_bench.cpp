@@ -6,6 +6,7 @@
 //
 // Prints requests/s of the service, transactions/s of pgbench and their ratio.
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -122,6 +123,33 @@ std::string Bind(std::string_view sql, const std::vector<std::string>& values) {
   return out;
 }
 
+// Cores for the load generators (wrk, pgbench), the service and PostgreSQL, kept apart so that
+// neither side of a comparison takes the other's cores. Empty on a machine too small to split.
+struct CoreSplit {
+  std::string load, service, db;
+};
+
+CoreSplit SplitCores() {
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (n < 15) return {};
+  return {"0-3", "4-8", "9-14"};
+}
+
+// Pins the calling process (and what it starts afterwards) to the cores "a-b".
+void PinTo(const std::string& range) {
+  if (range.empty()) return;
+  int first = 0, last = 0;
+  if (std::sscanf(range.c_str(), "%d-%d", &first, &last) != 2) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c = first; c <= last; ++c) CPU_SET(c, &set);
+  ::sched_setaffinity(0, sizeof set, &set);
+}
+
+CoreSplit g_cores;
+
+std::string LoadPrefix() { return g_cores.load.empty() ? "" : "taskset -c " + g_cores.load + " "; }
+
 struct Outcome {
   double rate = 0;
   std::string note;
@@ -148,7 +176,7 @@ Outcome RunCommand(const std::string& cmd, const char* rate_prefix) {
 Outcome RunWrk(const Service& h, const std::string& token, const std::string& target, int conns, int seconds,
                const std::string& lua) {
   const int threads = conns < 4 ? conns : 4;
-  std::string cmd = fmt::format("wrk -t{} -c{} -d{}s -H 'Authorization: Bearer {}' {} http://127.0.0.1:{}{} 2>&1",
+  std::string cmd = LoadPrefix() + fmt::format("wrk -t{} -c{} -d{}s -H 'Authorization: Bearer {}' {} http://127.0.0.1:{}{} 2>&1",
                                 threads, conns, seconds, token, lua.empty() ? "" : "-s " + lua, h.port(), target);
   return RunCommand(cmd, "Requests/sec: %lf");
 }
@@ -157,7 +185,7 @@ Outcome RunPgbench(const std::string& dbname, const std::string& script, int cli
   const PgCluster& cluster = PgCluster::Shared();
   const std::string path = TempFile(script, ".sql");
   ::setenv("PGPASSWORD", cluster.password().c_str(), 1);
-  std::string cmd = fmt::format(
+  std::string cmd = LoadPrefix() + fmt::format(
       "/usr/lib/postgresql/15/bin/pgbench -n -M extended -c {0} -j {1} -T {2} -f {3} -h {4} -p {5} -U {6} {7} 2>&1",
       clients, clients < 4 ? clients : 4, seconds, path, cluster.host(), cluster.port(), cluster.user(), dbname);
   Outcome o = RunCommand(cmd, "tps = %lf");
@@ -192,7 +220,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wrk is missing\n");
     return 1;
   }
+  // PostgreSQL starts with the first database and keeps the cores it was started on; the service's
+  // threads are made after the second pin.
+  g_cores = SplitCores();
+  PinTo(g_cores.db);
+  PgCluster::Shared();
+  PinTo(g_cores.service);
   std::printf("goal: ratio >= 0.70 of pgbench running the same statements; %ds per run, loopback\n", seconds);
+  if (!g_cores.load.empty()) {
+    std::printf("cores: wrk and pgbench %s, service %s, PostgreSQL %s\n", g_cores.load.c_str(),
+                g_cores.service.c_str(), g_cores.db.c_str());
+  }
   std::printf("%-34s %5s %12s %12s %7s\n", "endpoint", "conns", "service/s", "pgbench/s", "ratio");
 
   {
