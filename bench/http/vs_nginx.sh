@@ -8,11 +8,12 @@
 #                                          INLINE=1 lets its I/O threads answer without the workers
 #   vs_nginx.sh --nookery BIN CONFIG       the service itself, with its configuration file (which
 #                                          must name APP_PORT; the run overrides it from the environment)
-# Environment: DURATION (seconds per wrk run, at most 10; default 8), SERVER_CPUS / WRK_CPUS
+# Environment: DURATION (seconds per wrk run, at most 10; default 5), ROUNDS (runs per case and
+# server, the best kept; default 2), SERVER_CPUS / WRK_CPUS
 # (taskset lists; by default wrk gets cores 0-3 and the servers 4-8 when the machine has them).
 set -euo pipefail
 
-usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 mode=""; bin=""; config=""
 case "${1:-}" in
@@ -26,8 +27,10 @@ for tool in nginx wrk python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 
-duration="${DURATION:-8}"
+duration="${DURATION:-5}"
 (( duration >= 1 && duration <= 10 )) || { echo "DURATION must be 1..10" >&2; exit 2; }
+rounds="${ROUNDS:-2}"
+(( rounds >= 1 && rounds <= 5 )) || { echo "ROUNDS must be 1..5" >&2; exit 2; }
 
 cpus=$(nproc)
 if [[ -z "${SERVER_CPUS:-}" && -z "${WRK_CPUS:-}" && $cpus -ge 9 ]]; then
@@ -161,14 +164,6 @@ wait_ready "$nginx_port" "$nginx_pid"
 sleep 0.3
 nginx_all=("$nginx_pid" $(pgrep -P "$nginx_pid" || true))
 nginx_idle=$(rss_kb "${nginx_all[@]}")
-declare -A rps
-for target in bench.txt api/v1/places; do
-  for conns in 64 256; do
-    rps[nginx,$target,$conns]=$(run_wrk "http://127.0.0.1:$nginx_port/$target" "$conns")
-  done
-done
-nginx_held=$(measure_held_rss "$nginx_port" "${nginx_all[@]}")
-kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true
 
 # --- ours ----------------------------------------------------------------------------------
 port=$(free_port)
@@ -185,17 +180,30 @@ ours_pid=$!; pids+=("$ours_pid")
 wait_ready "$port" "$ours_pid" || { cat "$work/ours.err" >&2; exit 1; }
 sleep 0.3
 ours_idle=$(rss_kb "$ours_pid")
+
+# --- load ----------------------------------------------------------------------------------
+# Both servers are up (the idle one takes no CPU); each case runs nginx and ours back to back,
+# ROUNDS times, and keeps each side's best, so that load from elsewhere on the machine shifts
+# both figures alike rather than one of them.
+better() { python3 -c 'import sys; print(max(float(x or 0) for x in sys.argv[1:]))' "$@"; }
+declare -A rps
 for target in bench.txt api/v1/places; do
   for conns in 64 256; do
-    rps[ours,$target,$conns]=$(run_wrk "http://127.0.0.1:$port/$target" "$conns")
+    for _ in $(seq 1 "$rounds"); do
+      rps[nginx,$target,$conns]=$(better "${rps[nginx,$target,$conns]:-0}" \
+        "$(run_wrk "http://127.0.0.1:$nginx_port/$target" "$conns")")
+      rps[ours,$target,$conns]=$(better "${rps[ours,$target,$conns]:-0}" \
+        "$(run_wrk "http://127.0.0.1:$port/$target" "$conns")")
+    done
   done
 done
+nginx_held=$(measure_held_rss "$nginx_port" "${nginx_all[@]}")
 ours_held=$(measure_held_rss "$port" "$ours_pid")
-kill "$ours_pid"; wait "$ours_pid" 2>/dev/null || true
+kill "$nginx_pid" "$ours_pid"; wait "$nginx_pid" "$ours_pid" 2>/dev/null || true
 
 # --- table ---------------------------------------------------------------------------------
 echo
-echo "loopback, ${duration}s per run, server threads: $server_threads${SERVER_CPUS:+ (cpus $SERVER_CPUS)}, wrk -t4${WRK_CPUS:+ (cpus $WRK_CPUS)}"
+echo "loopback, best of $rounds runs of ${duration}s, server threads: $server_threads${SERVER_CPUS:+ (cpus $SERVER_CPUS)}, wrk -t4${WRK_CPUS:+ (cpus $WRK_CPUS)}"
 printf '%-22s %6s %14s %14s %7s\n' "answer" "conns" "nginx req/s" "$label req/s" "ratio"
 for target in bench.txt api/v1/places; do
   name="1 KiB file"; [[ $target == bench.txt ]] || name="403 JSON"

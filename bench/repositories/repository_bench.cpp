@@ -405,7 +405,7 @@ void RunScale(const Options& o, PgCluster& cluster) {
   const int sizes[2] = {1000, 100000};
   double cost[2][5] = {};
   size_t rows[2][5] = {};
-  std::string plans[2];
+  std::string plans[2], subtree_plans[2];
   const char* names[5] = {};
   for (int s = 0; s < 2; ++s) {
     std::string dbname = cluster.CreateDatabase();
@@ -436,6 +436,10 @@ void RunScale(const Options& o, PgCluster& cluster) {
                            fmt::format("SELECT t.id FROM thing t JOIN place_thing p ON p.thing_id = t.id WHERE t.title "
                                        "ILIKE '%{0}%' OR t.description ILIKE '%{0}%' ORDER BY t.updated_at DESC",
                                        kSearchText));
+    std::string subtree(thing_sql::kGetAllByPlaceID);
+    subtree.replace(subtree.find("$1"), 2, std::to_string(kScaleMid));
+    subtree_plans[s] = PlanSummary(cluster, dbname, subtree);
+    if (std::getenv("NOOKERY_BENCH_EXPLAIN")) std::printf("%s\n", cluster.Psql(dbname, "EXPLAIN ANALYZE " + subtree).c_str());
   }
   std::printf("\nscale: %d places, things %d -> %d, mid-level place %d, search \"%s\"\n", kScalePlaces, sizes[0],
               sizes[1], kScaleMid, kSearchText);
@@ -446,6 +450,7 @@ void RunScale(const Options& o, PgCluster& cluster) {
                 rows[0][i] != rows[1][i] ? "  (row counts differ!)" : "");
   }
   std::printf("search plan at 1k:   %s\nsearch plan at 100k: %s\n", plans[0].c_str(), plans[1].c_str());
+  std::printf("subtree plan at 1k:   %s\nsubtree plan at 100k: %s\n", subtree_plans[0].c_str(), subtree_plans[1].c_str());
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <date/date.h>
+#include <date/tz.h>
 
 #include <chrono>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -241,6 +244,52 @@ TEST(ReminderDates, RefusedFormsCarryTheParserText) {
   }
   EXPECT_FALSE(ConvertToAddThingNotificationRequestModel({.ThingID = 1, .NotificationDate = "2023-05-01 10:00:00"}));
   EXPECT_FALSE(ConvertToUpdateThingNotificationRequestModel(1, {.NotificationDate = "tomorrow"}));
+}
+
+// The dates of a list are printed through a per-thread cache of the zone's offset: interleaving
+// zones, and instants on both sides of their transitions, must print what an uncached lookup of
+// the offset gives, and every year keeps printf's %04d form.
+TEST(DateText, MatchesTheUncachedWallClockAcrossZonesAndTransitions) {
+  const date::time_zone* zones[] = {nullptr, helpers::LookupZone("UTC"), helpers::LookupZone("Europe/Berlin"),
+                                    helpers::LookupZone("America/New_York"), helpers::LookupZone("Australia/Lord_Howe"),
+                                    helpers::LookupZone("Asia/Kathmandu")};
+  const auto reference = [](const Instant& i) {
+    const auto wall = std::chrono::floor<std::chrono::seconds>(i.utc()) + i.Offset();
+    const auto day = std::chrono::floor<date::days>(wall);
+    const date::year_month_day ymd{day};
+    const long secs = (wall - day).count();
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02ld:%02ld:%02ld", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), secs / 3600, secs / 60 % 60,
+                  secs % 60);
+    return std::string(buf);
+  };
+  // Around the spring and autumn changes of 2023 (hours apart), then anywhere from year -9 to 12000.
+  const SysMicros spring = At(2023, 3, 26, 0, 0, 0).utc(), autumn = At(2023, 10, 29, 0, 0, 0).utc();
+  std::mt19937_64 rng(7);
+  std::vector<SysMicros> times;
+  for (int k = 0; k < 2000; ++k) {
+    const auto base = k % 2 ? spring : autumn;
+    times.push_back(base + std::chrono::minutes(static_cast<int64_t>(rng() % (4 * 24 * 60))));
+  }
+  const auto lo = std::chrono::floor<std::chrono::seconds>(At(-9, 1, 1, 0, 0, 0).utc()).time_since_epoch().count();
+  const auto hi = std::chrono::floor<std::chrono::seconds>(At(12000, 1, 1, 0, 0, 0).utc()).time_since_epoch().count();
+  for (int k = 0; k < 2000; ++k) {
+    const int64_t s = lo + static_cast<int64_t>(rng() % static_cast<uint64_t>(hi - lo));
+    times.push_back(SysMicros(std::chrono::seconds(s)) + std::chrono::microseconds(rng() % 1000000));
+  }
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    const date::time_zone* zone = zones[rng() % std::size(zones)];
+    const Instant instant = zone != nullptr ? Instant(times[k]).In(zone)
+                                            : Instant::WithFixedOffset(times[k], std::chrono::minutes(
+                                                  static_cast<int>(rng() % 1681) - 840));
+    const std::string want = reference(instant);
+    ASSERT_EQ(helpers::FormatDateText(instant), want) << (zone ? zone->name() : "fixed offset") << " at "
+                                                      << times[k].time_since_epoch().count();
+    models::Place place = P(1, "x");
+    place.UpdatedAt = instant;
+    ASSERT_EQ(ConvertToPlaceResponseDTO(place).UpdatedAt, want);
+  }
 }
 
 }  // namespace
