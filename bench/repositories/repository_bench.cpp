@@ -88,12 +88,19 @@ bool Pin(const std::string& cpus) {
 
 // The statement as a pgbench script: $n becomes :names[n-1], after the \set lines.
 std::string Script(std::string_view sql, const std::vector<std::string>& names, const std::string& sets = "") {
-  std::string text(sql);
-  for (size_t i = names.size(); i >= 1; --i) {
-    std::string placeholder = "$" + std::to_string(i);
-    for (size_t pos; (pos = text.find(placeholder)) != std::string::npos;) text.replace(pos, placeholder.size(), ":" + names[i - 1]);
+  std::string text = sets;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    size_t end = i + 1;
+    while (sql[i] == '$' && end < sql.size() && sql[end] >= '0' && sql[end] <= '9') ++end;
+    size_t n = end > i + 1 ? static_cast<size_t>(std::atoi(std::string(sql.substr(i + 1, end - i - 1)).c_str())) : 0;
+    if (n >= 1 && n <= names.size()) {
+      text += ":" + names[n - 1];
+      i = end - 1;
+    } else {
+      text.push_back(sql[i]);
+    }
   }
-  return sets + text + ";\n";
+  return text + ";\n";
 }
 
 struct Op {
