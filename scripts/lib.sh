@@ -83,6 +83,8 @@ build_web_app() {
 }
 
 build_tree() {
+  # Paths relative to the checkout, so a fresh clone elsewhere reuses the compiler cache.
+  export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
   local dir="$1"
   shift
   cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
