@@ -94,7 +94,7 @@ struct Settings {
 };
 
 void Unauthorized(http::Response& response) {
-  response.headers.Set("WWW-Authenticate", "basic realm=\"" + std::string(kRealm) + "\"");
+  response.headers.Set("WWW-Authenticate", "basic realm=" + std::string(kRealm));
   response.Send(401, "text/plain; charset=utf-8", "Unauthorized");
 }
 

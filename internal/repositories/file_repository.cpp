@@ -20,13 +20,13 @@ Error FsError(std::string_view op, const std::string& path, int err) {
 }
 
 // A name beside the destination that no other save picks: the rename that publishes the file
-// only works within one file system, so the temporary file lives in the same directory.
+// only works within one file system, so the temporary file lives in the same directory. Its
+// name is short and fixed in length, so any name the directory takes for the file fits.
 std::string TemporaryName(const std::string& dest) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   auto slash = dest.rfind('/');
   std::string dir = slash == std::string::npos ? std::string(".") : dest.substr(0, slash);
-  std::string base = slash == std::string::npos ? dest : dest.substr(slash + 1);
-  return fmt::format("{}/.{}.tmp-{:016x}", dir, base, rng());
+  return fmt::format("{}/.upload-{:016x}.tmp", dir, rng());
 }
 
 MaybeError WriteAll(int fd, std::string_view data, const std::string& path) {

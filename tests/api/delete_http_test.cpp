@@ -180,6 +180,50 @@ TEST_F(DeleteApiTest, ThingPlainMissingOrWithAVanishedFile) {
   EXPECT_EQ(Count("place"), 1);
 }
 
+// A stored name longer than the file system allows cannot be removed. The rows are committed by
+// then, so they are gone; the files after the failing one are not touched.
+TEST_F(DeleteApiTest, AFileThatCannotBeRemovedAfterTheCommit) {
+  const std::string unremovable = std::string(300, 'n') + ".jpg";
+  auto refused = [](const HttpReply& reply) {
+    EXPECT_EQ(reply.status, 500) << reply.body;
+    EXPECT_TRUE(reply.body.starts_with(R"({"error":")")) << reply.body;
+    EXPECT_NE(reply.body.find("File name too long"), std::string::npos) << reply.body;
+  };
+
+  // Place: its own images' files go before its things' files.
+  const int64_t place = AddPlace("Cupboard");
+  const int64_t drill = AddThing("Drill", place);
+  AddImage("place_image", place, unremovable, /*with_file=*/false);
+  AddImage("thing_image", drill, "drill.jpg");
+  refused(Call("DELETE", "/api/v1/places/" + S(place)));
+  EXPECT_EQ(Count("place"), 0);
+  EXPECT_EQ(Count("thing"), 0);
+  EXPECT_EQ(Count("place_image"), 0);
+  EXPECT_EQ(Count("thing_image"), 0);
+  EXPECT_TRUE(FileExists("drill.jpg"));
+  auto again = Call("DELETE", "/api/v1/places/" + S(place));
+  EXPECT_EQ(again.status, 400);
+  EXPECT_EQ(again.body, "{}");
+
+  // Thing: files in the order of its images, newest first.
+  const int64_t shelf = AddPlace("Shelf");
+  const int64_t saw = AddThing("Saw", shelf);
+  AddImage("thing_image", saw, "old.jpg", true, "now() - interval '1 day'");
+  AddImage("thing_image", saw, unremovable, /*with_file=*/false, "now()");
+  AddImage("thing_image", saw, "older.jpg", true, "now() - interval '2 days'");
+  refused(Call("DELETE", "/api/v1/things/" + S(saw)));
+  EXPECT_EQ(Count("thing"), 0);
+  EXPECT_EQ(Count("thing_image"), 0);
+  EXPECT_TRUE(FileExists("old.jpg"));
+  EXPECT_TRUE(FileExists("older.jpg"));
+
+  // Single image: the row goes before the file.
+  const int64_t image = AddImage("place_image", shelf, unremovable, /*with_file=*/false);
+  refused(Call("DELETE", "/api/v1/images/place/" + S(image)));
+  EXPECT_EQ(Count("place_image"), 0);
+  EXPECT_EQ(Count("place", "id = " + S(shelf)), 1);
+}
+
 TEST_F(DeleteApiTest, ThingDeletionThatCannotCommitLeavesEverything) {
   const int64_t place = AddPlace("Shelf");
   const int64_t drill = AddThing("Drill", place);

@@ -142,10 +142,18 @@ TEST_F(PlaceApi, UpdateWritesTitleAndParentAndKeepsCreation) {
   EXPECT_EQ(r.body, R"({"error":"sql: no rows in result set"})");
   EXPECT_EQ(Trim(Count()), "2");
 
-  // A parent that names no place is refused by the database.
-  r = Send("POST", "/api/v1/places", R"({"title":"orphan","parent_id":777})");
-  EXPECT_EQ(r.status, 500);
+  // A parent that names no place is refused by the database; 0 is such a parent too, not a
+  // missing one, so it must not quietly make a root.
+  for (const char* parent : {"777", "0"}) {
+    r = Send("POST", "/api/v1/places", std::string(R"({"title":"orphan","parent_id":)") + parent + "}");
+    EXPECT_EQ(r.status, 500) << parent << " " << r.body;
+    EXPECT_TRUE(bj::parse(r.body).as_object().contains("error")) << r.body;
+    r = Send("PUT", "/api/v1/places/" + std::to_string(a), std::string(R"({"title":"A2","parent_id":)") + parent + "}");
+    EXPECT_EQ(r.status, 500) << parent << " " << r.body;
+  }
   EXPECT_EQ(Trim(Count()), "2");
+  EXPECT_EQ(Trim(h_.Psql("SELECT coalesce(parent_id::text, 'null'), title FROM place WHERE id = " + std::to_string(a))),
+            "null|A");
 }
 
 TEST_F(PlaceApi, ListsAndTreeOrderAndNullRules) {

@@ -217,8 +217,10 @@ TEST_F(TagApi, AttachOrDetachWithAMissingTagOrThingIs400AndWritesNothing) {
   int64_t place = InsertPlace("Cellar");
   int64_t thing = InsertThing(place, "Wine");
   int64_t id = AddTag("Red", "r");
-  // A thing whose place link is gone counts as missing.
+  // A thing whose place link is gone counts as missing, even when it still carries the tag: the
+  // detach must not remove that link.
   int64_t unlinked = SqlInt("INSERT INTO thing (title, description) VALUES ('Loose', '') RETURNING id");
+  Sql("INSERT INTO thing_tag (thing_id, tag_id) VALUES (" + std::to_string(unlinked) + ", " + std::to_string(id) + ")");
   struct Case {
     const char* name;
     int64_t tag;
@@ -234,7 +236,8 @@ TEST_F(TagApi, AttachOrDetachWithAMissingTagOrThingIs400AndWritesNothing) {
       EXPECT_EQ(reply.body, "{}") << c.name << " " << method;
     }
   }
-  EXPECT_EQ(LinkCount(), 0);
+  EXPECT_EQ(LinkCount(), 1);
+  EXPECT_EQ(LinkCount("thing_id = " + std::to_string(unlinked)), 1);
 }
 
 }  // namespace

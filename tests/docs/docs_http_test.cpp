@@ -190,7 +190,7 @@ TEST_F(DocsHttpTest, MetricsRefusesWithoutTheRightUser) {
   for (const auto& headers : cases) {
     HttpReply reply = harness_->Get("/metrics", {}, headers);
     EXPECT_EQ(reply.status, 401);
-    EXPECT_EQ(reply.Header("WWW-Authenticate").value_or(""), R"(basic realm="Restricted")");
+    EXPECT_EQ(reply.Header("WWW-Authenticate").value_or(""), "basic realm=Restricted");
     EXPECT_EQ(reply.body, "Unauthorized");
   }
   EXPECT_EQ(harness_->Request("HEAD", "/metrics").status, 401);

@@ -131,7 +131,7 @@ TEST_F(LoadTest, OverrideIsParsedAsInteger) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
             "1 error(s) decoding:\n\n"
-            "* cannot parse 'JWT_LIFETIME' as int: strconv.ParseInt: parsing \"soon\": invalid syntax");
+            "cannot parse 'JWT_LIFETIME' as int: strconv.ParseInt: parsing \"soon\": invalid syntax");
 }
 
 TEST_F(LoadTest, EveryBadIntegerIsListedInKeyOrder) {
@@ -141,9 +141,9 @@ TEST_F(LoadTest, EveryBadIntegerIsListedInKeyOrder) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
             "3 error(s) decoding:\n\n"
-            "* cannot parse 'DB_MAX_OPEN_CONNS' as int: strconv.ParseInt: parsing \"ten\": invalid syntax\n"
-            "* cannot parse 'DB_MAX_IDLE_CONN_LIFETIME' as int: strconv.ParseInt: parsing \"1 \": invalid syntax\n"
-            "* cannot parse 'JWT_LIFETIME' as int: strconv.ParseInt: parsing \"99999999999999999999\": value out of range");
+            "cannot parse 'DB_MAX_OPEN_CONNS' as int: strconv.ParseInt: parsing \"ten\": invalid syntax\n"
+            "cannot parse 'DB_MAX_IDLE_CONN_LIFETIME' as int: strconv.ParseInt: parsing \"1 \": invalid syntax\n"
+            "cannot parse 'JWT_LIFETIME' as int: strconv.ParseInt: parsing \"99999999999999999999\": value out of range");
 }
 
 TEST_F(LoadTest, ParserErrorsAreWrapped) {

@@ -1,6 +1,7 @@
 // The file store, below "../../web" of the working directory.
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,16 @@ TEST_F(FileRepositoryTest, SaveWritesAndReplaces) {
   struct stat st{};
   ASSERT_EQ(::stat((root_ / "web" / "files" / "a.jpg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// The temporary file must not make a long name fail that the file system takes as it is.
+TEST_F(FileRepositoryTest, SaveTakesTheLongestNameTheFileSystemTakes) {
+  const std::string name = "2023-03-07-15-05-09_q7ZKa0fLm3." + std::string(NAME_MAX - 31, 'j');
+  ASSERT_EQ(name.size(), static_cast<size_t>(NAME_MAX));
+  auto err = files.Save({.content = "x"}, "/files/" + name);
+  ASSERT_FALSE(err) << err->message();
+  EXPECT_EQ(Read(root_ / "web" / "files" / name), "x");
+  EXPECT_EQ(Listing(), std::vector<std::string>{name});
 }
 
 TEST_F(FileRepositoryTest, SaveNeedsTheDirectory) {

@@ -140,7 +140,7 @@ Result<std::shared_ptr<const env>> Load(const std::string& path, const Environme
     if (it->second.empty()) continue;  // an empty integer reads as 0
     auto parsed_number = ParseInt(it->second);
     if (!parsed_number) {
-      problems.push_back("* cannot parse '" + std::string(field.key) + "' as int: " + parsed_number.error().message());
+      problems.push_back("cannot parse '" + std::string(field.key) + "' as int: " + parsed_number.error().message());
       continue;
     }
     (*record).*number = *parsed_number;
