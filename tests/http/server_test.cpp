@@ -571,7 +571,8 @@ class TimeoutTest : public ServerTest {
     ServerOptions options;
     options.head_timeout = 300ms;
     options.body_timeout = 400ms;
-    options.idle_timeout = 800ms;
+    // Well above the head bound, so the idle connection below outlives the head bound on a busy machine too.
+    options.idle_timeout = 2s;
     options.write_timeout = 1s;
     Start(options);
   }
@@ -621,7 +622,7 @@ TEST_F(TimeoutTest, KeepAliveIdleAndNextHead) {
   ASSERT_TRUE(idle.Read());
   auto begin = Clock::now();
   EXPECT_TRUE(idle.WaitClosed());
-  EXPECT_GE(Clock::now() - begin, 800ms - kSlack);
+  EXPECT_GE(Clock::now() - begin, 2s - kSlack);
 
   // Still open after the head bound has passed: the next request is served.
   Client reused(port());
