@@ -101,7 +101,7 @@ TEST_F(PlaceApi, BadBodiesWriteNothing) {
        R"([{"field":"AddPlaceRequest.Title","tag":"required","value":""}])"},
       {"POST", "/api/v1/places", "", R"({"error":"unexpected end of JSON input"})"},
       {"POST", "/api/v1/places", R"({"title":5})",
-       R"({"error":"json: cannot unmarshal number into Go struct field AddPlaceRequest.title of type string"})"},
+       R"({"error":"json: cannot unmarshal number into struct field AddPlaceRequest.title of type string"})"},
       {"PUT", "/api/v1/places/1", R"({"parent_id":2})",
        R"([{"field":"UpdatePlaceRequest.Title","tag":"required","value":""}])"},
   };

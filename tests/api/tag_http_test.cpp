@@ -68,7 +68,7 @@ TEST_F(TagApi, BadBodiesAreRefusedAndWriteNothing) {
        R"([{"field":"AddTagRequest.Title","tag":"required","value":""}])"},
       {"empty body", "POST", "", {}, R"({"error":"unexpected end of JSON input"})"},
       {"title not a text", "POST", R"({"title":5,"style":"x"})", {},
-       R"({"error":"json: cannot unmarshal number into Go struct field AddTagRequest.title of type string"})"},
+       R"({"error":"json: cannot unmarshal number into struct field AddTagRequest.title of type string"})"},
       {"update without style", "PUT", R"({"title":"Box"})", {},
        R"([{"field":"UpdateTagRequest.Style","tag":"required","value":""}])"},
   };
