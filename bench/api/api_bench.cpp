@@ -2,7 +2,7 @@
 // (its whole sequence as one script) with the same number of clients, in the same run on the
 // same throwaway cluster. Loopback only; every run is bounded.
 //
-//   api_bench [seconds per run, 1..10, default 5]
+//   api_bench [seconds per run, 1..10, default 5] [endpoint name filter] [client counts, e.g. 1,16]
 //
 // Prints requests/s of the service, transactions/s of pgbench and their ratio.
 
@@ -200,8 +200,12 @@ struct Endpoint {
   std::string script;  // the handler's statements for pgbench
 };
 
+std::string g_filter;
+std::vector<int> g_conns{16, 64};
+
 void Compare(const Service& h, const std::string& token, const Endpoint& e, int seconds) {
-  for (int conns : {16, 64}) {
+  if (!g_filter.empty() && e.name.find(g_filter) == std::string::npos) return;
+  for (int conns : g_conns) {
     Outcome ours = RunWrk(h, token, e.target, conns, seconds, e.lua);
     Outcome theirs = RunPgbench(h.dbname(), e.script, conns, seconds);
     std::printf("%-34s %5d %12.0f %12.0f %7.2f  %s%s\n", e.name.c_str(), conns, ours.rate, theirs.rate,
@@ -216,6 +220,18 @@ void Compare(const Service& h, const std::string& token, const Endpoint& e, int 
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
   if (seconds < 1 || seconds > 10) seconds = 5;
+  if (argc > 2) g_filter = argv[2];
+  if (argc > 3) {
+    g_conns.clear();
+    for (const char* p = argv[3]; *p != '\0';) {
+      char* end = nullptr;
+      long n = std::strtol(p, &end, 10);
+      if (end == p) break;
+      if (n >= 1 && n <= 256) g_conns.push_back(static_cast<int>(n));
+      p = *end == ',' ? end + 1 : end;
+    }
+    if (g_conns.empty()) g_conns = {16, 64};
+  }
   if (std::system("command -v wrk >/dev/null") != 0) {
     std::fprintf(stderr, "wrk is missing\n");
     return 1;
