@@ -1,5 +1,5 @@
 // Browser walk through the web app against a running service: Debian's chromium driven by
-// playwright-core. Usage: node e2e.mjs --port N --user U --password P [--out DIR]
+// playwright-core. Usage: NOOKERY_E2E_PASSWORD=P node e2e.mjs --port N --user U [--out DIR]
 // The token key for the expired-token case comes from NOOKERY_E2E_JWT_SECRET.
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
@@ -19,6 +19,7 @@ const axePath = require.resolve('axe-core/axe.min.js');
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((acc, a, i, all) => (a.startsWith('--') ? [...acc, [a.slice(2), all[i + 1]]] : acc), []),
 );
+args.password ??= process.env.NOOKERY_E2E_PASSWORD;
 const base = `http://127.0.0.1:${args.port}/`;
 const outDir = args.out ?? join(tmpdir(), 'nookery-e2e-shots');
 mkdirSync(outDir, { recursive: true });

@@ -31,11 +31,12 @@ std::string RandomHex(std::size_t bytes) {
 }
 
 // Runs the program and returns its exit status (-1 when it could not run or was killed).
-int RunProgram(const std::vector<std::string>& argv, const std::string& secret) {
+int RunProgram(const std::vector<std::string>& argv, const std::string& secret, const std::string& password) {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     setenv("NOOKERY_E2E_JWT_SECRET", secret.c_str(), 1);
+    setenv("NOOKERY_E2E_PASSWORD", password.c_str(), 1);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -75,9 +76,10 @@ TEST(FrontendE2E, HouseholdFlowsInTheBrowser) {
   const fs::path out = fs::path(binary) / "frontend-screenshots";
   fs::remove_all(out);
   const std::string script = (fs::path(source) / "tests" / "frontend" / "e2e.mjs").string();
-  const int status = RunProgram({"node", script, "--port", std::to_string(harness.port()), "--user", user, "--password",
-                          password, "--out", out.string()},
-                         secret);
+  // Secrets travel in the environment, not on a command line other processes can read.
+  const int status =
+      RunProgram({"node", script, "--port", std::to_string(harness.port()), "--user", user, "--out", out.string()},
+                 secret, password);
   EXPECT_EQ(status, 0) << "the browser walk failed; its log is above, screenshots in " << out;
   for (const char* shot : {"home", "place", "thing"}) {
     for (const char* size : {"phone", "desktop"}) {
