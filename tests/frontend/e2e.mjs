@@ -186,8 +186,11 @@ await step('things with tags and a photo', async () => {
   check(size[0] === 2048 && size[1] === 1365, `the photo was scaled down to ${size.join('x')}`);
   await main.getByRole('link', { name: 'Open photo 1' }).click();
   await page.getByRole('dialog').getByRole('img').waitFor();
+  // The viewer moves the focus into itself once it is shown; Escape is for the focused dialog.
+  await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]') !== null);
   await page.keyboard.press('Escape');
-  check(await page.getByRole('dialog').count() === 0, 'the full-size view closes with Escape');
+  const closed = await page.getByRole('dialog').waitFor({ state: 'detached', timeout: 5000 }).then(() => true, () => false);
+  check(closed, 'the full-size view closes with Escape');
 
   // A second thing, with a Cyrillic title, one level up; it gets the existing tag.
   await page.getByRole('navigation', { name: 'Path' }).getByRole('link', { name: 'Kitchen' }).click();
