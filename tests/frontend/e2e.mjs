@@ -286,6 +286,7 @@ await step('print labels', async () => {
   await main.getByRole('link', { name: 'Print labels' }).click();
   await heading('Labels for Flat').waitFor();
   const labels = main.getByTestId('labels').locator('li');
+  await labels.nth(3).waitFor();
   check(await labels.count() === 4, 'one label for the place and each place inside');
   check(await labels.locator('svg path').count() === 4, 'each label carries a QR code');
   await page.emulateMedia({ media: 'print' });
