@@ -66,7 +66,7 @@ TEST_F(NotificationTest, ExpiredListFollowsTheServerClock) {
   const SysMicros now = Now();
   ASSERT_FALSE(notifications->Add({.ThingID = lamp, .NotificationDate = Instant(now - hours(2))}));
   ASSERT_FALSE(notifications->Add({.ThingID = desk, .NotificationDate = Instant(now - minutes(1))}));
-  ASSERT_FALSE(notifications->Add({.ThingID = soon, .NotificationDate = Instant(now + seconds(1))}));
+  ASSERT_FALSE(notifications->Add({.ThingID = soon, .NotificationDate = Instant(now + seconds(3))}));  // far enough ahead for a slow machine
   ASSERT_FALSE(notifications->Add({.ThingID = later, .NotificationDate = Instant(now + minutes(1))}));
 
   auto expired = notifications->GetExpired();
@@ -80,7 +80,7 @@ TEST_F(NotificationTest, ExpiredListFollowsTheServerClock) {
 
   // Places as they are now; and a reminder enters the list merely by time passing.
   ASSERT_FALSE(links->UpdatePlace({.ThingID = desk, .PlaceID = hall}));
-  std::this_thread::sleep_until(std::chrono::system_clock::now() + seconds(1) + std::chrono::milliseconds(100));
+  std::this_thread::sleep_until(now + seconds(3) + std::chrono::milliseconds(200));
   expired = notifications->GetExpired();
   ASSERT_TRUE(expired);
   ASSERT_EQ(expired->size(), 3u);
