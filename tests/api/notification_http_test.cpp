@@ -203,7 +203,7 @@ TEST_F(NotificationApi, ExpiredListFollowsTheDatabaseClock) {
   };
   at(thing_, "now() - interval '1 minute'");
   at(tyres, "'2022-10-01 08:00:00+00'");
-  at(soon, "now() + interval '2 seconds'");
+  at(soon, "now() + interval '4 seconds'");  // ahead by more than a slow machine takes to read the list
   at(later, "now() + interval '1 minute'");
 
   auto reply = Get("/api/v1/things/notifications/expired", {{"Timezone", "Europe/Moscow"}});
@@ -223,7 +223,7 @@ TEST_F(NotificationApi, ExpiredListFollowsTheDatabaseClock) {
                 "thing_notification WHERE thing_id = " + std::to_string(tyres)));
 
   // A reminder enters the list by time passing alone, and a moved thing shows its new place.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
   Sql("UPDATE place_thing SET place_id = " + std::to_string(place_) + " WHERE thing_id = " + std::to_string(tyres));
   auto after = Parse(Get("/api/v1/things/notifications/expired")).at("notifications").as_array();
   ASSERT_EQ(after.size(), 3u);
