@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -151,6 +152,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Guarded(Work&& work);
   void Fail(Error error);
   void Write();
+  void Format();
+  error_code SendSome();
+  void Continue(error_code ec);
+  void SendFromWorker();
   void OnWritten(error_code ec);
   void Linger();
   void Drain();
@@ -169,6 +174,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Request request_;
   Response response_;
   std::string head_out_;
+  // What is still to be sent of the current answer.
+  std::array<asio::const_buffer, 2> out_{};
   bool head_request_ = false;
   bool http10_ = false;
   bool keep_alive_ = false;
@@ -495,7 +502,7 @@ void Connection::Dispatch() {
   }
   asio::post(server_.workers(), [self = shared_from_this(), rest = std::move(rest)]() mutable {
     self->Guarded(rest);
-    asio::post(self->socket_.get_executor(), [self] { self->Write(); });
+    self->SendFromWorker();
   });
 }
 
@@ -526,13 +533,30 @@ void Connection::Fail(Error error) {
     } catch (...) {
       self->response_.Send(error.http_status(), "text/plain; charset=utf-8", error.message());
     }
-    asio::post(self->socket_.get_executor(), [self] { self->Write(); });
+    self->SendFromWorker();
   });
 }
 
 void Connection::Write() {
-  serving_ = false;
-  if (closed_) return;
+  if (closed_) {
+    serving_ = false;
+    return;
+  }
+  Format();
+  Continue(SendSome());
+}
+
+// The worker that made the answer sends it itself, so the client does not wait for the I/O
+// thread to wake first; only what follows the send goes back to that thread. While serving_
+// is set the I/O thread leaves the socket and the answer alone, so the worker has them.
+void Connection::SendFromWorker() {
+  Format();
+  error_code ec = SendSome();
+  asio::post(socket_.get_executor(), [self = shared_from_this(), ec] { self->Continue(ec); });
+}
+
+// Renders the head (and a small body) of response_ into out_.
+void Connection::Format() {
   const Response& res = response_;
   if (const auto connection = res.headers.Get("Connection"); connection && HasToken(*connection, "close")) {
     keep_alive_ = false;
@@ -579,34 +603,41 @@ void Connection::Write() {
   }
   out.append("\r\n");
 
-  SetDeadline(Clock::now() + server_.options().write_timeout);
   // A small body joins the head so the answer leaves in one plain send.
   const bool join_body = send_body && res.body.size() <= kJoinedBodyBytes;
   if (join_body) out.append(res.body);
-  std::array<asio::const_buffer, 2> buffers{
-      asio::buffer(out), send_body && !join_body ? asio::buffer(res.body) : asio::const_buffer()};
-  // Most answers fit the socket's send buffer: written at once, they need no pass through the
-  // event loop. What does not fit goes out asynchronously.
+  out_ = {asio::buffer(out), send_body && !join_body ? asio::buffer(res.body) : asio::const_buffer()};
+}
+
+// Most answers fit the socket's send buffer: written at once, they need no pass through the
+// event loop. A full buffer is no error; Continue sends the rest asynchronously.
+error_code Connection::SendSome() {
   error_code ec;
-  size_t written = socket_.write_some(buffers, ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) {
-    ec = {};
-    written = 0;
-  }
-  if (ec) {
-    Close();
-    return;
-  }
-  for (auto& b : buffers) {
+  size_t written = socket_.write_some(out_, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return {};
+  if (ec) return ec;
+  for (auto& b : out_) {
     size_t n = std::min(written, b.size());
     b += n;
     written -= n;
   }
-  if (buffers[0].size() == 0 && buffers[1].size() == 0) {
+  return {};
+}
+
+// On the I/O thread, after the first send of an answer.
+void Connection::Continue(error_code ec) {
+  serving_ = false;
+  if (closed_) return;
+  if (ec) {
+    Close();
+    return;
+  }
+  if (out_[0].size() == 0 && out_[1].size() == 0) {
     OnWritten({});
     return;
   }
-  asio::async_write(socket_, buffers,
+  SetDeadline(Clock::now() + server_.options().write_timeout);
+  asio::async_write(socket_, out_,
                     [self = shared_from_this()](error_code write_ec, size_t) { self->OnWritten(write_ec); });
 }
 
