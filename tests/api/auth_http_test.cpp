@@ -30,13 +30,13 @@ class AuthHttpTest : public ApiTest {
 TEST_F(AuthHttpTest, LoginIssuesTokenWithNameAndExpiryThatTheCheckAccepts) {
   const int64_t before = UnixNow();
   auto reply = Post("/api/v1/auth/login", LoginBody("alice", password_));
-  const int64_t after = UnixNow();
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.Header("Content-Type").value_or(""), "application/json");
   ASSERT_TRUE(reply.body.starts_with("{\"token\":\"")) << reply.body;
   EXPECT_EQ(reply.body.find(password_), std::string::npos);
 
   std::string token = Login("alice", password_);
+  const int64_t after = UnixNow();  // both logins lie between before and after
   ASSERT_FALSE(token.empty());
   std::string claims_text = token.substr(token.find('.') + 1);
   claims_text = *jwt::DecodeSegment(claims_text.substr(0, claims_text.find('.')));
