@@ -41,7 +41,8 @@ as_root() {
 # otherwise to whoever runs this.
 pg_owner() { if is_root; then echo postgres; else id -un; fi; }
 as_pg_owner() {
-  if is_root; then runuser -u postgres -- "$@"; else "$@"; fi
+  # From "/": the postgres user may not be allowed into the checkout's directory.
+  if is_root; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi
 }
 
 random_secret() { openssl rand -hex "${1:-32}"; }
