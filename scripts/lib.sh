@@ -1,5 +1,11 @@
 # Steps of scripts/setup.sh. Sourced, not run; expects ROOT to be the checkout.
 
+# npm's and the compiler cache's directories live under HOME, which a bare CI environment may lack.
+if [[ -z "${HOME:-}" ]]; then
+  HOME="$(getent passwd "$(id -un)" | cut -d: -f6)"
+  export HOME
+fi
+
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates openssl curl tzdata
   libboost1.81-dev libboost-json1.81-dev libpq-dev libcrypt-dev libssl-dev
