@@ -1,7 +1,6 @@
 #include "internal/server/router.hpp"
 
 #include <array>
-#include <limits>
 
 namespace nookery::server {
 
@@ -32,30 +31,6 @@ bool IsKnownMethod(std::string_view method) {
   return false;
 }
 
-bool ParseInt64(std::string_view text, int64_t& out) {
-  if (text.empty()) return false;
-  bool negative = false;
-  if (text.front() == '+' || text.front() == '-') {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-    if (text.empty()) return false;
-  }
-  // Accumulate as a negative number so that INT64_MIN fits.
-  int64_t value = 0;
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    int digit = c - '0';
-    if (value < (kMin + digit) / 10) return false;
-    value = value * 10 - digit;
-  }
-  if (!negative) {
-    if (value == kMin) return false;
-    value = -value;
-  }
-  out = value;
-  return true;
-}
 
 Pattern::Pattern(std::string_view pattern) : text_(pattern) {
   std::string_view rest = RoutingPath(pattern);

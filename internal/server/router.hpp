@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/core/decimal.hpp"
 #include "internal/core/error.hpp"
 #include "internal/http/message.hpp"
 
@@ -54,8 +55,8 @@ struct Walk {
 // walk back through the layers; the caller looks at walk.deferred.
 Error Defer(Walk& walk);
 
-// A signed 64-bit decimal: optional sign, digits only, leading zeros allowed, no overflow.
-bool ParseInt64(std::string_view text, int64_t& out);
+// The :name<int> constraint: a signed 64-bit decimal (optional sign, digits, no overflow).
+using nookery::ParseInt64;
 
 class Router {
  public:
