@@ -26,6 +26,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "internal/http/http_date.hpp"
+
 namespace nookery::http {
 
 namespace {
@@ -69,15 +71,8 @@ std::string_view HttpDate() {
   thread_local size_t length = 0;
   std::time_t now = std::time(nullptr);
   if (now != cached_second) {
-    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    int n = std::snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
-                          tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                          tm.tm_sec);
-    length = n > 0 ? static_cast<size_t>(n) : 0;
+    std::string formatted = FormatHTTPDate(now);
+    length = formatted.copy(text, sizeof(text));
     cached_second = now;
   }
   return {text, length};

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "internal/http/http_date.hpp"
 #include "internal/http/message.hpp"
 
 namespace nookery::server {
@@ -41,8 +42,8 @@ std::optional<std::string> MapRequestPath(std::string_view request_path);
 std::string ContentTypeFor(std::string_view file_name, std::string_view content);
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" and back; nothing when the text is no such date.
-std::string FormatHTTPDate(std::time_t t);
-std::optional<std::time_t> ParseHTTPDate(std::string_view text);
+using http::FormatHTTPDate;
+using http::ParseHTTPDate;
 
 class StaticFiles {
  public:
