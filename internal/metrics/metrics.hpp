@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/core/base64.hpp"
 #include "internal/http/message.hpp"
 #include "internal/interfaces/env.hpp"
 
@@ -42,7 +43,7 @@ std::string ToJson(const Figures& figures);
 bool CheckBasicAuth(std::string_view authorization, std::string_view user, std::string_view password);
 
 // Strict standard Base64 with padding; false on anything else.
-bool DecodeBase64(std::string_view text, std::string& out);
+using nookery::DecodeBase64;
 
 // The HTML page: fetches the figures from its own address and redraws them every 3 seconds.
 std::string_view Page();

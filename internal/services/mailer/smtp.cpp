@@ -13,6 +13,8 @@
 #include <map>
 #include <optional>
 
+#include "internal/core/base64.hpp"
+
 namespace nookery::services::mailer {
 namespace {
 
@@ -29,56 +31,13 @@ constexpr int kMaxAuthRounds = 8;
 // Bounds how much of a malformed server line is quoted in an error.
 constexpr std::size_t kQuoteLimit = 200;
 
-constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string Base64Encode(std::string_view in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
-    out += kBase64Alphabet[(v >> 18) & 63];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += kBase64Alphabet[(v >> 6) & 63];
-    out += kBase64Alphabet[v & 63];
-  }
-  if (std::size_t rest = in.size() - i; rest > 0) {
-    uint32_t v = uint32_t(uint8_t(in[i])) << 16;
-    if (rest == 2) v |= uint32_t(uint8_t(in[i + 1])) << 8;
-    out += kBase64Alphabet[(v >> 18) & 63];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
+// A 334 challenge: Base64 text, possibly with blanks around it.
 std::optional<std::string> Base64Decode(std::string_view in) {
   while (!in.empty() && std::isspace(static_cast<unsigned char>(in.back()))) in.remove_suffix(1);
   while (!in.empty() && std::isspace(static_cast<unsigned char>(in.front()))) in.remove_prefix(1);
-  if (in.size() % 4 != 0) return std::nullopt;
   std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  std::size_t pad = 0;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '=') {
-      // Padding only at the very end, at most two.
-      if (i + 2 < in.size()) return std::nullopt;
-      ++pad;
-      continue;
-    }
-    if (pad > 0) return std::nullopt;
-    auto pos = kBase64Alphabet.find(c);
-    if (pos == std::string_view::npos) return std::nullopt;
-    acc = (acc << 6) | uint32_t(pos);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += char((acc >> bits) & 0xFF);
-    }
-  }
+  if (!DecodeBase64(in, out)) return std::nullopt;
   return out;
 }
 
@@ -398,7 +357,7 @@ class Exchange {
     auto start = auth.Start(info);
     if (!start) return Fail(start.error());
     std::string command = "AUTH " + start->mechanism;
-    if (start->initial_response) command += " " + Base64Encode(*start->initial_response);
+    if (start->initial_response) command += " " + EncodeBase64(*start->initial_response);
     auto reply = session_.Command(command);
     for (int round = 0;; ++round) {
       if (!reply) return reply.error();
@@ -418,7 +377,7 @@ class Exchange {
         (void)session_.Command("*");
         return Fail(answer.error());
       }
-      reply = session_.Command(Base64Encode(answer->value_or("")));
+      reply = session_.Command(EncodeBase64(answer->value_or("")));
     }
   }
 
