@@ -3,11 +3,7 @@
 // shared throwaway cluster, the real container built from settings made here, the real
 // application behind the real transport on a free loopback port, and a small HTTP client.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/rand.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -24,70 +20,19 @@
 #include "internal/server/server.hpp"
 #include "internal/service_provider/service_provider.hpp"
 #include "internal/services/env/env.hpp"
+#include "tests/harness/service_harness.hpp"
 #include "tests/support/pg_cluster.hpp"
 
 namespace nookery::api::testing {
 
-struct HttpReply {
-  int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+// The shared end-to-end client: one request per connection, the whole answer read.
+using nookery::testing::HttpReply;
 
-  std::optional<std::string> Header(std::string_view name) const {
-    for (const auto& [n, v] : headers) {
-      if (http::EqualsIgnoreCase(n, name)) return v;
-    }
-    return std::nullopt;
-  }
-};
-
-// One request per connection (Connection: close), read until the server closes.
 inline HttpReply Send(uint16_t port, std::string_view method, std::string_view target, std::string_view body = "",
                       std::vector<std::pair<std::string, std::string>> headers = {}) {
-  HttpReply reply;
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return reply;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return reply;
-  }
-  std::string request = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  for (const auto& [n, v] : headers) request += n + ": " + v + "\r\n";
-  request += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-  request += body;
-  for (size_t sent = 0; sent < request.size();) {
-    ssize_t n = write(fd, request.data() + sent, request.size() - sent);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  std::string raw;
-  char buf[16384];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) raw.append(buf, static_cast<size_t>(n));
-  close(fd);
-
-  size_t head_end = raw.find("\r\n\r\n");
-  if (head_end == std::string::npos || raw.size() < 12) return reply;
-  reply.status = std::stoi(raw.substr(9, 3));
-  size_t line = raw.find("\r\n") + 2;
-  while (line < head_end) {
-    size_t next = raw.find("\r\n", line);
-    std::string field = raw.substr(line, next - line);
-    size_t colon = field.find(':');
-    std::string value = field.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    reply.headers.emplace_back(field.substr(0, colon), value);
-    line = next + 2;
-  }
-  reply.body = raw.substr(head_end + 4);
-  if (auto length = reply.Header("Content-Length")) reply.body.resize(std::stoul(*length));
-  return reply;
+  return nookery::testing::SendHttp(port, method, target, body, headers);
 }
 
-// Random printable text, for passwords and keys that no test writes down.
 inline std::string RandomText(size_t bytes = 12) {
   std::vector<unsigned char> raw(bytes);
   RAND_bytes(raw.data(), static_cast<int>(raw.size()));
