@@ -25,3 +25,19 @@ function(nookery_test name)
     LABELS "${ARG_LABELS}"
     ENVIRONMENT "NOOKERY_SOURCE_DIR=${PROJECT_SOURCE_DIR};NOOKERY_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
+
+# nookery_embed_texts(OUTPUT file.cpp NAMESPACE ns FUNCTION Name GLOB pattern)
+# Generates OUTPUT defining `std::span<const std::pair<std::string_view, std::string_view>> ns::Name()`
+# with the name and text of every file matching GLOB, sorted by name; regenerated when one changes
+# and when a file is added or removed.
+function(nookery_embed_texts)
+  cmake_parse_arguments(ARG "" "OUTPUT;NAMESPACE;FUNCTION;GLOB" "" ${ARGN})
+  file(GLOB inputs CONFIGURE_DEPENDS ${ARG_GLOB})
+  list(SORT inputs)
+  add_custom_command(OUTPUT ${ARG_OUTPUT}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${ARG_OUTPUT} -DNAMESPACE=${ARG_NAMESPACE} -DFUNCTION=${ARG_FUNCTION}
+            "-DINPUTS=${inputs}" -P ${PROJECT_SOURCE_DIR}/cmake/embed_texts.cmake
+    DEPENDS ${inputs} ${PROJECT_SOURCE_DIR}/cmake/embed_texts.cmake
+    COMMENT "Embedding ${ARG_FUNCTION}'s texts"
+    VERBATIM)
+endfunction()

@@ -3,7 +3,8 @@
 //
 //   swagger_template.cpp  the document's template with its six placeholders
 //   docs.cpp              filling the template, the registry of documents ("swagger")
-//   viewer.cpp            the viewer route: redirect, page, doc.json, swagger-ui-dist's files
+//   viewer.cpp            the viewer route: redirect, page, doc.json, openapi.json, swagger-ui-dist's files
+//   openapi.hpp           the OpenAPI document of the routes added beside doc.json's
 
 #include <filesystem>
 #include <optional>

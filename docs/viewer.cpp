@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "docs/docs.hpp"
+#include "docs/openapi.hpp"
 #include "internal/json/writer.hpp"
 
 #ifndef NOOKERY_SWAGGER_UI_DIR
@@ -115,6 +116,10 @@ class Viewer {
       auto doc = ReadDoc(kSwaggerName);
       if (!doc) return HttpError(500, "no API document registered");
       response.Send(200, "application/json", std::move(*doc));
+      return std::nullopt;
+    }
+    if (rest == "openapi.json") {
+      response.Send(200, "application/json", OpenApiDocument());
       return std::nullopt;
     }
     if (auto file = PackageFile(rest)) {

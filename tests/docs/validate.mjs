@@ -1,5 +1,6 @@
-// Fetches doc.json from a running service, validates it as Swagger 2.0, and checks that it
-// describes exactly the routes of the route table, each with its method and path parameters.
+// Fetches doc.json and openapi.json from a running service, validates them as Swagger 2.0 and
+// OpenAPI 3.1, and checks that between them they describe exactly the routes of the route table, each
+// with its method and path parameters: the first routes in doc.json, every later one in openapi.json.
 //
 //   node validate.mjs --url http://127.0.0.1:PORT --routes route_table.json
 
@@ -39,6 +40,24 @@ function fromPattern(pattern) {
   return { path, params };
 }
 
+const added = await (await fetch(`${args.url}/docs/openapi.json`)).json();
+assert.equal(added.openapi, '3.1.0');
+await SwaggerParser.validate(structuredClone(added));
+
+const addedDescribed = new Set();
+function checkAdded(path, method, params, where) {
+  const op = added.paths?.[path]?.[method];
+  assert.ok(op, `${where} is in neither doc.json nor openapi.json`);
+  addedDescribed.add(`${method} ${path}`);
+  const shared = added.paths[path].parameters ?? [];
+  const inPath = Object.fromEntries([...shared, ...(op.parameters ?? [])].filter((p) => p.in === 'path').map((p) => [p.name, p]));
+  assert.deepEqual(Object.keys(inPath).sort(), Object.keys(params).sort(), `${where}: path parameters`);
+  for (const [name, type] of Object.entries(params)) {
+    assert.equal(inPath[name].schema?.type, type, `${where}: type of ${name}`);
+  }
+  assert.ok(op.responses?.['200'] || op.responses?.['201'] || op.responses?.['204'], `${where}: a success answer`);
+}
+
 const routes = JSON.parse(readFileSync(args.routes, 'utf8'));
 assert.ok(routes.length > 0, 'route table is empty');
 const described = new Set();
@@ -47,7 +66,10 @@ for (const route of routes) {
   const method = route.method.toLowerCase();
   const where = `${route.method} ${path}`;
   const op = doc.paths?.[path]?.[method];
-  assert.ok(op, `${where} is not in the document`);
+  if (!op) {
+    checkAdded(path, method, params, where);
+    continue;
+  }
   described.add(`${method} ${path}`);
 
   const inPath = Object.fromEntries((op.parameters ?? []).filter((p) => p.in === 'path').map((p) => [p.name, p]));
@@ -69,4 +91,12 @@ for (const [path, item] of Object.entries(doc.paths)) {
     assert.ok(described.has(`${method} ${path}`), `${method.toUpperCase()} ${path} is documented but not routed`);
   }
 }
-console.log(`doc.json is valid Swagger 2.0 and describes the ${routes.length} routes of the route table`);
+// Every operation of openapi.json under /api is routed (others, like /healthz, are served beside the API).
+for (const [path, item] of Object.entries(added.paths ?? {})) {
+  if (!path.startsWith('/api/')) continue;
+  for (const method of Object.keys(item)) {
+    if (!['get', 'put', 'post', 'delete', 'patch'].includes(method)) continue;
+    assert.ok(addedDescribed.has(`${method} ${path}`), `${method.toUpperCase()} ${path} is in openapi.json but not routed`);
+  }
+}
+console.log(`doc.json (Swagger 2.0) and openapi.json (OpenAPI 3.1) are valid and describe the ${routes.length} routes of the route table`);

@@ -1,4 +1,4 @@
-// The schema file: idempotent, and the constraints the service relies on.
+// The first migration: idempotent, and the constraints the service relies on.
 
 #include <cstdlib>
 #include <fstream>
@@ -11,7 +11,7 @@ namespace {
 
 std::string SchemaText() {
   const char* dir = std::getenv("NOOKERY_SOURCE_DIR");
-  std::ifstream in(std::string(dir ? dir : ".") + "/db/schema.sql");
+  std::ifstream in(std::string(dir ? dir : ".") + "/db/migrations/0001_schema.sql");
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -38,8 +38,10 @@ TEST_F(SchemaTest, ColumnsAndDefaults) {
   EXPECT_EQ(Sql("SELECT count(*) FROM information_schema.columns WHERE table_schema = 'public' "
                 "AND table_name = 'place_thing' AND column_name = 'id'"),
             "0");
+  // Later migrations add tables of their own; the first one's nine are all there.
   EXPECT_EQ(Sql("SELECT string_agg(table_name, ',' ORDER BY table_name) FROM information_schema.tables "
-                "WHERE table_schema = 'public'"),
+                "WHERE table_schema = 'public' AND table_name = ANY (ARRAY['place', 'place_image', 'place_thing', "
+                "'tag', 'thing', 'thing_image', 'thing_notification', 'thing_tag', 'user'])"),
             "place,place_image,place_thing,tag,thing,thing_image,thing_notification,thing_tag,user");
   EXPECT_EQ(Sql("SELECT 'Дрель' ILIKE 'дрель'"), "t");
 }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -46,6 +47,27 @@ std::string SourceDir() {
   const char* env = std::getenv("NOOKERY_SOURCE_DIR");
   if (env != nullptr && *env != '\0') return env;
   return NOOKERY_DEFAULT_SOURCE_DIR;
+}
+
+struct Migration {
+  int version;
+  std::string name;  // file name without number and extension: plain [a-z0-9_]
+  std::string path;
+};
+
+// db/migrations/NNNN_name.sql of the source tree, in version order.
+std::vector<Migration> Migrations() {
+  std::vector<Migration> found;
+  const std::filesystem::path dir = std::filesystem::path(SourceDir()) / "db" / "migrations";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string file = entry.path().filename().string();
+    if (file.size() < 10 || entry.path().extension() != ".sql" || file[4] != '_') continue;
+    std::string name = file.substr(5, file.size() - 9);
+    if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) continue;
+    found.push_back({std::stoi(file.substr(0, 4)), name, entry.path().string()});
+  }
+  std::sort(found.begin(), found.end(), [](const Migration& a, const Migration& b) { return a.version < b.version; });
+  return found;
 }
 
 struct SpawnOptions {
@@ -358,13 +380,18 @@ std::string PgCluster::CreateDatabase(bool with_schema) {
   }
   Psql("postgres", "CREATE DATABASE " + name);
   if (with_schema) {
-    std::string schema = SourceDir() + "/db/schema.sql";
-    if (std::filesystem::exists(schema)) {
-      RunResult r = Run({PgBin("psql"), "-X", "-A", "-t", "-q", "-v", "ON_ERROR_STOP=1", "-h", host(), "-p",
-                         std::to_string(port_), "-U", user_, "-d", name, "-f", schema},
-                        PsqlOptions(password_));
-      if (r.status != 0) ADD_FAILURE() << "loading " << schema << " failed: " << r.err;
+    // Every migration in name order, in one transaction, recorded as the service records them.
+    std::vector<std::string> argv = {PgBin("psql"), "-X", "-A", "-t", "-q", "-1", "-v", "ON_ERROR_STOP=1", "-h",
+                                     host(), "-p", std::to_string(port_), "-U", user_, "-d", name, "-c",
+                                     "CREATE TABLE schema_migrations (version integer PRIMARY KEY, name text NOT NULL, "
+                                     "applied_at timestamptz NOT NULL DEFAULT now())"};
+    for (const Migration& migration : Migrations()) {
+      argv.insert(argv.end(), {"-f", migration.path, "-c",
+                               "INSERT INTO schema_migrations (version, name) VALUES (" +
+                                   std::to_string(migration.version) + ", '" + migration.name + "')"});
     }
+    RunResult r = Run(argv, PsqlOptions(password_));
+    if (r.status != 0) ADD_FAILURE() << "applying db/migrations failed: " << r.err;
   }
   return name;
 }

@@ -22,8 +22,8 @@ class PgCluster {
   std::string user() const { return user_; }
   std::string password() const { return password_; }
 
-  // A new empty database with a unique name; with_schema loads <source dir>/db/schema.sql into
-  // it when that file exists. Returns the database name.
+  // A new empty database with a unique name; with_schema applies every migration of
+  // <source dir>/db/migrations to it and records each in schema_migrations. Returns the database name.
   std::string CreateDatabase(bool with_schema = true);
 
   // Keyword/value connection string for libpq, sessions in UTC.
