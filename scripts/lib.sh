@@ -231,23 +231,15 @@ pg_service() {
     -h "$(env_value DB_HOST)" -p "$(env_value DB_PORT)" -U "$(env_value DB_USER)" -d "$(env_value DB_NAME)" "$@"
 }
 
-# Applies the migrations in db/migrations that the database has not recorded yet, each in its own
-# transaction with its record. A database from before migrations were recorded takes 0001 unchanged.
+ADMIN_TOOL="$ROOT/build/release/cmd/app/nookery-admin"
+
+# nookery-admin from cmd/app, where its default settings path names the checkout's .env.
+run_admin() { (cd "$ROOT/cmd/app" && "$ADMIN_TOOL" "$@"); }
+
+# The migrations the database has not recorded yet, each in its own transaction, as the service
+# applies them at start; a database from before migrations were recorded is taken as version 1.
 apply_schema() {
-  pg_service -c "CREATE TABLE IF NOT EXISTS schema_migrations (version integer PRIMARY KEY, name text NOT NULL,
-    applied_at timestamptz NOT NULL DEFAULT now())" >/dev/null
-  local file base version name applied=0
-  for file in "$ROOT"/db/migrations/[0-9][0-9][0-9][0-9]_*.sql; do
-    base="$(basename "$file" .sql)"
-    version="$((10#${base%%_*}))"
-    name="${base#*_}"
-    if [[ -n "$(pg_service -A -t -c "SELECT 1 FROM schema_migrations WHERE version = $version")" ]]; then
-      continue
-    fi
-    pg_service -1 -f "$file" -c "INSERT INTO schema_migrations (version, name) VALUES ($version, '$name')" >/dev/null
-    applied=$((applied + 1))
-  done
-  echo "schema up to date ($applied migrations applied)"
+  run_admin migrate
 }
 
 # The first account: made once, when the user table exists and is empty; its password is printed once.

@@ -13,7 +13,9 @@
 #include "internal/metrics/metrics.hpp"
 #include "internal/server/server.hpp"
 #include "internal/service_provider/service_provider.hpp"
+#include "internal/services/db/db.hpp"
 #include "internal/services/env/command_line.hpp"
+#include "internal/services/migrations/migrations.hpp"
 
 namespace {
 
@@ -42,6 +44,12 @@ int main(int argc, char** argv) {
 
   auto container = nookery::service_provider::Init(*command_line);
   if (!container) Fatal(container.error().message());
+  // The schema is brought up to this build's version before anything serves, silently as the
+  // rest of a good start; a database newer than this build stops it here.
+  const std::string conninfo = nookery::db::BuildConnectionString((*container)->GetEnvService());
+  if (auto migrated = nookery::services::migrations::Apply(conninfo); !migrated) {
+    Fatal("schema migration: " + migrated.error().message());
+  }
 
   nookery::server::Options options;
   options.docs = nookery::docs::NewHandler();
