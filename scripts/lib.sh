@@ -301,25 +301,55 @@ run_tests() {
   ctest --test-dir "$dir" --output-on-failure --timeout 900 -j "$(nproc)"
 }
 
+build_fuzz_targets() {
+  CC=clang-16 CXX=clang++-16 cmake -S "$ROOT" -B "$ROOT/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DNOOKERY_FUZZ=ON -DNOOKERY_BENCH=OFF >/dev/null
+  ninja -C "$ROOT/build/fuzz" fuzz_all
+}
+
+# Runs every fuzz target at once for the given seconds, seeded from fuzz/corpus/<target>/.
+# "smoke" keeps what the run finds in a scratch dir; "campaign" adds it to fuzz/corpus.
+run_fuzz_targets() {
+  local seconds="$1" mode="$2" dir="$ROOT/build/fuzz"
+  local target bin work corpus failed=0
+  local -a pids=() names=()
+  while read -r target; do
+    [[ -n "$target" ]] || continue
+    bin="$(find "$dir/fuzz" -type f -name "$target" -perm -u+x | head -n 1)"
+    corpus="$ROOT/fuzz/corpus/$target"
+    mkdir -p "$corpus"
+    if [[ "$mode" == campaign ]]; then
+      work="$ROOT/var/fuzz/$target"
+      mkdir -p "$work"
+      set -- "$corpus"
+    else
+      work="$dir/runs/$target"
+      rm -rf "$work" && mkdir -p "$work/new"
+      set -- "$work/new" "$corpus"
+    fi
+    echo "fuzzing $target for $seconds s"
+    "$bin" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$work/" "$@" >"$dir/$target.log" 2>&1 &
+    pids+=("$!")
+    names+=("$target")
+  done <"$dir/fuzz_targets.txt"
+  local i
+  for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+      tail -n 30 "$dir/${names[$i]}.log" >&2
+      echo "fuzz target ${names[$i]} found a crash (input kept in its artifact dir)" >&2
+      failed=1
+    fi
+  done
+  [[ "$failed" == 0 ]] || fail "fuzzing found a crash"
+}
+
 run_fuzz_smoke() {
-  local dir="$ROOT/build/fuzz"
   if ! command -v clang++-16 >/dev/null; then
     echo "clang++-16 not installed; skipping"
     return
   fi
-  CC=clang-16 CXX=clang++-16 cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DNOOKERY_FUZZ=ON -DNOOKERY_BENCH=OFF >/dev/null
-  ninja -C "$dir" fuzz_all
-  local target bin
-  while read -r target; do
-    [[ -n "$target" ]] || continue
-    bin="$(find "$dir/fuzz" -type f -name "$target" -perm -u+x | head -n 1)"
-    echo "fuzzing $target for 10 s"
-    "$bin" -max_total_time=10 -print_final_stats=0 >"$dir/$target.log" 2>&1 || {
-      tail -n 30 "$dir/$target.log" >&2
-      fail "fuzz target $target found a crash"
-    }
-  done <"$dir/fuzz_targets.txt"
+  build_fuzz_targets
+  run_fuzz_targets 10 smoke
 }
 
 # The first command's result, checked: the service starts from the checkout and answers.
