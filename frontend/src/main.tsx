@@ -12,6 +12,10 @@ import { LabelsView } from './views/Labels';
 import { ExportView } from './views/Export';
 import { AccountView } from './views/Account';
 import { Login } from './views/Login';
+import { NotFound } from './ui';
+import { QuickAdd } from './quickadd';
+import { arrive, startScrollMemory } from './lib/scroll';
+import { applyTheme, getTheme, setTheme, type Theme } from './lib/theme';
 import './app.css';
 
 function App() {
@@ -19,12 +23,14 @@ function App() {
   const [, setLangTick] = useState(0);
   const [loggedIn, setLoggedIn] = useState(Boolean(getToken()));
   const [loginMessage, setLoginMessage] = useState('');
+  const [theme, setThemeState] = useState<Theme>(getTheme());
 
   useEffect(() => {
     const onHash = () => {
       setRoute(parseHash(location.hash));
-      window.scrollTo(0, 0);
+      arrive();
     };
+    startScrollMemory();
     window.addEventListener('hashchange', onHash);
     const unsub = lang.subscribe(() => setLangTick((n) => n + 1));
     setAuthLostHandler((reason) => {
@@ -58,7 +64,8 @@ function App() {
       case 'labels': body = <LabelsView id={route.id} />; break;
       case 'tags': body = <TagsView />; break;
       case 'export': body = <ExportView />; break;
-      case 'account': body = <AccountView onRenamed={() => logout(t('renamedRelogin'))} />; break;
+      case 'account': body = <AccountView onRenamed={() => logout(t('renamedRelogin'))} onSelfDeleted={() => logout(t('selfDeleted'))} />; break;
+      case 'missing': body = <NotFound page />; break;
       default: body = <Home />;
     }
   }
@@ -84,12 +91,20 @@ function App() {
             <option value="en">English</option>
             <option value="ru">Русский</option>
           </select>
+          <label for="theme" class="visually-hidden">{t('theme')}</label>
+          <select id="theme" value={theme} onChange={(e) => { const v = (e.currentTarget as HTMLSelectElement).value as Theme; setTheme(v); setThemeState(v); }}>
+            <option value="system">◐ {t('themeSystem')}</option>
+            <option value="light">☀ {t('themeLight')}</option>
+            <option value="dark">☾ {t('themeDark')}</option>
+          </select>
           {loggedIn ? <button type="button" class="secondary" onClick={() => logout()} title={getUser()}>{t('logout')}</button> : null}
         </div>
       </header>
       <main id="main" tabIndex={-1}>{body}</main>
+      {loggedIn ? <QuickAdd key={route.name === 'place' ? route.id : 0} placeId={route.name === 'place' ? route.id : null} /> : null}
     </>
   );
 }
 
+applyTheme();
 render(<App />, document.getElementById('app')!);

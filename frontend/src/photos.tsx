@@ -1,55 +1,103 @@
 // Photos: a grid with a full-size viewer, and an uploader that shrinks pictures in the browser
 // and splits them into requests the service accepts (its body limit is 4 MiB).
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { ApiError, API_BASE, headersFor, classify, imageUrl, noteFailure, type Image } from './lib/api';
 import { getToken } from './lib/session';
 import { BODY_LIMIT, fitWithin, splitBatches } from './lib/batches';
 import { t } from './lib/i18n';
-import { errorText, Notice, Progress } from './ui';
+import { errorText, Notice, Progress, trapTab, useFocusInside } from './ui';
 
-export function PhotoGrid({ images, onDelete }: { images: Image[]; onDelete?: (img: Image) => Promise<void> }) {
+const PICTURE = /\.(jpe?g|png|gif|webp|avif|bmp)$/i;
+
+// The service writes a small copy beside each picture it can read; the grid shows that, then the
+// original for a picture without one (uploaded before), and a file icon for anything else.
+export function thumbUrl(img: Image): string {
+  return imageUrl(img) + '.thumb.webp';
+}
+
+function fileName(img: Image): string {
+  return img.image.split('/').pop() ?? img.image;
+}
+
+function Thumb({ img }: { img: Image }) {
+  const [stage, setStage] = useState<0 | 1 | 2>(0);
+  if (stage === 2) {
+    return (
+      <span class="file-icon" data-testid="file-icon">
+        <svg viewBox="0 0 24 24" aria-hidden="true"><path d="M6 2h8l5 5v15H6z M14 2v5h5" fill="none" stroke="currentColor" stroke-width="1.5" /></svg>
+        <span>{fileName(img)}</span>
+      </span>
+    );
+  }
+  return (
+    <img src={stage === 0 ? thumbUrl(img) : imageUrl(img)} alt="" loading="lazy" decoding="async"
+      onError={() => setStage(stage === 0 && PICTURE.test(img.image) ? 1 : 2)} />
+  );
+}
+
+export interface PhotoOwner { href: string; label: string; }
+
+
+// `owner` names whose photo each one is (a place's grid also shows the photos of everything below
+// it); `canDelete` keeps deleting to the screen of the photo's own record.
+export function PhotoGrid({ images, onDelete, owner, canDelete }: {
+  images: Image[]; onDelete?: (img: Image) => Promise<void>; owner?: (img: Image) => PhotoOwner | null; canDelete?: (img: Image) => boolean;
+}) {
   const [open, setOpen] = useState<number | null>(null);
+  const dialogRef = useRef<HTMLDivElement>(null);
   const closeRef = useRef<HTMLButtonElement>(null);
   const opener = useRef<HTMLElement | null>(null);
-  useEffect(() => {
-    if (open !== null) closeRef.current?.focus();
-  }, [open]);
+  // Focus stays in the open viewer and goes back to the photo that opened it.
+  useFocusInside(dialogRef, open !== null, closeRef);
   const close = () => {
     setOpen(null);
     opener.current?.focus();
+  };
+  const trap = (e: KeyboardEvent) => {
+    if (e.key === 'Escape') { e.preventDefault(); close(); return; }
+    trapTab(e, dialogRef.current);
   };
   if (images.length === 0) return <p class="muted">{t('noPhotos')}</p>;
   const current = open !== null ? images[open] : null;
   return (
     <>
       <ul class="photos">
-        {images.map((img, i) => (
-          <li key={`${img.thing_id === null ? 'p' : 't'}${img.id}`}>
-            <a
-              href={imageUrl(img)}
-              aria-label={t('viewPhoto', { n: i + 1 })}
-              onClick={(e) => {
-                e.preventDefault();
-                opener.current = e.currentTarget as HTMLElement;
-                setOpen(i);
-              }}
-            >
-              <img src={imageUrl(img)} alt="" loading="lazy" />
-            </a>
-            {onDelete ? (
-              <button
-                type="button" class="photo-delete" aria-label={t('deletePhoto', { n: i + 1 })}
-                onClick={() => { if (window.confirm(t('confirmDeletePhoto'))) void onDelete(img); }}
+        {images.map((img, i) => {
+          const who = owner?.(img) ?? null;
+          const picture = PICTURE.test(img.image);
+          return (
+            <li key={`${img.thing_id === null ? 'p' : 't'}${img.id}`}>
+              <a
+                href={imageUrl(img)}
+                class="photo-link"
+                aria-label={who ? `${t('viewPhoto', { n: i + 1 })}: ${who.label}` : t('viewPhoto', { n: i + 1 })}
+                target={picture ? undefined : '_blank'}
+                rel={picture ? undefined : 'noopener'}
+                onClick={(e) => {
+                  if (!picture) return;
+                  e.preventDefault();
+                  opener.current = e.currentTarget as HTMLElement;
+                  setOpen(i);
+                }}
               >
-                ×
-              </button>
-            ) : null}
-          </li>
-        ))}
+                <Thumb img={img} />
+              </a>
+              {who ? <a class="photo-owner" href={who.href} data-testid="photo-owner">{who.label}</a> : null}
+              {onDelete && (canDelete ? canDelete(img) : true) ? (
+                <button
+                  type="button" class="photo-delete no-print" aria-label={t('deletePhoto', { n: i + 1 })}
+                  onClick={() => { if (window.confirm(t('confirmDeletePhoto'))) void onDelete(img); }}
+                >
+                  ×
+                </button>
+              ) : null}
+            </li>
+          );
+        })}
       </ul>
       {current ? (
-        <div class="viewer" role="dialog" aria-modal="true" aria-label={t('viewPhoto', { n: (open ?? 0) + 1 })}
-          onKeyDown={(e) => { if (e.key === 'Escape') close(); }} onClick={(e) => { if (e.target === e.currentTarget) close(); }}>
+        <div class="viewer" role="dialog" aria-modal="true" aria-label={t('viewPhoto', { n: (open ?? 0) + 1 })} ref={dialogRef}
+          onKeyDown={trap} onClick={(e) => { if (e.target === e.currentTarget) close(); }}>
           <img src={imageUrl(current)} alt={t('viewPhoto', { n: (open ?? 0) + 1 })} />
           <button ref={closeRef} type="button" class="viewer-close" onClick={close}>{t('close')}</button>
         </div>

@@ -57,14 +57,37 @@ export function useLoad<T>(load: () => Promise<T>, deps: unknown[]): Loaded<T> {
     );
   }, [...deps, tick]);
   const reload = useCallback(() => setTick((n) => n + 1), []);
+  // A change made elsewhere (the quick-add dialog, the offline queue) refreshes what is shown.
+  useEffect(() => {
+    window.addEventListener('nookery:changed', reload);
+    return () => window.removeEventListener('nookery:changed', reload);
+  }, []);
   return { ...state, reload };
 }
 
+// A failed read: nothing was typed, so nothing is said about keeping it.
+export function loadErrorText(e: unknown): string {
+  return errorText(e, { network: 'errNetworkLoad', server: 'errServerLoad' });
+}
+
+export function NotFound({ page = false }: { page?: boolean }) {
+  useEffect(() => { document.getElementById('main')?.focus(); }, []);
+  return (
+    <div data-testid="not-found">
+      <h1>{t('notFoundTitle')}</h1>
+      <p>{t(page ? 'notFoundPage' : 'notFoundRecord')}</p>
+      <p><a class="button" href="#/">{t('goHome')}</a></p>
+    </div>
+  );
+}
+
 export function LoadState<T>({ state, children }: { state: Loaded<T>; children: (data: T) => ComponentChildren }) {
+  // A record that does not exist is not a failure to retry.
+  if (state.error instanceof ApiError && state.error.kind === 'notFound') return <NotFound />;
   if (state.data !== null) {
     return (
       <>
-        {state.error ? <Notice kind="error">{errorText(state.error)}</Notice> : null}
+        {state.error ? <Notice kind="error">{loadErrorText(state.error)}</Notice> : null}
         {children(state.data)}
       </>
     );
@@ -72,7 +95,7 @@ export function LoadState<T>({ state, children }: { state: Loaded<T>; children: 
   if (state.error) {
     return (
       <div>
-        <Notice kind="error">{errorText(state.error)}</Notice>
+        <Notice kind="error">{loadErrorText(state.error)}</Notice>
         <button type="button" onClick={state.reload}>{t('retry')}</button>
       </div>
     );
@@ -80,14 +103,34 @@ export function LoadState<T>({ state, children }: { state: Loaded<T>; children: 
   return <p class="muted" role="status">{t('loading')}</p>;
 }
 
-export function TagChip({ tag, children }: { tag: Pick<Tag, 'title' | 'style'>; children?: ComponentChildren }) {
+// A tag's chip; its name links to the tag's own screen.
+export function TagChip({ tag, children, link = true }: { tag: Pick<Tag, 'id' | 'title' | 'style'>; children?: ComponentChildren; link?: boolean }) {
   const c = styleColours(tag.style);
   return (
     <span class="chip" style={{ background: c.bg, color: c.fg }} title={c.known ? undefined : tag.style}>
-      {tag.title}
+      {link ? <a href={`#/tag/${tag.id}`} style={{ color: c.fg }}>{tag.title}</a> : tag.title}
       {children}
     </span>
   );
+}
+
+// Before creating a record whose name already exists among its peers: warn once, and go ahead
+// only when the same name is sent again.
+export function useDuplicateWarning() {
+  const [warned, setWarned] = useState('');
+  const norm = (s: string) => s.trim().toLocaleLowerCase();
+  return {
+    warned,
+    // True when the caller may go ahead.
+    check(title: string, existing: string[]): boolean {
+      const n = norm(title);
+      if (!existing.some((e) => norm(e) === n) || warned === n) { setWarned(''); return true; }
+      setWarned(n);
+      return false;
+    },
+    isWarned: (title: string) => warned !== '' && warned === norm(title),
+    reset: () => setWarned(''),
+  };
 }
 
 export function Progress({ value, max, label }: { value: number; max: number; label: string }) {
@@ -158,7 +201,7 @@ export function useAction() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const [ok, setOk] = useState('');
-  const run = useCallback(async (fn: () => Promise<unknown>, fail: (e: unknown) => string = (e) => errorText(e), done = '') => {
+  const run = useCallback(async (fn: () => Promise<unknown>, fail: (e: unknown) => string | Promise<string> = (e) => errorText(e), done = '') => {
     setBusy(true);
     setError('');
     setOk('');
@@ -167,11 +210,37 @@ export function useAction() {
       setOk(done);
       return true;
     } catch (e) {
-      setError(fail(e));
+      setError(await fail(e));
       return false;
     } finally {
       setBusy(false);
     }
   }, []);
   return { busy, error, ok, run, setError, setOk };
+}
+
+const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+// Keeps Tab and Shift+Tab inside a modal dialog.
+export function trapTab(e: KeyboardEvent, box: HTMLElement | null) {
+  if (e.key !== 'Tab' || !box) return;
+  const items = [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.offsetParent !== null);
+  if (items.length === 0) return;
+  const first = items[0], last = items[items.length - 1];
+  if (e.shiftKey && (document.activeElement === first || !box.contains(document.activeElement))) { e.preventDefault(); last.focus(); }
+  else if (!e.shiftKey && (document.activeElement === last || !box.contains(document.activeElement))) { e.preventDefault(); first.focus(); }
+}
+
+// While a modal is open, focus that wanders outside it (a click behind, a script) is brought back.
+export function useFocusInside(box: { current: HTMLElement | null }, open: boolean, first: { current: HTMLElement | null }) {
+  useEffect(() => {
+    if (!open) return;
+    const back = document.activeElement as HTMLElement | null;
+    first.current?.focus();
+    const keep = (e: FocusEvent) => {
+      if (box.current && e.target instanceof Node && !box.current.contains(e.target)) first.current?.focus();
+    };
+    document.addEventListener('focusin', keep);
+    return () => { document.removeEventListener('focusin', keep); back?.focus?.(); };
+  }, [open]);
 }

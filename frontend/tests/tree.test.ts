@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Place } from '../src/lib/api';
-import { deletionOrder, descendants, indexPlaces, pathText, pickerOptions } from '../src/lib/tree';
+import { deletionOrder, descendants, detachedPlaces, indexPlaces, matchPlaces, pathText, pickerOptions } from '../src/lib/tree';
 
 const p = (id: number, title: string, parent_id: number | null): Place => ({ id, title, parent_id, created_at: '', updated_at: '' });
 
@@ -51,5 +51,28 @@ describe('move picker', () => {
   });
   it('disables the current parent when asked', () => {
     expect(pickerOptions(index, 4, 3).filter((o) => o.disabled).map((o) => o.place.id).sort()).toEqual([3, 4]);
+  });
+});
+
+describe('places in no tree', () => {
+  it('lists the places whose chain never reaches a top-level place, and only those', () => {
+    expect(detachedPlaces(index).map((x) => x.id)).toEqual([8, 9, 7]);
+    expect(detachedPlaces(indexPlaces(places.slice(0, 6)))).toEqual([]);
+  });
+});
+
+describe('place search of the quick-add picker', () => {
+  const options = pickerOptions(index, null, null);
+  it.each([
+    ['cup', ['Flat / Kitchen / Cupboard', 'Flat / Kitchen / Cupboard / Shelf']],
+    ['kitchen shelf', ['Flat / Kitchen / Cupboard / Shelf']],
+    ['SHELF kit', ['Flat / Kitchen / Cupboard / Shelf']],
+    ['loop', ['Loop A', 'Loop A / Loop B']],
+    ['attic', []],
+  ])('"%s" finds %j', (query, paths) => {
+    expect(matchPlaces(options, query).map((o) => o.path)).toEqual(paths);
+  });
+  it('an empty query offers the first places, at most the limit', () => {
+    expect(matchPlaces(options, '', 3)).toHaveLength(3);
   });
 });

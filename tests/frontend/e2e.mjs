@@ -122,6 +122,38 @@ async function apiGet(path) {
     return { status: r.status, body: await r.json() };
   }, [path, await token()]);
 }
+// Rows the app cannot make itself (places in a cycle) go straight into the service's database.
+function sql(text) {
+  return execFileSync('psql', [process.env.NOOKERY_E2E_DATABASE ?? '', '-X', '-A', '-t', '-q', '-v', 'ON_ERROR_STOP=1', '-c', text], { encoding: 'utf8' }).trim();
+}
+async function apiSend(method, path, body) {
+  return page.evaluate(async ([m, p, b, tk]) => {
+    const r = await fetch(`api/v1/${p}`, { method: m, headers: { Authorization: `Bearer ${tk}`, 'Content-Type': 'application/json' }, body: b === undefined ? undefined : JSON.stringify(b) });
+    const text = await r.text();
+    return { status: r.status, body: text ? JSON.parse(text) : null };
+  }, [method, path, body, await token()]);
+}
+// A small JPEG that carries a location, as a phone camera writes it: an Exif block with a GPS entry.
+async function jpegWithGps() {
+  const plain = Buffer.from(await page.evaluate(async () => {
+    const c = document.createElement('canvas');
+    c.width = 64; c.height = 48;
+    const g = c.getContext('2d');
+    g.fillStyle = '#3a7'; g.fillRect(0, 0, 64, 48); g.fillStyle = '#c33'; g.fillRect(8, 8, 24, 16);
+    const b = await new Promise((r) => c.toBlob(r, 'image/jpeg', 0.9));
+    return [...new Uint8Array(await b.arrayBuffer())];
+  }));
+  // TIFF (little endian): IFD0 with one GPSInfo pointer; the GPS IFD holds GPSLatitudeRef "N".
+  const tiff = Buffer.alloc(8 + 2 + 12 + 4 + 2 + 12 + 4);
+  tiff.write('II', 0, 'latin1'); tiff.writeUInt16LE(42, 2); tiff.writeUInt32LE(8, 4);
+  tiff.writeUInt16LE(1, 8); tiff.writeUInt16LE(0x8825, 10); tiff.writeUInt16LE(4, 12); tiff.writeUInt32LE(1, 14); tiff.writeUInt32LE(26, 18);
+  tiff.writeUInt32LE(0, 22);
+  tiff.writeUInt16LE(1, 26); tiff.writeUInt16LE(1, 28); tiff.writeUInt16LE(2, 30); tiff.writeUInt32LE(2, 32); tiff.write('N\0', 36, 'latin1');
+  tiff.writeUInt32LE(0, 40);
+  const payload = Buffer.concat([Buffer.from('Exif\0\0', 'latin1'), tiff]);
+  const len = Buffer.alloc(2); len.writeUInt16BE(payload.length + 2);
+  return Buffer.concat([plain.subarray(0, 2), Buffer.from([0xff, 0xe1]), len, payload, plain.subarray(2)]);
+}
 const main = page.locator('main');
 const heading = (text) => main.getByRole('heading', { level: 1, name: text });
 const ids = {};
@@ -163,6 +195,20 @@ await step('household three levels deep', async () => {
   ids.cupboard = Number(page.url().split('/').pop());
 });
 
+await step('a sibling place of the same name is warned about before it is made', async () => {
+  await page.getByRole('navigation', { name: 'Path' }).getByRole('link', { name: 'Flat' }).click();
+  await heading('Flat').waitFor();
+  const before = apiCalls.length;
+  await page.getByLabel('Add a place inside').fill('kitchen ');
+  await main.getByRole('button', { name: 'Add', exact: true }).first().click();
+  await main.getByText('There is already a place named “kitchen” here.').waitFor();
+  check(!apiCalls.slice(before).some((r) => r.method() === 'POST'), 'nothing is created on the first press');
+  check(await main.getByRole('button', { name: 'Add anyway' }).isVisible(), 'the button says what a second press does');
+  await page.getByLabel('Add a place inside').fill('');
+  await page.goto(`${base}#/place/${ids.cupboard}`);
+  await heading('Cupboard').waitFor();
+});
+
 await step('things with tags and a photo', async () => {
   await page.getByLabel('Thing name').fill('Drill');
   await page.getByLabel('Description').fill('Cordless, blue case');
@@ -182,15 +228,27 @@ await step('things with tags and a photo', async () => {
   const img = main.locator('.photos img').first();
   await img.waitFor();
   await page.waitForFunction(() => { const i = document.querySelector('.photos img'); return i && i.complete && i.naturalWidth > 0; });
-  const size = await img.evaluate((i) => [i.naturalWidth, i.naturalHeight]);
+  const stored = (await apiGet(`images/thing/${ids.drill}`)).body.images[0].image;
+  const size = await page.evaluate(async (src) => { const i = new Image(); i.src = src.replace(/^\//, ''); await i.decode(); return [i.naturalWidth, i.naturalHeight]; }, stored);
   check(size[0] === 2048 && size[1] === 1365, `the photo was scaled down to ${size.join('x')}`);
-  await main.getByRole('link', { name: 'Open photo 1' }).click();
+  const opener = main.getByRole('link', { name: 'Open photo 1' });
+  await opener.click();
   await page.getByRole('dialog').getByRole('img').waitFor();
   // The viewer moves the focus into itself once it is shown; Escape is for the focused dialog.
   await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]') !== null);
+  let inside = true;
+  for (const key of ['Tab', 'Tab', 'Shift+Tab', 'Tab']) {
+    await page.keyboard.press(key);
+    inside &&= await page.evaluate(() => document.activeElement?.closest('[role="dialog"]') !== null);
+  }
+  check(inside, 'Tab and Shift+Tab keep the focus inside the photo viewer');
+  await page.evaluate(() => document.querySelector('h1')?.setAttribute('tabindex', '-1'));
+  await page.evaluate(() => document.querySelector('h1')?.focus());
+  check(await page.evaluate(() => document.activeElement?.closest('[role="dialog"]') !== null), 'focus sent behind the overlay comes back to it');
   await page.keyboard.press('Escape');
   const closed = await page.getByRole('dialog').waitFor({ state: 'detached', timeout: 5000 }).then(() => true, () => false);
   check(closed, 'the full-size view closes with Escape');
+  check(await opener.evaluate((el) => el === document.activeElement), 'closing the viewer gives the focus back to the photo that opened it');
 
   // A second thing, with a Cyrillic title, one level up; it gets the existing tag.
   await page.getByRole('navigation', { name: 'Path' }).getByRole('link', { name: 'Kitchen' }).click();
@@ -206,6 +264,36 @@ await step('things with tags and a photo', async () => {
   await heading('Cupboard').waitFor();
   const things = await main.getByTestId('things').innerText();
   check(things.includes('Drill') && things.includes('tools'), 'the place lists its things with their tags');
+  const chipHref = await main.getByTestId('things').getByRole('link', { name: 'tools' }).first().getAttribute('href');
+  check(/^#\/tag\/\d+$/.test(chipHref ?? ''), `a tag chip links to the tag: ${chipHref}`);
+});
+
+await step('photos sent from the app carry no location', async () => {
+  const kitchen = (await apiGet('places')).body.places.find((p) => p.title === 'Kitchen');
+  ids.kitchen = kitchen.id;
+  await page.goto(`${base}#/place/${ids.kitchen}`);
+  await heading('Kitchen').waitFor();
+  const jpeg = await jpegWithGps();
+  check(jpeg.includes(Buffer.from('Exif')), 'the test photo carries an Exif block with a GPS entry');
+  await page.locator('#place-files').setInputFiles([{ name: 'shelf.jpg', mimeType: 'image/jpeg', buffer: jpeg }]);
+  await main.getByText('Photos added: 1.').waitFor({ timeout: 30000 });
+  const own = (await apiGet(`images/place/${ids.kitchen}`)).body.images.find((i) => i.thing_id === null);
+  const bytes = Buffer.from(await page.evaluate(async (src) => [...new Uint8Array(await (await fetch(src.replace(/^\//, ''))).arrayBuffer())], own.image));
+  check(bytes.length > 0 && !bytes.includes(Buffer.from('Exif')) && !bytes.includes(Buffer.from('GPS')), `the stored photo (${bytes.length} bytes) has no Exif block`);
+});
+
+await step('a place shows whose each photo is and deletes only its own', async () => {
+  await page.goto(`${base}#/place/${ids.kitchen}`);
+  await heading('Kitchen').waitFor();
+  const owners = await main.getByTestId('photo-owner').allInnerTexts();
+  check(owners.includes('Drill') && owners.includes('Kitchen'), `each photo names its owner: ${owners.join(', ')}`);
+  const drillLink = main.getByTestId('photo-owner').filter({ hasText: 'Drill' }).first();
+  check(await drillLink.getAttribute('href') === `#/thing/${ids.drill}`, 'the owner is a link to the thing');
+  check(await main.locator('.photo-delete').count() === 1, 'only the place\'s own photo can be deleted here');
+  await page.goto(`${base}#/place/${ids.flat ?? (await apiGet('places')).body.places.find((p) => p.title === 'Flat').id}`);
+  await heading('Flat').waitFor();
+  await main.getByTestId('photo-owner').first().waitFor();
+  check(await main.locator('.photo-delete').count() === 0, 'a parent place cannot delete the photos of what is below it');
 });
 
 await step('a reminder in the past shows on home', async () => {
@@ -219,6 +307,24 @@ await step('a reminder in the past shows on home', async () => {
   const sent = apiCalls.filter((r) => r.method() === 'POST' && r.url().endsWith('/things/notifications')).pop();
   check(/T10:30:00\+0[12]:00"/.test(sent?.postData() ?? ''), `the date is sent as RFC 3339 with the offset: ${sent?.postData()}`);
   check(sent && (await sent.allHeaders()).timezone === 'Europe/Berlin', 'requests carry the browser zone in Timezone');
+  const usDate = await main.getByTestId('reminder-date').innerText();
+  check(/^[A-Z][a-z]{2} \d{1,2}, \d{4}/.test(usDate), `an en-US browser writes dates its way: ${usDate}`);
+  // The same app in a British browser: dates follow the browser's locale, not US style.
+  const gb = await context.newPage();
+  await gb.addInitScript(() => { Object.defineProperty(navigator, 'languages', { get: () => ['en-GB', 'en'] }); Object.defineProperty(navigator, 'language', { get: () => 'en-GB' }); });
+  await gb.goto(`${base}#/thing/${ids.drill}`);
+  const gbDate = await gb.getByTestId('reminder-date').innerText();
+  check(/^\d{1,2} [A-Z][a-z]{2} \d{4}/.test(gbDate), `an en-GB browser gets day-month dates: ${gbDate}`);
+  await gb.close();
+
+  await page.emulateMedia({ media: 'print' });
+  const shown = async (loc) => (await loc.count()) > 0 && (await loc.first().isVisible());
+  check(await heading('Drill').isVisible() && await main.locator('.photos img').first().isVisible(), 'the printout has the thing\'s name and photo');
+  const forms = ['Set reminder', 'Delete thing', 'Create and add', 'Move', 'Add photos'];
+  const visible = [];
+  for (const name of forms) if (await shown(main.getByRole('button', { name, exact: true })) || await shown(main.getByText(name, { exact: true }))) visible.push(name);
+  check(visible.length === 0 && !(await main.getByText('Edit', { exact: true }).isVisible()), `no edit form is printed${visible.length ? ': ' + visible.join(', ') : ''}`);
+  await page.emulateMedia({ media: 'screen' });
   await shots('thing');
   await axeCheck('thing');
   await page.getByRole('link', { name: 'Home' }).first().click();
@@ -251,6 +357,25 @@ await step('search in Latin and in Cyrillic', async () => {
   check(true, 'Latin and Cyrillic searches find their things');
 });
 
+await step('unknown addresses and missing records get a not-found screen', async () => {
+  for (const address of ['#/nonsense', '#/thing/abc', '#/place/99999999', '#/thing/99999999']) {
+    await page.goto(`${base}${address}`);
+    await heading('Not found').waitFor();
+    const retry = await main.getByRole('button', { name: 'Try again' }).count();
+    check(retry === 0 && await main.getByRole('link', { name: 'Go to the home page' }).isVisible(), `${address} shows "Not found" with a way home and no pointless retry`);
+  }
+  // A read that fails says so without talking about typed input; its retry works once the line is back.
+  await page.route('**/api/v1/places', (r) => r.abort());
+  await page.goto(`${base}#/place/${ids.cupboard}`);
+  const msg = main.getByRole('alert');
+  await msg.waitFor();
+  const text = await msg.innerText();
+  check(text.startsWith('Cannot reach the server') && !/typed/.test(text), `a failed load has an honest message: ${text}`);
+  await page.unroute('**/api/v1/places');
+  await main.getByRole('button', { name: 'Try again' }).click();
+  await heading('Cupboard').waitFor();
+});
+
 await step('move a thing and a place', async () => {
   await page.goto(`${base}#/thing/${ids.drill}`);
   await heading('Drill').waitFor();
@@ -276,6 +401,118 @@ await step('move a thing and a place', async () => {
   check(kept.body.title === 'Cupboard', 'the move kept the title');
   await shots('place');
   await axeCheck('place');
+});
+
+await step('quick add from any screen with the place picker', async () => {
+  await page.goto(base);
+  await main.getByRole('heading', { name: 'Top-level places' }).waitFor();
+  await main.getByRole('heading', { name: 'Top-level places' }).click();
+  await page.keyboard.press('n');
+  const dialog = page.getByRole('dialog', { name: 'Add a thing' });
+  await dialog.waitFor();
+  await dialog.getByLabel('Thing name').waitFor();
+  check(await dialog.getByLabel('Thing name').evaluate((el) => el === document.activeElement), 'the key N opens the dialog with the name field focused');
+  await dialog.getByLabel('Thing name').fill('Hammer');
+  await dialog.getByRole('combobox', { name: 'Place' }).fill('cupb');
+  const options = await dialog.getByRole('option').allInnerTexts();
+  check(options.length === 2 && options[0] === 'Flat / Cupboard' && options[1] === 'Flat / Cupboard / Box', `typing part of a path offers the matching places: ${options.join(', ')}`);
+  await dialog.getByRole('option', { name: 'Flat / Cupboard', exact: true }).click();
+  await dialog.getByLabel('tools').check();
+  await dialog.getByRole('button', { name: 'Save and add another' }).click();
+  await dialog.getByText('Added “Hammer” to Flat / Cupboard.').waitFor();
+  check(await dialog.getByLabel('Thing name').inputValue() === '' && await dialog.getByRole('combobox', { name: 'Place' }).inputValue() === 'Flat / Cupboard'
+    && await dialog.getByLabel('tools').isChecked(), 'save and add another keeps the place and the tags, and clears the name');
+  await dialog.getByLabel('Thing name').fill('Saw');
+  await dialog.getByRole('button', { name: 'Save', exact: true }).click();
+  await heading('Saw').waitFor();
+  await main.getByTestId('thing-tags').getByText('tools').waitFor();
+  const listed = (await apiGet(`things/place/${ids.cupboard}`)).body.things.filter((x) => x.title === 'Hammer' || x.title === 'Saw');
+  check(listed.length === 2 && listed.every((x) => x.place_id === ids.cupboard && (x.tags ?? []).some((g) => g.title === 'tools')), 'both things are in the chosen place with the tag');
+  ids.saw = Number(page.url().split('/').pop());
+
+  // On a phone the floating button opens the same dialog; Escape closes it and the focus goes back.
+  await page.setViewportSize({ width: 360, height: 780 });
+  const fab = page.getByRole('button', { name: 'Add a thing' });
+  await fab.click();
+  await dialog.waitFor();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  check(await fab.evaluate((el) => el === document.activeElement), 'the floating button gets the focus back');
+  await page.setViewportSize({ width: 1280, height: 900 });
+
+  await page.goto(base);
+  const recent = main.getByTestId('recent');
+  await recent.waitFor();
+  const first = await recent.getByRole('link').first().innerText();
+  check(first === 'Saw', `home lists recent things newest first: ${first}`);
+});
+
+await step('several things moved and deleted at once', async () => {
+  await page.goto(`${base}#/place/${ids.cupboard}`);
+  await heading('Cupboard').waitFor();
+  await main.getByLabel('Select Hammer').check();
+  await main.getByLabel('Select Saw').check();
+  await main.getByText('2 selected').first().waitFor();
+  await page.locator('#bulk-move').selectOption({ label: 'Flat' });
+  await main.getByRole('button', { name: 'Move selected' }).click();
+  await main.getByText('Done: 2 things.').waitFor();
+  const flatThings = (await apiGet(`things/place/${ids.flat ?? (await apiGet('places')).body.places.find((p) => p.title === 'Flat').id}`)).body.things;
+  const moved = flatThings.filter((x) => x.title === 'Hammer' || x.title === 'Saw');
+  check(moved.length === 2 && moved.every((x) => x.place_id !== ids.cupboard && x.place_id === moved[0].place_id), 'both things moved to Flat');
+  await page.goto(`${base}#/place/${moved[0].place_id}`);
+  await heading('Flat').waitFor();
+  await main.getByLabel('Select Hammer').check();
+  await main.getByLabel('Select Saw').check();
+  await main.getByRole('button', { name: 'Delete selected' }).click();
+  await main.getByText('Done: 2 things.').waitFor();
+  const left = (await apiGet(`things/place/${moved[0].place_id}`)).body.things.filter((x) => x.title === 'Hammer' || x.title === 'Saw');
+  check(left.length === 0, 'both things are deleted');
+});
+
+await step('back returns to where a long list was scrolled', async () => {
+  for (let i = 1; i <= 40; i++) {
+    const r = await apiSend('POST', 'things', { place_id: ids.box, title: `Jar ${String(i).padStart(2, '0')}`, description: '' });
+    if (r.status !== 200) throw new Error(`thing ${i}: ${r.status}`);
+  }
+  await page.setViewportSize({ width: 360, height: 780 });
+  await page.goto(`${base}#/place/${ids.box}`);
+  await heading('Box').waitFor();
+  const link = main.getByTestId('things').getByRole('link', { name: 'Jar 35' });
+  await link.scrollIntoViewIfNeeded();
+  const y = await page.evaluate(() => window.scrollY);
+  await link.click();
+  await heading('Jar 35').waitFor();
+  await page.goBack();
+  await heading('Box').waitFor();
+  const back = await page.waitForFunction((want) => Math.abs(window.scrollY - want) < 40 && window.scrollY, y, { timeout: 5000 }).then((h) => h.jsonValue(), () => page.evaluate(() => window.scrollY));
+  check(y > 500 && Math.abs(back - y) < 40, `Back restores the scroll position (${y} → ${back})`);
+  await page.setViewportSize({ width: 1280, height: 900 });
+  for (const x of (await apiGet(`things/place/${ids.box}`)).body.things) await apiSend('DELETE', `things/${x.id}`);
+});
+
+await step('dark theme, by the switch and by the system', async () => {
+  await page.goto(base);
+  await main.getByRole('heading', { name: 'Top-level places' }).waitFor();
+  const bg = () => page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+  const light = await bg();
+  await page.getByLabel('Theme').selectOption('dark');
+  const dark = await bg();
+  check(light !== dark && await page.evaluate(() => document.documentElement.dataset.theme) === 'dark', `the switch turns the theme dark (${light} → ${dark})`);
+  await axeCheck('home, dark');
+  await page.goto(`${base}#/thing/${ids.drill}`);
+  await heading('Drill').waitFor();
+  await axeCheck('thing, dark');
+  await page.goto(`${base}#/place/${ids.cupboard}`);
+  await heading('Cupboard').waitFor();
+  await axeCheck('place, dark');
+  await page.getByLabel('Theme').selectOption('system');
+  await page.emulateMedia({ colorScheme: 'dark' });
+  check(await bg() === dark, 'with the switch on "system" the app follows a dark system setting');
+  await page.reload();
+  await heading('Cupboard').waitFor();
+  check(await bg() === dark, 'and keeps following it after a reload');
+  await page.emulateMedia({ colorScheme: 'light' });
+  check(await bg() === light, 'a light system setting gives the light theme');
 });
 
 await step('print labels', async () => {
@@ -314,18 +551,39 @@ await step('export', async () => {
 await step('tags and account screens', async () => {
   await page.getByRole('link', { name: 'Tags' }).first().click();
   await heading('Tags').waitFor();
+  const before = apiCalls.length;
+  await page.getByLabel('Tag name').first().fill('Tools');
+  await page.getByRole('button', { name: 'Add tag' }).click();
+  await main.getByText('A tag named “Tools” already exists.').waitFor();
+  check(!apiCalls.slice(before).some((r) => r.method() === 'POST'), 'a duplicate tag title is warned about before anything is created');
   await page.getByLabel('Tag name').first().fill('garden');
   await page.getByRole('button', { name: 'Add tag' }).click();
   await main.getByTestId('tags').getByText('garden').first().waitFor();
   await axeCheck('tags');
   await page.getByRole('link', { name: 'Account' }).click();
   await heading('Account').waitFor();
+  const sentBefore = apiCalls.length;
   await page.getByLabel('User name', { exact: true }).fill('second');
+  await page.getByLabel('Password', { exact: true }).fill('short-pw');
+  await main.getByRole('button', { name: 'Add' }).click();
+  await main.getByText('The password needs at least 10 characters.').waitFor();
+  check(!apiCalls.slice(sentBefore).some((r) => r.method() === 'POST'), 'a short password for a new user is refused in the app');
   await page.getByLabel('Password', { exact: true }).fill('pw-' + args.password);
   await main.getByRole('button', { name: 'Add' }).click();
   await main.getByText('User second can now log in.').waitFor();
+  await page.getByLabel('User name', { exact: true }).fill('second');
+  await page.getByLabel('Password', { exact: true }).fill('pw-' + args.password);
+  await main.getByRole('button', { name: 'Add' }).click();
+  const taken = await main.getByRole('alert').innerText();
+  check(/taken/.test(taken), `a taken name is reported as such: ${taken}`);
   await axeCheck('account');
   await page.getByLabel('Language').selectOption('ru');
+  await heading('Профиль').waitFor();
+  await page.goto(`${base}#/tags`);
+  await heading('Метки').waitFor();
+  const colours = await page.locator('#tag-new-style option').allInnerTexts();
+  check(colours.includes('бирюзовый') && !colours.includes('teal'), `colour names are in Russian: ${colours.join(', ')}`);
+  await page.goto(`${base}#/account`);
   await heading('Профиль').waitFor();
   await page.getByLabel('Язык').selectOption('en');
   await heading('Account').waitFor();
@@ -344,6 +602,20 @@ await step('delete a place with everything in it', async () => {
   const images = await apiGet(`images/thing/${ids.drill}`);
   check(places.body.places.length === 0 && thing.status === 404 && images.body.images.length === 0, 'every place, thing and photo below is gone');
   check(await main.getByTestId('count-things').innerText() === '0', 'home counts no things');
+});
+
+await step('places in no tree are listed on home', async () => {
+  const a = sql("INSERT INTO place (title, parent_id) VALUES ('Loop A', NULL) RETURNING id").split('\n')[0];
+  const b = sql(`INSERT INTO place (title, parent_id) VALUES ('Loop B', ${a}) RETURNING id`).split('\n')[0];
+  sql(`UPDATE place SET parent_id = ${b} WHERE id = ${a}`);
+  await page.goto(base);
+  const list = main.getByTestId('detached');
+  await list.waitFor();
+  const names = await list.getByRole('link').allInnerTexts();
+  check(names.join('|') === 'Loop A|Loop B', `home lists the places outside any tree: ${names.join(', ')}`);
+  await list.getByRole('link', { name: 'Loop B' }).click();
+  await heading('Loop B').waitFor();
+  sql(`UPDATE place SET parent_id = NULL WHERE id IN (${a}, ${b}); DELETE FROM place WHERE id IN (${a}, ${b})`);
 });
 
 await step('an expired token leads back to log-in', async () => {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/harness/service_harness.hpp"
+#include "tests/support/pg_cluster.hpp"
 
 namespace fs = std::filesystem;
 using nookery::testing::ServiceHarness;
@@ -31,12 +32,15 @@ std::string RandomHex(std::size_t bytes) {
 }
 
 // Runs the program and returns its exit status (-1 when it could not run or was killed).
-int RunProgram(const std::vector<std::string>& argv, const std::string& secret, const std::string& password) {
+int RunProgram(const std::vector<std::string>& argv, const std::string& secret, const std::string& password,
+               const std::string& database) {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     setenv("NOOKERY_E2E_JWT_SECRET", secret.c_str(), 1);
     setenv("NOOKERY_E2E_PASSWORD", password.c_str(), 1);
+    // The walk writes a few rows the app cannot make (places in a cycle) straight into its database.
+    setenv("NOOKERY_E2E_DATABASE", database.c_str(), 1);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -79,7 +83,7 @@ TEST(FrontendE2E, HouseholdFlowsInTheBrowser) {
   // Secrets travel in the environment, not on a command line other processes can read.
   const int status =
       RunProgram({"node", script, "--port", std::to_string(harness.port()), "--user", user, "--out", out.string()},
-                 secret, password);
+                 secret, password, nookery::testing::PgCluster::Shared().ConnectionString(harness.dbname()));
   EXPECT_EQ(status, 0) << "the browser walk failed; its log is above, screenshots in " << out;
   for (const char* shot : {"home", "place", "thing"}) {
     for (const char* size : {"phone", "desktop"}) {

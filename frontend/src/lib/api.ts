@@ -17,6 +17,7 @@ export interface ExpiredReminder {
   thing_id: number; place_id: number; thing_title: string; place_title: string;
   notification_date: string; created_at: string; updated_at: string;
 }
+export interface User { id: number; username: string; created_at: string; updated_at: string; }
 export interface FieldError { field: string; tag: string; value: string; }
 
 export type ApiErrorKind = 'network' | 'auth' | 'validation' | 'refused' | 'notFound' | 'tooLarge' | 'server';
@@ -158,6 +159,8 @@ export const api = {
   deleteReminder: (thingId: number) => request<object>('DELETE', `things/notifications/${thingId}`),
 
   addUser: (username: string, password: string) => request<object>('POST', 'users', { username, password }),
+  users: async () => (await get<{ users: User[] }>('users')).users ?? [],
+  deleteUser: (id: number) => request<object>('DELETE', `users/${id}`),
   updateUser: (body: { username?: string; password?: string }) => request<object>('PUT', 'users', body),
 };
 

@@ -76,6 +76,30 @@ const en = {
   saved: 'Saved.',
   fieldTitle: 'name', fieldStyle: 'colour', fieldPlaceID: 'place', fieldUsername: 'user name', fieldPassword: 'password', fieldNotificationDate: 'date',
   created: 'Created {date}',
+  // second round
+  errNetworkLoad: 'Cannot reach the server. Check the connection, then try again.',
+  errServerLoad: 'The server could not answer just now. Try again in a moment.',
+  notFoundTitle: 'Not found', notFoundPage: 'There is no page at this address.', notFoundRecord: 'This does not exist (any more). It may have been deleted.',
+  goHome: 'Go to the home page',
+  photoOf: 'Photo of {owner}', ownPhoto: 'this place', fileIcon: 'File {name}',
+  colour_grey: 'grey', colour_red: 'red', colour_orange: 'orange', colour_yellow: 'yellow', colour_green: 'green', colour_teal: 'teal', colour_blue: 'blue', colour_purple: 'purple', colour_pink: 'pink',
+  passwordMin: 'The password needs at least {n} characters.', passwordHint: 'At least {n} characters.',
+  errNameTaken: 'The user name “{name}” is already taken. Choose another one.',
+  users: 'Users', noUsers: 'No users.', userSince: 'since {date}', you: '(you)', deleteUser: 'Delete {name}',
+  confirmDeleteUser: 'Delete the user “{name}”? They can no longer log in.', confirmDeleteSelf: 'Delete your own user “{name}”? You will be logged out.',
+  lastUser: 'The last user cannot be deleted.', userDeleted: 'User {name} deleted.', selfDeleted: 'Your user was deleted.',
+  dupTag: 'A tag named “{title}” already exists. Press again to create a second one anyway.',
+  dupPlace: 'There is already a place named “{title}” here. Press again to add a second one anyway.',
+  addAnyway: 'Add anyway',
+  detached: 'Places outside any tree', detachedHint: 'Their parent chain never reaches a top-level place. Move them under a place to put them back.',
+  recent: 'Recently added', noRecent: 'Nothing added yet.',
+  quickAdd: 'Add a thing', quickAddKey: 'Add a thing (key N)', pickPlace: 'Place', pickPlaceHint: 'Type part of any place’s path.',
+  noMatch: 'No place matches.', saveOpen: 'Save', saveAnother: 'Save and add another', addedThing: 'Added “{title}” to {place}.',
+  choosePlace: 'Choose a place from the list.', tagsToAdd: 'Tags',
+  select: 'Select {title}', selected: '{n} selected', selectAll: 'Select all', clearSelection: 'Clear selection',
+  moveSelected: 'Move selected', tagSelected: 'Tag selected', deleteSelected: 'Delete selected', tagWith: 'Tag with',
+  confirmDeleteSelected: 'Delete {n} things with their photos, tags and reminders?', bulkDone: 'Done: {n} things.', bulkPartly: '{done} of {total} done, then: {error}',
+  theme: 'Theme', themeSystem: 'System', themeLight: 'Light', themeDark: 'Dark',
 };
 
 export type Key = keyof typeof en;
@@ -146,6 +170,29 @@ const ru: Record<Key, string> = {
   saved: 'Сохранено.',
   fieldTitle: 'название', fieldStyle: 'цвет', fieldPlaceID: 'место', fieldUsername: 'имя пользователя', fieldPassword: 'пароль', fieldNotificationDate: 'дата',
   created: 'Создано {date}',
+  errNetworkLoad: 'Нет связи с сервером. Проверьте подключение и повторите.',
+  errServerLoad: 'Сервер сейчас не смог ответить. Повторите чуть позже.',
+  notFoundTitle: 'Не найдено', notFoundPage: 'По этому адресу ничего нет.', notFoundRecord: 'Этого нет (больше нет). Возможно, это удалено.',
+  goHome: 'На главную',
+  photoOf: 'Фото: {owner}', ownPhoto: 'это место', fileIcon: 'Файл {name}',
+  colour_grey: 'серый', colour_red: 'красный', colour_orange: 'оранжевый', colour_yellow: 'жёлтый', colour_green: 'зелёный', colour_teal: 'бирюзовый', colour_blue: 'синий', colour_purple: 'фиолетовый', colour_pink: 'розовый',
+  passwordMin: 'Пароль должен быть не короче {n} символов.', passwordHint: 'Не меньше {n} символов.',
+  errNameTaken: 'Имя «{name}» уже занято. Выберите другое.',
+  users: 'Пользователи', noUsers: 'Пользователей нет.', userSince: 'с {date}', you: '(вы)', deleteUser: 'Удалить {name}',
+  confirmDeleteUser: 'Удалить пользователя «{name}»? Он больше не сможет войти.', confirmDeleteSelf: 'Удалить своего пользователя «{name}»? Вы выйдете из приложения.',
+  lastUser: 'Последнего пользователя удалить нельзя.', userDeleted: 'Пользователь {name} удалён.', selfDeleted: 'Ваш пользователь удалён.',
+  dupTag: 'Метка «{title}» уже есть. Нажмите ещё раз, чтобы всё равно создать вторую.',
+  dupPlace: 'Здесь уже есть место «{title}». Нажмите ещё раз, чтобы всё равно добавить второе.',
+  addAnyway: 'Всё равно добавить',
+  detached: 'Места вне дерева', detachedHint: 'Их цепочка родителей не доходит до места верхнего уровня. Переместите их внутрь места, чтобы вернуть.',
+  recent: 'Недавно добавленные', noRecent: 'Пока ничего не добавлено.',
+  quickAdd: 'Добавить вещь', quickAddKey: 'Добавить вещь (клавиша N)', pickPlace: 'Место', pickPlaceHint: 'Введите часть пути любого места.',
+  noMatch: 'Подходящих мест нет.', saveOpen: 'Сохранить', saveAnother: 'Сохранить и добавить ещё', addedThing: '«{title}» добавлено в {place}.',
+  choosePlace: 'Выберите место из списка.', tagsToAdd: 'Метки',
+  select: 'Выбрать {title}', selected: 'Выбрано: {n}', selectAll: 'Выбрать все', clearSelection: 'Снять выбор',
+  moveSelected: 'Переместить выбранные', tagSelected: 'Пометить выбранные', deleteSelected: 'Удалить выбранные', tagWith: 'Метка',
+  confirmDeleteSelected: 'Удалить вещи ({n}) вместе с фото, метками и напоминаниями?', bulkDone: 'Готово: вещей {n}.', bulkPartly: 'Выполнено {done} из {total}, затем: {error}',
+  theme: 'Тема', themeSystem: 'Как в системе', themeLight: 'Светлая', themeDark: 'Тёмная',
 };
 
 export type Lang = 'en' | 'ru';
@@ -184,11 +231,27 @@ export function t(key: Key, vars?: Record<string, string | number>): string {
   return s;
 }
 
+// The browser's own locale when it speaks the chosen language (en-GB dates for a British browser),
+// else the language alone.
+export function locale(): string {
+  const l = lang.get();
+  const langs = typeof navigator !== 'undefined' ? navigator.languages ?? [navigator.language] : [];
+  for (const x of langs) {
+    if (x && x.slice(0, 2).toLowerCase() === l) return x;
+  }
+  return l;
+}
+
 export function formatNumber(n: number): string {
-  return new Intl.NumberFormat(lang.get()).format(n);
+  return new Intl.NumberFormat(locale()).format(n);
+}
+
+export function colourName(name: string): string {
+  const key = `colour_${name}` as Key;
+  return key in en ? t(key) : name;
 }
 
 export function formatDate(d: Date | null, withTime = true): string {
   if (!d) return '';
-  return new Intl.DateTimeFormat(lang.get(), withTime ? { dateStyle: 'medium', timeStyle: 'short' } : { dateStyle: 'medium' }).format(d);
+  return new Intl.DateTimeFormat(locale(), withTime ? { dateStyle: 'medium', timeStyle: 'short' } : { dateStyle: 'medium' }).format(d);
 }

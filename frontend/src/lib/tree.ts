@@ -107,3 +107,26 @@ export function deletionOrder(index: PlaceIndex, id: number): number[] {
   for (const p of below) depth.set(p.id, pathTo(index, p.id).length);
   return [...below].sort((a, b) => (depth.get(b.id) ?? 0) - (depth.get(a.id) ?? 0)).map((p) => p.id).concat(id);
 }
+
+// Places whose parent chain never reaches a top-level place (a cycle, or a parent that is gone):
+// no tree shows them, so they are listed on their own.
+export function detachedPlaces(index: PlaceIndex): Place[] {
+  const reached = new Set<number>();
+  const walk = (p: Place) => {
+    if (reached.has(p.id)) return;
+    reached.add(p.id);
+    for (const c of index.children.get(p.id) ?? []) walk(c);
+  };
+  for (const r of roots(index)) walk(r);
+  return [...index.byId.values()].filter((p) => !reached.has(p.id)).sort(byTitle);
+}
+
+// Every word typed must occur somewhere in the path, in any order and case.
+export function matchPlaces(options: PickerOption[], query: string, limit = 8): PickerOption[] {
+  const words = query.toLocaleLowerCase().split(/\s+/).filter(Boolean);
+  const hits = options.filter((o) => {
+    const path = o.path.toLocaleLowerCase();
+    return words.every((w) => path.includes(w));
+  });
+  return hits.slice(0, limit);
+}

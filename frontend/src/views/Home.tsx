@@ -3,8 +3,8 @@ import { api, type Thing } from '../lib/api';
 import { checkSearch } from '../lib/search';
 import { formatDate, formatNumber, t } from '../lib/i18n';
 import { parseServerDate } from '../lib/dates';
-import { indexPlaces, pathText, roots } from '../lib/tree';
-import { errorText, Field, LoadState, Notice, TagChip, useAction, useLoad } from '../ui';
+import { detachedPlaces, indexPlaces, pathText, roots } from '../lib/tree';
+import { errorText, Field, LoadState, Notice, TagChip, useAction, useDuplicateWarning, useLoad } from '../ui';
 
 export function Home() {
   const state = useLoad(async () => {
@@ -13,8 +13,10 @@ export function Home() {
     const tops = roots(index);
     // Each top-level listing covers everything below it, so their sum counts every thing.
     const lists = await Promise.all(tops.map((r) => api.placeThings(r.id)));
-    const thingCount = new Set(lists.flat().map((x) => x.id)).size;
-    return { places, tags, expired, index, tops, thingCount };
+    const all = [...new Map(lists.flat().map((x) => [x.id, x])).values()];
+    // Newest first: the service's dates sort as text, and ids break ties.
+    const recent = [...all].sort((a, b) => (a.created_at < b.created_at ? 1 : a.created_at > b.created_at ? -1 : b.id - a.id)).slice(0, 6);
+    return { places, tags, expired, index, tops, thingCount: all.length, recent, detached: detachedPlaces(index) };
   }, []);
 
   return (
@@ -49,6 +51,20 @@ export function Home() {
               )}
             </section>
 
+            <section aria-labelledby="h-recent">
+              <h2 id="h-recent">{t('recent')}</h2>
+              {d.recent.length === 0 ? <p class="muted">{t('noRecent')}</p> : (
+                <ul class="list" data-testid="recent">
+                  {d.recent.map((x) => (
+                    <li key={x.id}>
+                      <a href={`#/thing/${x.id}`}>{x.title}</a>{' '}
+                      <span class="muted">{t('inPlace', { place: pathText(d.index, x.place_id) })}</span>
+                    </li>
+                  ))}
+                </ul>
+              )}
+            </section>
+
             <section aria-labelledby="h-places">
               <h2 id="h-places">{t('topPlaces')}</h2>
               {d.tops.length === 0 ? <p class="muted">{t('noPlaces')}</p> : (
@@ -58,8 +74,18 @@ export function Home() {
                   ))}
                 </ul>
               )}
-              <AddPlace parent={null} label={t('addTopPlace')} onDone={state.reload} idPrefix="home" />
+              <AddPlace parent={null} label={t('addTopPlace')} onDone={state.reload} idPrefix="home" siblings={d.tops.map((p) => p.title)} />
             </section>
+
+            {d.detached.length ? (
+              <section aria-labelledby="h-detached">
+                <h2 id="h-detached">{t('detached')}</h2>
+                <p class="hint">{t('detachedHint')}</p>
+                <ul class="tiles" data-testid="detached">
+                  {d.detached.map((p) => <li key={p.id}><a class="tile" href={`#/place/${p.id}`}>{p.title}</a></li>)}
+                </ul>
+              </section>
+            ) : null}
 
             <section aria-labelledby="h-tags">
               <h2 id="h-tags"><a href="#/tags">{t('tags')}</a></h2>
@@ -124,17 +150,20 @@ function SearchBox() {
   );
 }
 
-export function AddPlace({ parent, label, onDone, idPrefix }: { parent: number | null; label: string; onDone: () => void; idPrefix: string }) {
+export function AddPlace({ parent, label, onDone, idPrefix, siblings }: { parent: number | null; label: string; onDone: () => void; idPrefix: string; siblings: string[] }) {
   const [title, setTitle] = useState('');
   const action = useAction();
+  const dup = useDuplicateWarning();
   return (
     <form class="inline-form" onSubmit={async (e) => {
       e.preventDefault();
+      if (!dup.check(title, siblings)) return;
       const ok = await action.run(() => api.addPlace(title.trim(), parent));
       if (ok) { setTitle(''); onDone(); }
     }}>
       <Field id={`${idPrefix}-new-place`} label={label} value={title} onInput={setTitle} required />
-      <button type="submit" disabled={action.busy || !title.trim()}>{t('add')}</button>
+      <button type="submit" disabled={action.busy || !title.trim()}>{dup.isWarned(title) ? t('addAnyway') : t('add')}</button>
+      {dup.isWarned(title) ? <Notice kind="info">{t('dupPlace', { title: title.trim() })}</Notice> : null}
       <Notice kind="error">{action.error}</Notice>
     </form>
   );

@@ -1,10 +1,10 @@
 import { useState } from 'preact/hooks';
 import { api, type Tag } from '../lib/api';
-import { t } from '../lib/i18n';
+import { colourName, t } from '../lib/i18n';
 import { DEFAULT_STYLE, PALETTE, STYLE_NAMES, styleColours } from '../lib/styles';
-import { Field, LoadState, Notice, TagChip, useAction, useLoad } from '../ui';
+import { Field, LoadState, Notice, TagChip, useAction, useDuplicateWarning, useLoad } from '../ui';
 
-// Colour names are shown by their swatch and their own (English) name, which is also what is stored.
+// Colours are shown by their swatch and their name in the app's language; the English name is what is stored.
 // A style that is not one of the palette's stays selectable as it is, so that saving keeps it.
 export function StylePicker({ id, value, onChange }: { id: string; value: string; onChange: (v: string) => void }) {
   const known = styleColours(value).known;
@@ -14,7 +14,7 @@ export function StylePicker({ id, value, onChange }: { id: string; value: string
       <select id={id} value={value} onChange={(e) => onChange((e.currentTarget as HTMLSelectElement).value)}
         style={{ background: (PALETTE[value] ?? PALETTE.grey).bg, color: (PALETTE[value] ?? PALETTE.grey).fg }}>
         {known ? null : <option value={value}>{t('otherStyle', { style: value })}</option>}
-        {STYLE_NAMES.map((n) => <option key={n} value={n}>{n}</option>)}
+        {STYLE_NAMES.map((n) => <option key={n} value={n}>{colourName(n)}</option>)}
       </select>
     </label>
   );
@@ -25,16 +25,19 @@ export function TagsView() {
   const [title, setTitle] = useState('');
   const [style, setStyle] = useState(DEFAULT_STYLE);
   const action = useAction();
+  const dup = useDuplicateWarning();
   return (
     <>
       <h1>{t('tags')}</h1>
       <form class="inline-form" onSubmit={async (e) => {
         e.preventDefault();
+        if (!dup.check(title, state.data?.map((g) => g.title) ?? [])) return;
         if (await action.run(() => api.addTag(title.trim(), style))) { setTitle(''); state.reload(); }
       }}>
         <Field id="tag-new-title" label={t('tagTitle')} value={title} onInput={setTitle} required />
         <StylePicker id="tag-new-style" value={style} onChange={setStyle} />
-        <button type="submit" disabled={action.busy || !title.trim()}>{t('addTag')}</button>
+        <button type="submit" disabled={action.busy || !title.trim()}>{dup.isWarned(title) ? t('addAnyway') : t('addTag')}</button>
+        {dup.isWarned(title) ? <Notice kind="info">{t('dupTag', { title: title.trim() })}</Notice> : null}
         <Notice kind="error">{action.error}</Notice>
       </form>
       <LoadState state={state}>

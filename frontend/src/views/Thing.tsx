@@ -5,7 +5,7 @@ import { fromLocalInput, parseServerDate, toLocalInput, toRfc3339 } from '../lib
 import { DEFAULT_STYLE } from '../lib/styles';
 import { indexPlaces, pathText, pickerOptions, type PlaceIndex } from '../lib/tree';
 import { PhotoGrid, Uploader } from '../photos';
-import { errorText, Field, LoadState, Notice, PlacePicker, TagChip, useAction, useLoad } from '../ui';
+import { errorText, Field, LoadState, Notice, PlacePicker, TagChip, useAction, useDuplicateWarning, useLoad } from '../ui';
 import { Breadcrumb } from './Place';
 import { navigate } from '../router';
 import { StylePicker } from './Tags';
@@ -24,17 +24,17 @@ function ThingBody(d: { thing: ThingT; index: PlaceIndex; tags: Tag[]; allTags: 
   const { thing, index, reload } = d;
   const photoAction = useAction();
   return (
-    <>
+    <div class="thing-page">
       <Breadcrumb index={index} id={thing.place_id} current={false} />
       <h1>{thing.title}</h1>
       {thing.description ? <p class="description">{thing.description}</p> : null}
 
-      <EditThing thing={thing} onDone={reload} />
+      <div class="no-print"><EditThing thing={thing} onDone={reload} /></div>
 
       <section aria-labelledby="h-place">
         <h2 id="h-place">{t('place')}</h2>
         <p><a href={`#/place/${thing.place_id}`}>{pathText(index, thing.place_id)}</a></p>
-        <MoveThing thing={thing} index={index} onDone={reload} />
+        <div class="no-print"><MoveThing thing={thing} index={index} onDone={reload} /></div>
       </section>
 
       <section aria-labelledby="h-tags">
@@ -46,7 +46,7 @@ function ThingBody(d: { thing: ThingT; index: PlaceIndex; tags: Tag[]; allTags: 
         <h2 id="h-photos">{t('photos')}</h2>
         <PhotoGrid images={d.images} onDelete={async (img) => { if (await photoAction.run(() => api.deleteImage(img))) reload(); }} />
         <Notice kind="error">{photoAction.error}</Notice>
-        <Uploader idPrefix="thing" owner={{ thing_id: thing.id }} onDone={reload} />
+        <div class="no-print"><Uploader idPrefix="thing" owner={{ thing_id: thing.id }} onDone={reload} /></div>
       </section>
 
       <section aria-labelledby="h-reminder">
@@ -54,11 +54,11 @@ function ThingBody(d: { thing: ThingT; index: PlaceIndex; tags: Tag[]; allTags: 
         <ReminderForm thingId={thing.id} reminder={d.reminder} onDone={reload} />
       </section>
 
-      <section aria-labelledby="h-delete">
+      <section aria-labelledby="h-delete" class="no-print">
         <h2 id="h-delete" class="visually-hidden">{t('deleteThing')}</h2>
         <DeleteThing thing={thing} />
       </section>
-    </>
+    </div>
   );
 }
 
@@ -109,6 +109,7 @@ function ThingTags({ thing, tags, allTags, onDone }: { thing: ThingT; tags: Tag[
   const [newTitle, setNewTitle] = useState('');
   const [newStyle, setNewStyle] = useState(DEFAULT_STYLE);
   const action = useAction();
+  const dup = useDuplicateWarning();
   return (
     <>
       {tags.length === 0 ? <p class="muted">{t('noThingTags')}</p> : (
@@ -116,7 +117,7 @@ function ThingTags({ thing, tags, allTags, onDone }: { thing: ThingT; tags: Tag[
           {tags.map((g) => (
             <li key={g.id}>
               <TagChip tag={g}>
-                <button type="button" class="chip-remove" aria-label={t('detach', { title: g.title })}
+                <button type="button" class="chip-remove no-print" aria-label={t('detach', { title: g.title })}
                   onClick={async () => { if (await action.run(() => api.detachTag(g.id, thing.id))) onDone(); }}>×</button>
               </TagChip>
             </li>
@@ -124,7 +125,7 @@ function ThingTags({ thing, tags, allTags, onDone }: { thing: ThingT; tags: Tag[
         </ul>
       )}
       {free.length > 0 ? (
-        <form class="inline-form" onSubmit={async (e) => {
+        <form class="inline-form no-print" onSubmit={async (e) => {
           e.preventDefault();
           if (!pick) return;
           if (await action.run(() => api.attachTag(Number(pick), thing.id))) { setPick(''); onDone(); }
@@ -139,8 +140,9 @@ function ThingTags({ thing, tags, allTags, onDone }: { thing: ThingT; tags: Tag[
           <button type="submit" disabled={action.busy || !pick}>{t('add')}</button>
         </form>
       ) : null}
-      <form class="inline-form" onSubmit={async (e) => {
+      <form class="inline-form no-print" onSubmit={async (e) => {
         e.preventDefault();
+        if (!dup.check(newTitle, allTags.map((g) => g.title))) return;
         const ok = await action.run(async () => {
           const tag = await api.addTag(newTitle.trim(), newStyle);
           await api.attachTag(tag.id, thing.id);
@@ -149,7 +151,8 @@ function ThingTags({ thing, tags, allTags, onDone }: { thing: ThingT; tags: Tag[
       }}>
         <Field id="new-tag-title" label={t('newTag')} value={newTitle} onInput={setNewTitle} required />
         <StylePicker id="new-tag-style" value={newStyle} onChange={setNewStyle} />
-        <button type="submit" disabled={action.busy || !newTitle.trim()}>{t('createTag')}</button>
+        <button type="submit" disabled={action.busy || !newTitle.trim()}>{dup.isWarned(newTitle) ? t('addAnyway') : t('createTag')}</button>
+        {dup.isWarned(newTitle) ? <Notice kind="info">{t('dupTag', { title: newTitle.trim() })}</Notice> : null}
       </form>
       <Notice kind="error">{action.error}</Notice>
     </>
@@ -168,7 +171,7 @@ function ReminderForm({ thingId, reminder, onDone }: { thingId: number; reminder
           {formatDate(current)} {due ? <strong>{t('reminderDue')}</strong> : null}
         </p>
       ) : <p class="muted">{t('noReminder')}</p>}
-      <form class="inline-form" onSubmit={async (e) => {
+      <form class="inline-form no-print" onSubmit={async (e) => {
         e.preventDefault();
         const date = fromLocalInput(value);
         if (!date) return;
