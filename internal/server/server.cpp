@@ -39,8 +39,9 @@ http::Handler NewRecover() {
 
 Application::Application(std::shared_ptr<const interfaces::ServiceProvider> container, Options options)
     : container_(std::move(container)),
+      alerts_(NewAlertSender(container_)),
       static_files_(std::move(options.static_files)),
-      error_handler_(getErrorHandler(container_)) {
+      error_handler_(getErrorHandler(container_, alerts_)) {
   router_.UseStep(IsGetOrHead, [this](http::Context& ctx, Walk& walk) -> MaybeError {
     if (walk.no_file) return ctx.Next();
     switch (static_files_.Serve(ctx.request(), ctx.response(), walk.stop_before_blocking)) {

@@ -43,12 +43,16 @@ class Application : public http::RequestHandler {
   // worker, skipping what this one already checked (the file look-up, the token).
   http::Deferred ServeInline(http::Request& request, http::Response& response) override;
 
+  // The background sender of error alert mails.
+  AlertSender& Alerts() const { return *alerts_; }
+
  private:
   // One walk with the error handling of Serve. False when the walk stopped to go to a worker.
   bool Run(http::Context& ctx, Walk& walk);
   void Answer(http::Context& ctx, const Error& error);
 
   std::shared_ptr<const interfaces::ServiceProvider> container_;
+  std::shared_ptr<AlertSender> alerts_;
   StaticFiles static_files_;
   Router router_;
   ErrorHandler error_handler_;

@@ -45,6 +45,8 @@ class ErrorAnswers : public ::testing::Test {
     http::Response res;
     ::testing::internal::CaptureStderr();
     app_->Serve(req, res);
+    // Alert mails go out in the background; what they log belongs to this call.
+    EXPECT_TRUE(app_->Alerts().WaitIdle());
     return {res, ::testing::internal::GetCapturedStderr()};
   }
 
@@ -66,28 +68,29 @@ std::optional<std::string> LoggedMessage(const std::string& text) {
   return message;
 }
 
-TEST_F(ErrorAnswers, LogAndMailOnlyFor500WithAddress) {
+TEST_F(ErrorAnswers, LogEvery500AndMailItWithAddress) {
   struct Case {
     std::string name;
     std::string errors_email;
     Error error;
     int status;
     std::string body;
-    bool alerted;
+    bool logged;
+    bool mailed;
   };
   const Case cases[] = {
       {"storage failure", "ops@example.com", Error("connection refused"), 500, R"({"error":"connection refused"})",
-       true},
+       true, true},
       {"storage failure, no address", "", Error("connection refused"), 500, R"({"error":"connection refused"})",
-       false},
-      {"HttpError 500", "ops@example.com", HttpError(500, "disk full"), 500, R"({"error":"disk full"})", true},
-      {"500 without message", "ops@example.com", HttpError(500, ""), 500, "{}", false},
-      {"plain error without message", "ops@example.com", Error(""), 500, "{}", false},
-      {"not found", "ops@example.com", HttpError(404, ""), 404, "{}", false},
-      {"bad request", "ops@example.com", HttpError(400, "bad input"), 400, R"({"error":"bad input"})", false},
-      {"502 is no 500", "ops@example.com", HttpError(502, "upstream"), 502, R"({"error":"upstream"})", false},
+       true, false},
+      {"HttpError 500", "ops@example.com", HttpError(500, "disk full"), 500, R"({"error":"disk full"})", true, true},
+      {"500 without message", "ops@example.com", HttpError(500, ""), 500, "{}", false, false},
+      {"plain error without message", "ops@example.com", Error(""), 500, "{}", false, false},
+      {"not found", "ops@example.com", HttpError(404, ""), 404, "{}", false, false},
+      {"bad request", "ops@example.com", HttpError(400, "bad input"), 400, R"({"error":"bad input"})", false, false},
+      {"502 is no 500", "ops@example.com", HttpError(502, "upstream"), 502, R"({"error":"upstream"})", false, false},
       {"escaped", "ops@example.com", Error("<a>&\xe2\x80\xa8"), 500,
-       R"({"error":"\u003ca\u003e\u0026\u2028"})", true},
+       R"({"error":"\u003ca\u003e\u0026\u2028"})", true, true},
   };
   for (const auto& c : cases) {
     container_ = std::make_shared<FakeContainer>();
@@ -100,17 +103,28 @@ TEST_F(ErrorAnswers, LogAndMailOnlyFor500WithAddress) {
     EXPECT_EQ(res.headers.Get("Content-Type"), "application/json") << c.name;
     EXPECT_EQ(res.headers.Get("X-Before"), "kept") << c.name;
     EXPECT_EQ(res.headers.Get("Access-Control-Allow-Origin"), "*") << c.name;
-    if (c.alerted) {
+    if (c.logged) {
       EXPECT_EQ(LoggedMessage(err), c.error.message()) << c.name << ": " << err;
+    } else {
+      EXPECT_EQ(err, "") << c.name;
+    }
+    if (c.mailed) {
       ASSERT_EQ(container_->mailer.sent.size(), 1u) << c.name;
       EXPECT_EQ(container_->mailer.sent[0].to, c.errors_email);
       EXPECT_EQ(container_->mailer.sent[0].subject, "AUTO - Nookery error");
       EXPECT_EQ(container_->mailer.sent[0].body, c.error.message());
     } else {
-      EXPECT_EQ(err, "") << c.name;
       EXPECT_TRUE(container_->mailer.sent.empty()) << c.name;
     }
   }
+}
+
+TEST_F(ErrorAnswers, RequestTextInA500CannotForgeALogLine) {
+  Start();
+  next_error_ = Error("bad row \"x\r\n2026/12/21 10:00:00 forged\"");
+  auto [res, err] = Call("/api/v1/fail");
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(LoggedMessage(err), "bad row \"x\\r\\n2026/12/21 10:00:00 forged\"") << err;
 }
 
 TEST_F(ErrorAnswers, FailedMailStillAnswers) {
@@ -121,7 +135,9 @@ TEST_F(ErrorAnswers, FailedMailStillAnswers) {
   auto [res, err] = Call("/api/v1/fail");
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, R"({"error":"db gone"})");
-  EXPECT_EQ(LoggedMessage(err), "db gone") << err;  // one line, nothing about the mail
+  // The error's line, then the failed delivery's.
+  EXPECT_EQ(err.find("db gone\n"), 20u) << err;
+  EXPECT_NE(err.find(" error alert mail not sent: 535 authentication failed\n"), std::string::npos) << err;
   EXPECT_EQ(container_->mailer.sent.size(), 1u);
 }
 
