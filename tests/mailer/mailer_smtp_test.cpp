@@ -311,6 +311,7 @@ TEST_F(MailerSmtp, AnswersChallengesInAnyOrderAndCase) {
       {"USERNAME: ", "PASSWORD: "},
       {"password:", "username"},
       {"  UserName:", "Password"},
+      {"User Name:", "Password:"},
   };
   for (const auto& challenges : sequences) {
     SCOPED_TRACE(challenges.front());

@@ -32,7 +32,11 @@ TEST(MailerAuth, NextAnswersByChallenge) {
       // Only one trailing colon goes, and only after trimming.
       {"username::", true, std::nullopt, "unexpected server challenge: username:"},
       {"Realm:", true, std::nullopt, "unexpected server challenge: realm"},
-      {"User Name", true, std::nullopt, "unexpected server challenge: user name"},
+      // Blanks inside the word do not count.
+      {"User Name:", true, "alerts@example.com", ""},
+      {" user  name ", true, "alerts@example.com", ""},
+      {"Pass Word:", true, "s3cret pass", ""},
+      {"User Name Please:", true, std::nullopt, "unexpected server challenge: user name please"},
       {"", true, std::nullopt, "unexpected server challenge: "},
       // The step after the server's success reply: nothing to answer, whatever the text.
       {"Realm:", false, std::nullopt, ""},

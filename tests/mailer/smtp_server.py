@@ -126,7 +126,7 @@ class TestSMTP(SMTP):
                 await self.push("501 5.7.0 Auth aborted")
                 return AuthResult(success=False, handled=True)
             try:
-                answers[challenge.strip().rstrip(":").lower()] = base64.b64decode(line, validate=True)
+                answers["".join(challenge.strip().rstrip(":").split()).lower()] = base64.b64decode(line, validate=True)
             except binascii.Error:
                 await self.push("501 5.5.2 Can't decode base64")
                 return AuthResult(success=False, handled=True)

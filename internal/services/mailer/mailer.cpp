@@ -30,8 +30,13 @@ Result<std::optional<std::string>> mailerAuth::Next(std::string_view challenge, 
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (!more) return std::optional<std::string>();
-  if (text == "username") return std::optional<std::string>(username);
-  if (text == "password") return std::optional<std::string>(password);
+  // Blanks inside do not count either: some servers prompt "User Name:".
+  std::string word;
+  for (char c : text) {
+    if (!IsSpace(c)) word.push_back(c);
+  }
+  if (word == "username") return std::optional<std::string>(username);
+  if (word == "password") return std::optional<std::string>(password);
   return std::unexpected(Error("unexpected server challenge: " + text));
 }
 

@@ -4,6 +4,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -75,7 +76,8 @@ class Session {
       : host_(std::move(host)), port_(std::move(port)), timeouts_(timeouts), socket_(io_) {}
 
   MaybeError Connect() {
-    deadline_ = Clock::now() + timeouts_.connect;
+    end_ = Clock::now() + timeouts_.total;
+    deadline_ = std::min(Clock::now() + timeouts_.connect, end_);
     tcp::resolver resolver(io_);
     tcp::resolver::results_type endpoints;
     error_code ec = Run(
@@ -97,7 +99,7 @@ class Session {
   }
 
   // Starts a new step: the deadline covers everything until its reply has been read.
-  void BeginStep() { deadline_ = Clock::now() + timeouts_.step; }
+  void BeginStep() { deadline_ = std::min(Clock::now() + timeouts_.step, end_); }
 
   MaybeError Write(std::string_view data) {
     error_code ec = Run(
@@ -254,6 +256,7 @@ class Session {
   std::string port_;
   Timeouts timeouts_;
   Clock::time_point deadline_{};
+  Clock::time_point end_ = Clock::time_point::max();  // of the whole exchange
   asio::io_context io_;
   tcp::socket socket_;
   std::optional<asio::ssl::context> ssl_;

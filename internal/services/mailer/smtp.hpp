@@ -20,9 +20,13 @@ inline constexpr std::chrono::milliseconds kConnectTimeout = std::chrono::second
 // One command and its reply (or the TLS handshake, or the whole message data and its reply).
 inline constexpr std::chrono::milliseconds kStepTimeout = std::chrono::seconds(30);
 
+// The whole exchange: a server that answers each step just in time still ends here.
+inline constexpr std::chrono::milliseconds kExchangeTimeout = std::chrono::seconds(60);
+
 struct Timeouts {
   std::chrono::milliseconds connect = kConnectTimeout;
   std::chrono::milliseconds step = kStepTimeout;
+  std::chrono::milliseconds total = kExchangeTimeout;
 };
 
 inline constexpr std::string_view kLineBreakMessage = "smtp: A line must not contain CR or LF";
