@@ -130,17 +130,17 @@ TEST_F(UserHttpTest, UpdateOnlyThePasswordKeepsTheName) {
   EXPECT_FALSE(Login("alice", password).empty());
 }
 
-TEST_F(UserHttpTest, UpdateWithABlankPasswordStoresTheHashOfTheEmptyText) {
-  for (std::string body : {R"({"password":""})", R"({"password":" \u00a0 "})"}) {
+TEST_F(UserHttpTest, UpdateWithABlankPasswordIsRefusedAndTheOldOneStillWorks) {
+  const std::string before = Row();
+  for (std::string body : {R"({"password":""})", R"({"password":" \u00a0 \t"})",
+                           R"({"username":"alicia","password":"   "})"}) {
     SCOPED_TRACE(body);
-    const std::string old_hash = Hash();
     auto reply = Put("/api/v1/users", body, token_);
-    ASSERT_EQ(reply.status, 200) << reply.body;
-    const std::string hash = Hash();
-    EXPECT_NE(hash, old_hash);
-    EXPECT_TRUE(Checks("", hash));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, R"([{"field":"UpdateUserRequest.Password","tag":"required","value":""}])");
   }
-  EXPECT_EQ(Sql("SELECT username FROM \"user\" WHERE id = " + std::to_string(id_)), "alice");
+  EXPECT_EQ(Row(), before);
+  EXPECT_FALSE(Login("alice", password_).empty());
 }
 
 TEST_F(UserHttpTest, RenameKeepsTheHashAndStrandsTheOldToken) {

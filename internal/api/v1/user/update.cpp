@@ -13,9 +13,16 @@ http::Handler UpdateUserHandler(std::shared_ptr<const interfaces::ServiceProvide
     auto body = json::ParseBody<dto::UpdateUserRequest>(ctx.request());
     if (!body) return HttpError(400, body.error().message());
 
+    // A blank password would lock the account out for good (login refuses an empty one), so it
+    // is refused like a broken rule, before anything is hashed or written.
+    if (body->Password && mappers::TrimSpace(*body->Password).empty()) {
+      ctx.Json(400, dto::ToJson(std::vector<dto::ValidateErrorResponse>{
+                        {.Field = "UpdateUserRequest.Password", .Tag = "required", .Value = ""}}));
+      return std::nullopt;
+    }
+
     const interfaces::Auth& auth = container->GetAuthService();
     std::string new_name = body->Username ? std::string(mappers::TrimSpace(*body->Username)) : std::string();
-    // A password that is given counts as a change even when blank: it becomes the hash of "".
     std::string new_hash;
     if (body->Password) {
       auto hash = auth.GeneratePasswordHash(mappers::TrimSpace(*body->Password));
