@@ -6,6 +6,7 @@
 #include "internal/interfaces/env.hpp"
 #include "internal/interfaces/mailer.hpp"
 #include "internal/interfaces/repositories.hpp"
+#include "internal/interfaces/search.hpp"
 
 namespace nookery::interfaces {
 
@@ -25,6 +26,7 @@ class ServiceProvider {
   virtual UserRepository& GetUserRepository() const = 0;
   virtual ThingNotificationRepository& GetThingNotificationRepository() const = 0;
   virtual FileRepository& GetFileRepository() const = 0;
+  virtual SearchRepository& GetSearchRepository() const = 0;
 };
 
 }  // namespace nookery::interfaces

@@ -8,6 +8,7 @@
 //   notification_repository.hpp  thingNotificationRepository
 //   user_repository.hpp          userRepository
 //   file_repository.hpp          fileRepository (files below the web directory)
+//   search_repository.hpp        searchRepository (things, places and tags by any word)
 //   common.hpp                   IsDuplicateKeyError, IsFKViolationError
 //
 // Each repository holds only the pool; statement texts are constants beside it and every value
@@ -18,6 +19,7 @@
 #include "internal/repositories/image_repository.hpp"
 #include "internal/repositories/notification_repository.hpp"
 #include "internal/repositories/place_repository.hpp"
+#include "internal/repositories/search_repository.hpp"
 #include "internal/repositories/tag_repository.hpp"
 #include "internal/repositories/thing_repository.hpp"
 #include "internal/repositories/user_repository.hpp"

@@ -13,6 +13,7 @@
 #include "internal/api/v1/image/image.hpp"
 #include "internal/api/v1/place/delete_place.hpp"
 #include "internal/api/v1/thing/delete_thing.hpp"
+#include "internal/api/v1/search/search.hpp"
 
 namespace nookery::server {
 
@@ -57,6 +58,8 @@ const std::vector<RouteEntry>& Routes() {
     {"DELETE", "/v1/things/notifications/:thingId<int>", "DeleteThingNotificationHandler", api::v1::notification::DeleteThingNotificationHandler},  // 33
     {"POST", "/v1/users", "AddUserHandler", api::v1::user::AddUserHandler},  // 34
     {"PUT", "/v1/users", "UpdateUserHandler", api::v1::user::UpdateUserHandler},  // 35
+    {"GET", "/v1/search", "SearchHandler", api::v1::search::SearchHandler},
+    {"GET", "/v1/tags/:tagId<int>/things", "GetTagThingsHandler", api::v1::search::GetTagThingsHandler},
   };
   return routes;
 }

@@ -26,6 +26,7 @@ class serviceProvider final : public interfaces::ServiceProvider {
   std::shared_ptr<interfaces::UserRepository> userRepository;
   std::shared_ptr<interfaces::ThingNotificationRepository> thingNotificationRepository;
   std::shared_ptr<interfaces::FileRepository> fileRepository;
+  std::shared_ptr<interfaces::SearchRepository> searchRepository;
 
   const interfaces::Env& GetEnvService() const override { return *env; }
   const interfaces::Auth& GetAuthService() const override { return *auth; }
@@ -42,6 +43,7 @@ class serviceProvider final : public interfaces::ServiceProvider {
     return *thingNotificationRepository;
   }
   interfaces::FileRepository& GetFileRepository() const override { return *fileRepository; }
+  interfaces::SearchRepository& GetSearchRepository() const override { return *searchRepository; }
 };
 
 }  // namespace
@@ -67,6 +69,7 @@ Result<std::shared_ptr<const interfaces::ServiceProvider>> Build(std::shared_ptr
   container->userRepository = std::make_shared<userRepository>(db);
   container->thingNotificationRepository = std::make_shared<thingNotificationRepository>(db);
   container->fileRepository = std::make_shared<fileRepository>();
+  container->searchRepository = std::make_shared<searchRepository>(db);
   return std::shared_ptr<const interfaces::ServiceProvider>(std::move(container));
 }
 

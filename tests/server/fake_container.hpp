@@ -86,6 +86,7 @@ class FakeContainer : public interfaces::ServiceProvider {
   interfaces::UserRepository& GetUserRepository() const override { std::abort(); }
   interfaces::ThingNotificationRepository& GetThingNotificationRepository() const override { std::abort(); }
   interfaces::FileRepository& GetFileRepository() const override { std::abort(); }
+  interfaces::SearchRepository& GetSearchRepository() const override { std::abort(); }
 };
 
 // A request as the transport hands it over.
