@@ -211,9 +211,18 @@ TEST_F(RouterTest, UnknownMethodIsPlainText400) {
 TEST(RouteTable, RowsKeepTheAPIsOrder) {
   // Rows are switched on one by one as handlers land; whatever is on must be a route of the API,
   // once, in the API's order (an earlier route wins, so order decides what is reachable).
+  // Routes added beside the API's come after all of them, each once.
   size_t next = 0;
+  std::vector<std::pair<std::string, std::string>> added;
   for (const RouteEntry& route : RouteTable()) {
     EXPECT_NE(route.factory, nullptr) << route.name;
+    if (next == kRoutes.size()) {
+      std::pair<std::string, std::string> key{route.method, route.pattern};
+      for (const auto& api : kRoutes) EXPECT_FALSE(api.first == key.first && api.second == key.second) << key.second;
+      for (const auto& seen : added) EXPECT_NE(seen, key) << key.first << " " << key.second;
+      added.push_back(std::move(key));
+      continue;
+    }
     size_t i = next;
     while (i < kRoutes.size() && !(kRoutes[i].first == route.method && kRoutes[i].second == route.pattern)) ++i;
     ASSERT_LT(i, kRoutes.size()) << "unknown, repeated or out of order: " << route.method << " " << route.pattern;
