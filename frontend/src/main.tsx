@@ -1,6 +1,8 @@
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { api, setAuthLostHandler } from './lib/api';
+import { api, setAuthLostHandler, startQueue } from './lib/api';
+import { forgetEverything, waiting } from './lib/offline';
+import { Pending } from './pending';
 import { clearSession, getToken, getUser, saveSession } from './lib/session';
 import { lang, setLang, t, type Lang } from './lib/i18n';
 import { parseHash, type Route } from './router';
@@ -49,7 +51,10 @@ function App() {
   });
 
   const logout = (message = '') => {
+    const unsent = waiting().length;
+    if (!message && unsent && !window.confirm(t('logoutPending', { n: unsent }))) return;
     clearSession();
+    void forgetEverything();
     setLoginMessage(message);
     setLoggedIn(false);
   };
@@ -100,6 +105,7 @@ function App() {
           {loggedIn ? <button type="button" class="secondary" onClick={() => logout()} title={getUser()}>{t('logout')}</button> : null}
         </div>
       </header>
+      {loggedIn ? <Pending /> : null}
       <main id="main" tabIndex={-1}>{body}</main>
       {loggedIn ? <QuickAdd key={route.name === 'place' ? route.id : 0} placeId={route.name === 'place' ? route.id : null} /> : null}
     </>
@@ -107,4 +113,10 @@ function App() {
 }
 
 applyTheme();
+startQueue();
 render(<App />, document.getElementById('app')!);
+
+// The app's files are kept by a service worker so that it opens without signal.
+if ('serviceWorker' in navigator && window.isSecureContext) {
+  window.addEventListener('load', () => { navigator.serviceWorker.register('./sw.js').catch(() => { /* runs without */ }); });
+}

@@ -1,7 +1,7 @@
 // "Add a thing" from any screen: a floating button on a phone, the key N on a desktop. The place
 // is found by typing part of its path; "save and add another" keeps the place and the tags.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api, type Tag } from './lib/api';
+import { api, isQueued, type Tag } from './lib/api';
 import { t } from './lib/i18n';
 import { indexPlaces, matchPlaces, pickerOptions, type PickerOption } from './lib/tree';
 import { navigate } from './router';
@@ -67,20 +67,31 @@ function QuickAddForm({ startPlace, onClose }: { startPlace: number | null; onCl
     }, setLoadError);
   }, []);
   useEffect(() => { if (data) first.current = document.getElementById('qa-title'); if (data) first.current?.focus(); }, [data !== null]);
+  // Escape closes the dialog wherever the focus is (it may still be on the button that opened it).
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape' && !e.defaultPrevented) { e.preventDefault(); onClose(); } };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
 
   const save = async (another: boolean) => {
     if (place === null) return action.setError(t('choosePlace'));
     const name = title.trim();
     const where = data?.options.find((o) => o.place.id === place)?.path ?? '';
     let created = 0;
+    let queued = false;
     const ok = await action.run(async () => {
-      created = (await api.addThing(place, name, description)).id;
-      for (const id of tags) await api.attachTag(id, created);
+      const thing = await api.addThing(place, name, description);
+      // Without signal the thing waits in the queue; its id, and so its tags, come once it is sent.
+      if (isQueued(thing)) { queued = true; return; }
+      created = thing.id;
+      for (const id of tags) await api.attachTag(id, created, name);
     }, (e) => errorText(e), t('addedThing', { title: name, place: where }));
     if (!ok) return;
+    if (queued) action.setOk(t('queuedNote'));
     try { localStorage.setItem(LAST_PLACE, String(place)); } catch { /* ignore */ }
     window.dispatchEvent(new CustomEvent('nookery:changed'));
-    if (another) {
+    if (another || queued) {
       setTitle('');
       setDescription('');
       document.getElementById('qa-title')?.focus();
@@ -93,7 +104,7 @@ function QuickAddForm({ startPlace, onClose }: { startPlace: number | null; onCl
   return (
     <div class="modal" onClick={(e) => { if (e.target === e.currentTarget) onClose(); }}>
       <div class="modal-box" role="dialog" aria-modal="true" aria-labelledby="qa-heading" ref={box}
-        onKeyDown={(e) => { if (e.key === 'Escape') { e.preventDefault(); onClose(); } else trapTab(e, box.current); }}>
+        onKeyDown={(e) => trapTab(e, box.current)}>
         <h2 id="qa-heading">{t('quickAdd')}</h2>
         {data === null ? (
           loadError ? <Notice kind="error">{loadErrorText(loadError)}</Notice> : <p class="muted" role="status">{t('loading')}</p>

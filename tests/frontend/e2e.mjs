@@ -365,15 +365,21 @@ await step('unknown addresses and missing records get a not-found screen', async
     check(retry === 0 && await main.getByRole('link', { name: 'Go to the home page' }).isVisible(), `${address} shows "Not found" with a way home and no pointless retry`);
   }
   // A read that fails says so without talking about typed input; its retry works once the line is back.
-  await page.route('**/api/v1/places', (r) => r.abort());
-  await page.goto(`${base}#/place/${ids.cupboard}`);
-  const msg = main.getByRole('alert');
-  await msg.waitFor();
-  const text = await msg.innerText();
-  check(text.startsWith('Cannot reach the server') && !/typed/.test(text), `a failed load has an honest message: ${text}`);
-  await page.unroute('**/api/v1/places');
+  // (A place never seen before, so that no copy kept in the browser can stand in.)
+  const shed = (await apiSend('POST', 'places', { title: 'Shed', parent_id: null })).body;
+  await page.route('**/api/v1/**', (r) => r.abort());
+  try {
+    await page.goto(`${base}#/place/${shed.id}`);
+    const msg = main.getByRole('alert');
+    await msg.waitFor();
+    const text = await msg.innerText();
+    check(text.startsWith('Cannot reach the server') && !/typed/.test(text), `a failed load has an honest message: ${text}`);
+  } finally {
+    await page.unroute('**/api/v1/**');
+  }
   await main.getByRole('button', { name: 'Try again' }).click();
-  await heading('Cupboard').waitFor();
+  await heading('Shed').waitFor();
+  await apiSend('DELETE', `places/${shed.id}`);
 });
 
 await step('move a thing and a place', async () => {
@@ -434,7 +440,7 @@ await step('quick add from any screen with the place picker', async () => {
   await page.setViewportSize({ width: 360, height: 780 });
   const fab = page.getByRole('button', { name: 'Add a thing' });
   await fab.click();
-  await dialog.waitFor();
+  await dialog.getByLabel('Thing name').waitFor();
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
   check(await fab.evaluate((el) => el === document.activeElement), 'the floating button gets the focus back');
@@ -513,6 +519,92 @@ await step('dark theme, by the switch and by the system', async () => {
   check(await bg() === dark, 'and keeps following it after a reload');
   await page.emulateMedia({ colorScheme: 'light' });
   check(await bg() === light, 'a light system setting gives the light theme');
+});
+
+await step('works without signal: open, browse, search, queue changes, send them when back', async () => {
+  const lamp = (await apiSend('POST', 'things', { place_id: ids.kitchen, title: 'Lamp', description: 'brass' })).body;
+  const gone = (await apiSend('POST', 'things', { place_id: ids.kitchen, title: 'Gone', description: '' })).body;
+  // Seen once with signal: home, the kitchen and both things; the service worker is in charge.
+  await page.goto(base);
+  await page.evaluate(async () => { await navigator.serviceWorker.ready; });
+  await page.reload();
+  await main.getByRole('heading', { name: 'Top-level places' }).waitFor();
+  check(await page.evaluate(() => navigator.serviceWorker.controller !== null), 'a service worker serves the app');
+  for (const [hash, title] of [[`#/place/${ids.kitchen}`, 'Kitchen'], [`#/thing/${lamp.id}`, 'Lamp'], [`#/thing/${gone.id}`, 'Gone'], ['#/', null]]) {
+    await page.goto(`${base}${hash}`);
+    if (title) await heading(title).waitFor();
+    else await main.getByRole('heading', { name: 'Top-level places' }).waitFor();
+  }
+  await page.waitForTimeout(300); // the copies are written after each answer
+
+  await context.setOffline(true);
+  await page.reload();
+  await main.getByRole('heading', { name: 'Top-level places' }).waitFor();
+  const banner = await page.getByTestId('offline').innerText();
+  check(/^Offline/.test(banner), `the app opens without signal and says it shows a copy: ${banner}`);
+  await main.getByRole('link', { name: 'Flat' }).click();
+  await heading('Flat').waitFor();
+  await main.getByTestId('child-places').getByRole('link', { name: 'Kitchen' }).click();
+  await heading('Kitchen').waitFor();
+  check(await main.getByTestId('things').getByRole('link', { name: 'Lamp' }).isVisible(), 'places are browsed from the copy');
+  await page.getByRole('link', { name: 'Home' }).first().click();
+  await page.getByRole('searchbox', { name: 'Search things' }).fill('lamp');
+  await page.getByRole('button', { name: 'Search' }).click();
+  await main.getByTestId('search-results').getByRole('link', { name: 'Lamp' }).waitFor();
+  check(true, 'search finds what was last seen');
+
+  // Three changes and one the service will refuse: "Gone" is deleted meanwhile by another device.
+  await fetch(`${base}api/v1/things/${gone.id}`, { method: 'DELETE', headers: { Authorization: `Bearer ${await token()}` } });
+  await page.goto(`${base}#/thing/${lamp.id}`);
+  await heading('Lamp').waitFor();
+  await main.getByText('Edit', { exact: true }).click();
+  await page.locator('#thing-title').fill('Lamp XL');
+  await main.getByRole('button', { name: 'Save', exact: true }).click();
+  await page.getByTestId('pending').getByText('Change “Lamp XL”').waitFor();
+  await page.getByLabel('Remind on').fill('2031-05-04T09:15');
+  await page.getByRole('button', { name: 'Set reminder' }).click();
+  await page.getByTestId('pending').getByText('Reminder for Lamp').waitFor();
+  await page.goto(`${base}#/thing/${gone.id}`);
+  await heading('Gone').waitFor();
+  await main.getByText('Edit', { exact: true }).click();
+  await page.locator('#thing-title').fill('Gone again');
+  await main.getByRole('button', { name: 'Save', exact: true }).click();
+  await page.goto(`${base}#/place/${ids.kitchen}`);
+  await heading('Kitchen').waitFor();
+  await page.getByLabel('Thing name').fill('Ladder');
+  await main.getByRole('button', { name: 'Add', exact: true }).nth(1).click();
+  await main.getByText('No connection: saved on this device').waitFor();
+  const waitingItems = await page.getByTestId('pending').getByRole('listitem').allInnerTexts();
+  check(waitingItems.length === 4 && waitingItems.every((x) => x.includes('waiting')), `the changes wait, shown as pending: ${waitingItems.join(' | ')}`);
+
+  await context.setOffline(false);
+  await page.getByTestId('pending').getByText('refused').waitFor({ timeout: 20000 });
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="pending"] li').length === 1, null, { timeout: 20000 });
+  const refused = await page.getByTestId('pending').innerText();
+  check(refused.includes('Change “Gone again”') && /refused: \S/.test(refused), `the refused change stays with its reason: ${refused.replace(/\n/g, ' ')}`);
+  const lampNow = (await apiGet(`things/${lamp.id}`)).body;
+  const reminder = await apiGet(`things/notifications/${lamp.id}`);
+  const ladder = (await apiGet(`things/place/${ids.kitchen}`)).body.things.find((x) => x.title === 'Ladder');
+  check(lampNow.title === 'Lamp XL' && reminder.status === 200 && ladder?.place_id === ids.kitchen, 'the waiting changes were applied in order once the network was back');
+  await page.getByTestId('pending').getByRole('button', { name: 'Drop' }).click();
+  await page.getByTestId('pending-area').waitFor({ state: 'detached' });
+  check(true, 'a refused change can be dropped');
+  for (const id of [lamp.id, ladder?.id]) if (id) await apiSend('DELETE', `things/${id}`);
+
+  // Log-out leaves nothing of the household in the browser.
+  await page.getByRole('button', { name: 'Log out' }).click();
+  await heading('Log in').waitFor();
+  const left = await page.evaluate(async () => {
+    const db = await new Promise((ok, no) => { const r = indexedDB.open('nookery', 1); r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); });
+    const n = await new Promise((ok) => { const r = db.transaction('reads').objectStore('reads').count(); r.onsuccess = () => ok(r.result); });
+    db.close();
+    return { reads: n, data: await caches.has('nookery-data'), queue: localStorage.getItem('nookery.queue') };
+  });
+  check(left.reads === 0 && !left.data && (left.queue === null || left.queue === '[]'), `log-out clears every kept copy: ${JSON.stringify(left)}`);
+  await page.getByLabel('User name').fill(args.user);
+  await page.getByLabel('Password').fill(args.password);
+  await page.getByRole('button', { name: 'Log in' }).click();
+  await heading('Kitchen').waitFor();
 });
 
 await step('print labels', async () => {

@@ -3,6 +3,7 @@
 // service prints are wall-clock times of this browser.
 
 import { getToken } from './session';
+import { enqueue, flush, offline, recall, remember, searchCopies, waiting, type Queued, type Refusal } from './offline';
 
 export const API_BASE = 'api/v1/';
 
@@ -75,9 +76,15 @@ export function classify(status: number, body: unknown, isLogin = false): ApiErr
   return new ApiError('server', status);
 }
 
-export async function request<T>(method: string, path: string, body?: unknown): Promise<T> {
-  const isLogin = path === 'auth/login';
-  const headers = headersFor(isLogin ? null : getToken());
+const ABSENT = { absent: true };
+const isAbsent = (b: unknown) => typeof b === 'object' && b !== null && (b as { absent?: unknown }).absent === true && Object.keys(b).length === 1;
+
+// What a change made without signal answers: it waits in the queue and is shown as pending.
+export const QUEUED = Object.freeze({ queued: true });
+export const isQueued = (v: unknown): boolean => v === QUEUED;
+
+function jsonInit(method: string, body: unknown, token: string | null): RequestInit {
+  const headers = headersFor(token);
   let payload: BodyInit | undefined;
   if (body instanceof FormData) {
     payload = body;
@@ -85,23 +92,78 @@ export async function request<T>(method: string, path: string, body?: unknown): 
     headers['Content-Type'] = 'application/json';
     payload = JSON.stringify(body);
   }
+  return { method, headers, body: payload, cache: 'no-store' };
+}
+
+async function readBody(res: Response): Promise<unknown> {
+  const text = await res.text().catch(() => '');
+  if (!text) return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+// `queueAs` names a change that may wait for the network (offline, or behind changes that wait).
+export async function request<T>(method: string, path: string, body?: unknown, queueAs?: string): Promise<T> {
+  const isLogin = path === 'auth/login';
+  const isRead = method === 'GET';
+  const wait = () => { enqueue({ method, path, body, label: queueAs! }); scheduleFlush(); return QUEUED as T; };
+  if (queueAs && (waiting().length > 0 || (typeof navigator !== 'undefined' && navigator.onLine === false))) return wait();
   let res: Response;
   try {
-    res = await fetch(API_BASE + path, { method, headers, body: payload, cache: 'no-store' });
+    res = await fetch(API_BASE + path, jsonInit(method, body, isLogin ? null : getToken()));
   } catch {
+    if (isRead) {
+      const copy = await recall(path);
+      if (copy) {
+        offline.set(copy.at);
+        if (isAbsent(copy.body)) throw new ApiError('notFound', 404);
+        return copy.body as T;
+      }
+    }
+    if (queueAs) return wait();
     throw new ApiError('network', 0);
   }
-  let data: unknown = null;
-  const text = await res.text().catch(() => '');
-  if (text) {
-    try {
-      data = JSON.parse(text);
-    } catch {
-      data = null;
-    }
-  }
+  const data = await readBody(res);
+  // "None" is worth keeping too (a thing without a reminder answers 404).
+  if (isRead && res.status === 404) remember(path, ABSENT);
   if (!res.ok) throw noteFailure(classify(res.status, data, isLogin));
+  if (isRead) {
+    remember(path, data);
+    if (offline.get() !== null) offline.set(null);
+    if (waiting().length) scheduleFlush();
+  }
   return data as T;
+}
+
+async function sendQueued(q: Queued): Promise<'sent' | 'offline' | Refusal> {
+  let res: Response;
+  try {
+    res = await fetch(API_BASE + q.path, jsonInit(q.method, q.body, getToken()));
+  } catch {
+    return 'offline';
+  }
+  if (res.ok) return 'sent';
+  const err = noteFailure(classify(res.status, await readBody(res)));
+  // A lost login is not the change's fault: it waits for the next one.
+  if (err.kind === 'auth') return 'offline';
+  return { kind: err.kind, status: err.status, fields: err.fields };
+}
+
+let flushTimer: ReturnType<typeof setTimeout> | undefined;
+export function scheduleFlush(delay = 300) {
+  clearTimeout(flushTimer);
+  flushTimer = setTimeout(() => {
+    void flush(sendQueued).then((n) => { if (n > 0 && typeof window !== 'undefined') window.dispatchEvent(new CustomEvent('nookery:changed')); });
+  }, delay);
+}
+
+export function startQueue() {
+  window.addEventListener('online', () => scheduleFlush(0));
+  setInterval(() => { if (waiting().length && navigator.onLine !== false) scheduleFlush(0); }, 15000);
+  if (waiting().length) scheduleFlush(0);
 }
 
 const get = <T,>(p: string) => request<T>('GET', p);
@@ -117,17 +179,28 @@ export const api = {
   addPlace: (title: string, parent_id: number | null) => request<Place>('POST', 'places', { title, parent_id }),
   // The service always writes both fields: leaving parent_id out would make the place a root.
   updatePlace: (id: number, title: string, parent_id: number | null) =>
-    request<Place>('PUT', `places/${id}`, { title, parent_id }),
-  deletePlace: (id: number) => request<object>('DELETE', `places/${id}`),
+    request<Place>('PUT', `places/${id}`, { title, parent_id }, `edit:${title}`),
+  deletePlace: (id: number, title = '') => request<object>('DELETE', `places/${id}`, undefined, `delete:${title || '#' + id}`),
 
   thing: (id: number) => get<Thing>(`things/${id}`),
-  search: async (text: string) => (await get<{ things: Thing[] }>(`things/search/${encodeURIComponent(text)}`)).things ?? [],
+  // Without signal, the search runs over the things last seen.
+  search: async (text: string) => {
+    try {
+      return (await get<{ things: Thing[] }>(`things/search/${encodeURIComponent(text)}`)).things ?? [];
+    } catch (e) {
+      if (!(e instanceof ApiError) || e.kind !== 'network') throw e;
+      const found = await searchCopies(text);
+      const copies = await recall('places');
+      offline.set(copies?.at ?? Date.now());
+      return found;
+    }
+  },
   placeThings: async (id: number) => (await get<{ things: ThingExt[] }>(`things/place/${id}`)).things ?? [],
   addThing: (place_id: number, title: string, description: string) =>
-    request<Thing>('POST', 'things', { place_id, title, description }),
+    request<Thing>('POST', 'things', { place_id, title, description }, `add:${title}`),
   updateThing: (id: number, place_id: number, title: string, description: string) =>
-    request<Thing>('PUT', `things/${id}`, { place_id, title, description }),
-  deleteThing: (id: number) => request<object>('DELETE', `things/${id}`),
+    request<Thing>('PUT', `things/${id}`, { place_id, title, description }, `edit:${title}`),
+  deleteThing: (id: number, title = '') => request<object>('DELETE', `things/${id}`, undefined, `delete:${title || '#' + id}`),
 
   placeImages: async (id: number) => (await get<{ images: Image[] }>(`images/place/${id}`)).images ?? [],
   thingImages: async (id: number) => (await get<{ images: Image[] }>(`images/thing/${id}`)).images ?? [],
@@ -139,8 +212,8 @@ export const api = {
   addTag: (title: string, style: string) => request<Tag>('POST', 'tags', { title, style }),
   updateTag: (id: number, title: string, style: string) => request<Tag>('PUT', `tags/${id}`, { title, style }),
   deleteTag: (id: number) => request<object>('DELETE', `tags/${id}`),
-  attachTag: (tagId: number, thingId: number) => request<Tag>('POST', `tags/${tagId}/thing/${thingId}`),
-  detachTag: (tagId: number, thingId: number) => request<object>('DELETE', `tags/${tagId}/thing/${thingId}`),
+  attachTag: (tagId: number, thingId: number, label = '') => request<Tag>('POST', `tags/${tagId}/thing/${thingId}`, undefined, `tag:${label || '#' + thingId}`),
+  detachTag: (tagId: number, thingId: number, label = '') => request<object>('DELETE', `tags/${tagId}/thing/${thingId}`, undefined, `untag:${label || '#' + thingId}`),
 
   // A thing without a reminder answers 404; that is "none", not a failure.
   reminder: async (thingId: number): Promise<Reminder | null> => {
@@ -152,11 +225,11 @@ export const api = {
     }
   },
   expired: async () => (await get<{ notifications: ExpiredReminder[] }>('things/notifications/expired')).notifications ?? [],
-  addReminder: (thing_id: number, notification_date: string) =>
-    request<Reminder>('POST', 'things/notifications', { thing_id, notification_date }),
-  updateReminder: (thingId: number, notification_date: string) =>
-    request<Reminder>('PUT', `things/notifications/${thingId}`, { notification_date }),
-  deleteReminder: (thingId: number) => request<object>('DELETE', `things/notifications/${thingId}`),
+  addReminder: (thing_id: number, notification_date: string, label = '') =>
+    request<Reminder>('POST', 'things/notifications', { thing_id, notification_date }, `reminder:${label || '#' + thing_id}`),
+  updateReminder: (thingId: number, notification_date: string, label = '') =>
+    request<Reminder>('PUT', `things/notifications/${thingId}`, { notification_date }, `reminder:${label || '#' + thingId}`),
+  deleteReminder: (thingId: number, label = '') => request<object>('DELETE', `things/notifications/${thingId}`, undefined, `unremind:${label || '#' + thingId}`),
 
   addUser: (username: string, password: string) => request<object>('POST', 'users', { username, password }),
   users: async () => (await get<{ users: User[] }>('users')).users ?? [],

@@ -100,6 +100,11 @@ const en = {
   moveSelected: 'Move selected', tagSelected: 'Tag selected', deleteSelected: 'Delete selected', tagWith: 'Tag with',
   confirmDeleteSelected: 'Delete {n} things with their photos, tags and reminders?', bulkDone: 'Done: {n} things.', bulkPartly: '{done} of {total} done, then: {error}',
   theme: 'Theme', themeSystem: 'System', themeLight: 'Light', themeDark: 'Dark',
+  queuedNote: 'No connection: saved on this device, it will be sent when the connection is back.',
+  offlineBanner: 'Offline — showing what was last seen (copy from {time}).',
+  pending: 'Waiting to be sent ({n})', pendingItem: 'waiting', refusedItem: 'refused: {reason}', dropItem: 'Drop', retryItem: 'Retry', sendNow: 'Send now',
+  q_add: 'Add “{title}”', q_edit: 'Change “{title}”', q_delete: 'Delete {title}', q_tag: 'Tag {title}', q_untag: 'Untag {title}', q_reminder: 'Reminder for {title}', q_unremind: 'Remove reminder of {title}',
+  logoutPending: '{n} changes have not been sent yet and would be lost. Log out anyway?',
 };
 
 export type Key = keyof typeof en;
@@ -193,6 +198,11 @@ const ru: Record<Key, string> = {
   moveSelected: 'Переместить выбранные', tagSelected: 'Пометить выбранные', deleteSelected: 'Удалить выбранные', tagWith: 'Метка',
   confirmDeleteSelected: 'Удалить вещи ({n}) вместе с фото, метками и напоминаниями?', bulkDone: 'Готово: вещей {n}.', bulkPartly: 'Выполнено {done} из {total}, затем: {error}',
   theme: 'Тема', themeSystem: 'Как в системе', themeLight: 'Светлая', themeDark: 'Тёмная',
+  queuedNote: 'Нет связи: сохранено на этом устройстве и будет отправлено, когда связь появится.',
+  offlineBanner: 'Нет связи — показано то, что было видно последним (копия от {time}).',
+  pending: 'Ждут отправки ({n})', pendingItem: 'ждёт', refusedItem: 'отклонено: {reason}', dropItem: 'Отбросить', retryItem: 'Повторить', sendNow: 'Отправить сейчас',
+  q_add: 'Добавить «{title}»', q_edit: 'Изменить «{title}»', q_delete: 'Удалить {title}', q_tag: 'Метка для {title}', q_untag: 'Снять метку с {title}', q_reminder: 'Напоминание для {title}', q_unremind: 'Убрать напоминание {title}',
+  logoutPending: 'Изменения ({n}) ещё не отправлены и будут потеряны. Всё равно выйти?',
 };
 
 export type Lang = 'en' | 'ru';

@@ -1,5 +1,5 @@
 import { useState } from 'preact/hooks';
-import { api, type Image, type Place as PlaceT, type ThingExt } from '../lib/api';
+import { api, isQueued, type Image, type Place as PlaceT, type ThingExt } from '../lib/api';
 import { t } from '../lib/i18n';
 import { deletionOrder, descendants, indexPlaces, pathTo, pickerOptions, type PlaceIndex } from '../lib/tree';
 import { PhotoGrid, Uploader, type PhotoOwner } from '../photos';
@@ -142,7 +142,7 @@ function ThingList({ things, place, index, tags, onDone }: { things: ThingExt[];
               e.preventDefault();
               if (!tag) return;
               const id = Number(tag);
-              void each((x) => ((x.tags ?? []).some((g) => g.id === id) ? Promise.resolve() : api.attachTag(id, x.id)));
+              void each((x) => ((x.tags ?? []).some((g) => g.id === id) ? Promise.resolve() : api.attachTag(id, x.id, x.title)));
             }}>
               <label class="field" for="bulk-tag">
                 <span>{t('tagWith')}</span>
@@ -155,7 +155,7 @@ function ThingList({ things, place, index, tags, onDone }: { things: ThingExt[];
             </form>
           ) : null}
           <button type="button" class="danger-button" disabled={action.busy} onClick={() => {
-            if (window.confirm(t('confirmDeleteSelected', { n: picked.length }))) void each((x) => api.deleteThing(x.id));
+            if (window.confirm(t('confirmDeleteSelected', { n: picked.length }))) void each((x) => api.deleteThing(x.id, x.title));
           }}>{t('deleteSelected')}</button>
           {progress ? <Progress value={progress.done} max={progress.total} label={`${progress.done} / ${progress.total}`} /> : null}
         </div>
@@ -173,15 +173,19 @@ function AddThing({ placeId }: { placeId: number }) {
   return (
     <form class="stack-form" onSubmit={async (e) => {
       e.preventDefault();
-      let created = 0;
-      const ok = await action.run(async () => { created = (await api.addThing(placeId, title.trim(), description)).id; });
-      if (ok) navigate(`#/thing/${created}`);
+      let created: unknown = null;
+      const ok = await action.run(async () => { created = await api.addThing(placeId, title.trim(), description); });
+      if (!ok) return;
+      // Without signal the thing waits in the queue: the form is cleared for the next one.
+      if (isQueued(created)) { setTitle(''); setDescription(''); action.setOk(t('queuedNote')); return; }
+      navigate(`#/thing/${(created as { id: number }).id}`);
     }}>
       <h3>{t('addThing')}</h3>
       <Field id="new-thing-title" label={t('thingTitle')} value={title} onInput={setTitle} required />
       <Field id="new-thing-description" label={t('description')} value={description} onInput={setDescription} multiline />
       <button type="submit" disabled={action.busy || !title.trim()}>{t('add')}</button>
       <Notice kind="error">{action.error}</Notice>
+      <Notice kind="ok">{action.ok}</Notice>
     </form>
   );
 }
@@ -228,7 +232,7 @@ function DeletePlace({ place, index, directThings }: { place: PlaceT; index: Pla
 
   const deleteOne = async () => {
     if (!window.confirm(t('confirmDeletePlace', { title: place.title, things: directThings }))) return;
-    if (await action.run(() => api.deletePlace(place.id), (e) => errorText(e, { refused: 'errDeleteHasChildren' }))) back();
+    if (await action.run(() => api.deletePlace(place.id, place.title), (e) => errorText(e, { refused: 'errDeleteHasChildren' }))) back();
   };
   const deleteAll = async () => {
     if (!window.confirm(t('confirmDeleteAll', { title: place.title, places: below.length }))) return;
@@ -237,7 +241,7 @@ function DeletePlace({ place, index, directThings }: { place: PlaceT; index: Pla
     const ok = await action.run(async () => {
       // Children first: the service refuses to delete a place that still has places inside.
       for (let i = 0; i < order.length; i++) {
-        await api.deletePlace(order[i]);
+        await api.deletePlace(order[i], index.byId.get(order[i])?.title);
         setProgress({ done: i + 1, total: order.length });
       }
     }, (e) => errorText(e, { refused: 'errDeleteHasChildren' }));

@@ -51,7 +51,7 @@ function ThingBody(d: { thing: ThingT; index: PlaceIndex; tags: Tag[]; allTags: 
 
       <section aria-labelledby="h-reminder">
         <h2 id="h-reminder">{t('reminder')}</h2>
-        <ReminderForm thingId={thing.id} reminder={d.reminder} onDone={reload} />
+        <ReminderForm thingId={thing.id} title={thing.title} reminder={d.reminder} onDone={reload} />
       </section>
 
       <section aria-labelledby="h-delete" class="no-print">
@@ -118,7 +118,7 @@ function ThingTags({ thing, tags, allTags, onDone }: { thing: ThingT; tags: Tag[
             <li key={g.id}>
               <TagChip tag={g}>
                 <button type="button" class="chip-remove no-print" aria-label={t('detach', { title: g.title })}
-                  onClick={async () => { if (await action.run(() => api.detachTag(g.id, thing.id))) onDone(); }}>×</button>
+                  onClick={async () => { if (await action.run(() => api.detachTag(g.id, thing.id, thing.title))) onDone(); }}>×</button>
               </TagChip>
             </li>
           ))}
@@ -128,7 +128,7 @@ function ThingTags({ thing, tags, allTags, onDone }: { thing: ThingT; tags: Tag[
         <form class="inline-form no-print" onSubmit={async (e) => {
           e.preventDefault();
           if (!pick) return;
-          if (await action.run(() => api.attachTag(Number(pick), thing.id))) { setPick(''); onDone(); }
+          if (await action.run(() => api.attachTag(Number(pick), thing.id, thing.title))) { setPick(''); onDone(); }
         }}>
           <label class="field" for="attach-tag">
             <span>{t('attachTag')}</span>
@@ -145,7 +145,7 @@ function ThingTags({ thing, tags, allTags, onDone }: { thing: ThingT; tags: Tag[
         if (!dup.check(newTitle, allTags.map((g) => g.title))) return;
         const ok = await action.run(async () => {
           const tag = await api.addTag(newTitle.trim(), newStyle);
-          await api.attachTag(tag.id, thing.id);
+          await api.attachTag(tag.id, thing.id, thing.title);
         });
         if (ok) { setNewTitle(''); onDone(); }
       }}>
@@ -159,7 +159,7 @@ function ThingTags({ thing, tags, allTags, onDone }: { thing: ThingT; tags: Tag[
   );
 }
 
-function ReminderForm({ thingId, reminder, onDone }: { thingId: number; reminder: Reminder | null; onDone: () => void }) {
+function ReminderForm({ thingId, title, reminder, onDone }: { thingId: number; title: string; reminder: Reminder | null; onDone: () => void }) {
   const current = reminder ? parseServerDate(reminder.notification_date) : null;
   const [value, setValue] = useState(current ? toLocalInput(current) : '');
   const action = useAction();
@@ -177,7 +177,7 @@ function ReminderForm({ thingId, reminder, onDone }: { thingId: number; reminder
         if (!date) return;
         const text = toRfc3339(date);
         const ok = await action.run(
-          () => (reminder ? api.updateReminder(thingId, text) : api.addReminder(thingId, text)),
+          () => (reminder ? api.updateReminder(thingId, text, title) : api.addReminder(thingId, text, title)),
           (err) => errorText(err, { refused: 'errReminderExists' }),
           t('saved'),
         );
@@ -190,7 +190,7 @@ function ReminderForm({ thingId, reminder, onDone }: { thingId: number; reminder
         <button type="submit" disabled={action.busy || !value}>{t('setReminder')}</button>
         {reminder ? (
           <button type="button" class="secondary" disabled={action.busy}
-            onClick={async () => { if (await action.run(() => api.deleteReminder(thingId))) { setValue(''); onDone(); } }}>
+            onClick={async () => { if (await action.run(() => api.deleteReminder(thingId, title))) { setValue(''); onDone(); } }}>
             {t('removeReminder')}
           </button>
         ) : null}
@@ -207,7 +207,7 @@ function DeleteThing({ thing }: { thing: ThingT }) {
     <div class="danger">
       <button type="button" class="danger-button" disabled={action.busy} onClick={async () => {
         if (!window.confirm(t('confirmDeleteThing', { title: thing.title }))) return;
-        if (await action.run(() => api.deleteThing(thing.id))) navigate(`#/place/${thing.place_id}`);
+        if (await action.run(() => api.deleteThing(thing.id, thing.title))) navigate(`#/place/${thing.place_id}`);
       }}>{t('deleteThing')}</button>
       <Notice kind="error">{action.error}</Notice>
     </div>
