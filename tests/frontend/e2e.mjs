@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { deflateSync } from 'node:zlib';
+import { deflateSync, gzipSync } from 'node:zlib';
 import http from 'node:http';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -710,6 +710,97 @@ await step('places in no tree are listed on home', async () => {
   sql(`UPDATE place SET parent_id = NULL WHERE id IN (${a}, ${b}); DELETE FROM place WHERE id IN (${a}, ${b})`);
 });
 
+// Budgets: printed as measurements (this machine may be loaded); only sizes are asserted.
+const budgets = {};
+await step('budgets', async () => {
+  // Gzipped JS of the first screen.
+  const scripts = [];
+  const onResponse = (r) => { if (r.request().resourceType() === 'script') scripts.push(r); };
+  const fresh = await context.newPage();
+  fresh.on('response', onResponse);
+  await fresh.goto(base);
+  await fresh.getByTestId('count-things').waitFor();
+  let gz = 0;
+  for (const r of scripts) gz += gzipSync(await r.body()).length;
+  budgets.firstScreenJsGzipKB = +(gz / 1024).toFixed(1);
+  check(gz <= 60 * 1024, `first screen JS, gzipped: ${budgets.firstScreenJsGzipKB} KB over ${scripts.length} files (budget 60 KB)`);
+  await fresh.close();
+
+  // Home's data on screen with a phone profile: small screen, CPU slowed four times.
+  const phone = await context.newPage();
+  await phone.setViewportSize({ width: 360, height: 780 });
+  const cdp = await context.newCDPSession(phone);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
+  await phone.addInitScript(() => {
+    new MutationObserver((_, obs) => {
+      if (document.querySelector('[data-testid="count-things"]')) { window.__dataShown = performance.now(); obs.disconnect(); }
+    }).observe(document, { childList: true, subtree: true });
+    addEventListener('DOMContentLoaded', () => { window.__started = performance.now(); });
+  });
+  const runs = [];
+  for (let i = 0; i < 3; i++) {
+    await phone.goto(base);
+    await phone.getByTestId('count-things').waitFor();
+    runs.push(await phone.evaluate(() => [window.__dataShown, window.__dataShown - window.__started]));
+  }
+  budgets.homePhoneMs = runs.map(([all, data]) => `${Math.round(all)} ms from navigation (${Math.round(data)} ms after the page was parsed)`);
+  console.log(`budget: home's data on screen, phone profile (3 runs): ${budgets.homePhoneMs.join('; ')} (budget 150 ms)`);
+
+  // A thing with three photos on a slow mobile link: 400 ms latency, 50 KB/s.
+  const shelf = (await apiSend('POST', 'places', { title: 'Budget shelf', parent_id: null })).body;
+  const thing = (await apiSend('POST', 'things', { place_id: shelf.id, title: 'Camera', description: '' })).body;
+  await page.goto(`${base}#/thing/${thing.id}`);
+  await heading('Camera').waitFor();
+  const photos = [1, 2, 3].map((n) => ({ name: `p${n}.png`, mimeType: 'image/png', buffer: bigPng(1600, 1200) }));
+  await page.locator('#thing-files').setInputFiles(photos);
+  await main.getByText('Photos added: 3.').waitFor({ timeout: 60000 });
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+  await cdp.send('Network.enable');
+  await cdp.send('Network.setCacheDisabled', { cacheDisabled: true });
+  await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 400, downloadThroughput: 50 * 1024, uploadThroughput: 50 * 1024 });
+  const t0 = Date.now();
+  await phone.goto(`${base}#/thing/${thing.id}`);
+  await phone.waitForFunction(() => { const imgs = [...document.querySelectorAll('.photos img')]; return imgs.length === 3 && imgs.every((i) => i.complete && i.naturalWidth > 0); }, null, { timeout: 60000 });
+  budgets.slowThingMs = Date.now() - t0;
+  const bytes = await phone.evaluate(() => performance.getEntriesByType('resource').filter((e) => e.initiatorType === 'img').reduce((n, e) => n + (e.transferSize || e.encodedBodySize || 0), 0));
+  console.log(`budget: thing page with three photos on 400 ms / 50 KB/s: complete in ${budgets.slowThingMs} ms, photo bytes ${bytes} (budget 5000 ms)`);
+  await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+  await phone.close();
+
+  // A place of 1,000 things, scrolled top to bottom while long tasks are recorded.
+  const store = (await apiSend('POST', 'places', { title: 'Storeroom', parent_id: null })).body;
+  await page.evaluate(async ([placeId, tk]) => {
+    let next = 1;
+    const worker = async () => {
+      while (next <= 1000) {
+        const n = next++;
+        await fetch('api/v1/things', { method: 'POST', headers: { Authorization: `Bearer ${tk}`, 'Content-Type': 'application/json' }, body: JSON.stringify({ place_id: placeId, title: `Item ${String(n).padStart(4, '0')}`, description: '' }) });
+      }
+    };
+    await Promise.all(Array.from({ length: 8 }, worker));
+  }, [store.id, await token()]);
+  await page.goto(`${base}#/place/${store.id}`);
+  await heading('Storeroom').waitFor();
+  await main.getByTestId('things').getByRole('link', { name: 'Item 1000' }).waitFor();
+  const longest = await page.evaluate(async () => {
+    const tasks = [];
+    const obs = new PerformanceObserver((list) => { for (const e of list.getEntries()) tasks.push(e.duration); });
+    obs.observe({ type: 'longtask' });
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    while (window.scrollY + window.innerHeight < document.documentElement.scrollHeight - 2) {
+      window.scrollBy(0, 600);
+      await frame();
+    }
+    await frame();
+    obs.disconnect();
+    return { max: tasks.length ? Math.max(...tasks) : 0, count: tasks.length, height: document.documentElement.scrollHeight };
+  });
+  budgets.scrollLongTask = longest;
+  console.log(`budget: scrolling a place of 1,000 things (${longest.height} px): ${longest.count} long tasks, the longest ${Math.round(longest.max)} ms (budget: none over 50 ms)`);
+  await apiSend('DELETE', `places/${store.id}`);
+  await apiSend('DELETE', `places/${shelf.id}`);
+});
+
 await step('an expired token leads back to log-in', async () => {
   const expired = hs256({ name: args.user, exp: Math.floor(Date.now() / 1000) - 60 }, process.env.NOOKERY_E2E_JWT_SECRET ?? '');
   await page.evaluate((tk) => localStorage.setItem('nookery.token', tk), expired);
@@ -759,6 +850,7 @@ check(pageErrors.length === 0, `no script errors in the page${pageErrors.length 
 await context.close();
 rmSync(profile, { recursive: true, force: true });
 console.log(`screenshots in ${outDir}`);
+console.log(`budgets: ${JSON.stringify(budgets)}`);
 console.log(`${passed} passed, ${failures} failed`);
 process.exit(failures === 0 ? 0 : 1);
 
