@@ -30,6 +30,20 @@ class Env {
   virtual const std::string& GetSMTPUser() const = 0;
   virtual const std::string& GetSMTPPassword() const = 0;
   virtual const std::string& GetErrorsEmail() const = 0;
+
+  // The daily reminder digest; not pure, so settings records that never send it need not care.
+  // REMINDERS_EMAIL: one or more addresses (comma or blank between); empty: no digest.
+  virtual const std::string& GetRemindersEmail() const { return NoText(); }
+  // REMINDERS_HOUR: the local hour (0-23) from which the day's digest goes out.
+  virtual int64_t GetRemindersHour() const { return 8; }
+  // REMINDERS_TIMEZONE: the IANA zone of that hour and of the digest's days.
+  virtual const std::string& GetRemindersTimezone() const { return NoText(); }
+
+ private:
+  static const std::string& NoText() {
+    static const std::string empty;
+    return empty;
+  }
 };
 
 }  // namespace nookery::interfaces

@@ -3,6 +3,7 @@
 // Built once at start-up and only read afterwards, by all request threads, without locks.
 
 #include "internal/interfaces/auth.hpp"
+#include "internal/interfaces/details.hpp"
 #include "internal/interfaces/env.hpp"
 #include "internal/interfaces/mailer.hpp"
 #include "internal/interfaces/repositories.hpp"
@@ -27,6 +28,8 @@ class ServiceProvider {
   virtual ThingNotificationRepository& GetThingNotificationRepository() const = 0;
   virtual FileRepository& GetFileRepository() const = 0;
   virtual SearchRepository& GetSearchRepository() const = 0;
+  virtual ThingDetailsRepository& GetThingDetailsRepository() const = 0;
+  virtual ReminderDeliveryRepository& GetReminderDeliveryRepository() const = 0;
 };
 
 }  // namespace nookery::interfaces

@@ -9,12 +9,14 @@
 //   user_repository.hpp          userRepository
 //   file_repository.hpp          fileRepository (files below the web directory)
 //   search_repository.hpp        searchRepository (things, places and tags by any word)
+//   details_repository.hpp       thingDetailsRepository, reminderDeliveryRepository
 //   common.hpp                   IsDuplicateKeyError, IsFKViolationError
 //
 // Each repository holds only the pool; statement texts are constants beside it and every value
 // is a bound parameter.
 
 #include "internal/repositories/common.hpp"
+#include "internal/repositories/details_repository.hpp"
 #include "internal/repositories/file_repository.hpp"
 #include "internal/repositories/image_repository.hpp"
 #include "internal/repositories/notification_repository.hpp"

@@ -14,6 +14,9 @@
 #include "internal/api/v1/place/delete_place.hpp"
 #include "internal/api/v1/thing/delete_thing.hpp"
 #include "internal/api/v1/search/search.hpp"
+#include "internal/api/v1/details/details.hpp"
+#include "internal/api/v1/schedule/schedule.hpp"
+#include "internal/api/v1/calendar/calendar.hpp"
 
 namespace nookery::server {
 
@@ -60,6 +63,22 @@ const std::vector<RouteEntry>& Routes() {
     {"PUT", "/v1/users", "UpdateUserHandler", api::v1::user::UpdateUserHandler},  // 35
     {"GET", "/v1/search", "SearchHandler", api::v1::search::SearchHandler},
     {"GET", "/v1/tags/:tagId<int>/things", "GetTagThingsHandler", api::v1::search::GetTagThingsHandler},
+    // Details of things and reminders that repeat and reach people. Each of these paths has more
+    // segments than the thing routes above, so none of them can take one of their requests.
+    {"GET", "/v1/things/:thingId<int>/details", "GetThingDetailsHandler", api::v1::details::GetThingDetailsHandler},
+    {"PUT", "/v1/things/:thingId<int>/details", "PutThingDetailsHandler", api::v1::details::PutThingDetailsHandler},
+    {"POST", "/v1/things/:thingId<int>/details/remind", "RemindFromDetailsHandler",
+     api::v1::details::RemindFromDetailsHandler},
+    {"GET", "/v1/things/:thingId<int>/schedule", "GetThingScheduleHandler", api::v1::schedule::GetThingScheduleHandler},
+    {"PUT", "/v1/things/:thingId<int>/schedule", "PutThingScheduleHandler", api::v1::schedule::PutThingScheduleHandler},
+    {"DELETE", "/v1/things/:thingId<int>/schedule", "DeleteThingScheduleHandler",
+     api::v1::schedule::DeleteThingScheduleHandler},
+    {"POST", "/v1/things/:thingId<int>/schedule/done", "MarkReminderDoneHandler",
+     api::v1::schedule::MarkReminderDoneHandler},
+    {"GET", "/v1/reminders/upcoming", "GetUpcomingRemindersHandler", api::v1::schedule::GetUpcomingRemindersHandler},
+    {"GET", "/v1/calendar", "GetCalendarFeedHandler", api::v1::calendar::GetCalendarFeedHandler},
+    {"POST", "/v1/calendar", "CreateCalendarFeedHandler", api::v1::calendar::CreateCalendarFeedHandler},
+    {"DELETE", "/v1/calendar", "DeleteCalendarFeedHandler", api::v1::calendar::DeleteCalendarFeedHandler},
   };
   return routes;
 }

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "internal/api/v1/calendar/calendar.hpp"
 #include "internal/middleware/timezone/timezone.hpp"
 #include "internal/server/cors.hpp"
 #include "internal/server/guard.hpp"
@@ -60,6 +61,8 @@ Application::Application(std::shared_ptr<const interfaces::ServiceProvider> cont
   router_.Use(middleware::timezone::New());
   if (options.docs) router_.Add("GET", "/docs/*", std::move(options.docs));
   if (options.metrics) router_.Add("GET", "/metrics", std::move(options.metrics));
+  // Calendar clients carry no token: the secret in the path is the key.
+  router_.Add("GET", "/calendar/:feed", api::v1::calendar::ServeCalendarFeedHandler(container_));
   router_.UseStep(GuardCovers, NewGuardStep(getJWTConfig(container_)));
   Group api(router_, "/api");
   if (options.routes) {

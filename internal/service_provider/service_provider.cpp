@@ -27,6 +27,8 @@ class serviceProvider final : public interfaces::ServiceProvider {
   std::shared_ptr<interfaces::ThingNotificationRepository> thingNotificationRepository;
   std::shared_ptr<interfaces::FileRepository> fileRepository;
   std::shared_ptr<interfaces::SearchRepository> searchRepository;
+  std::shared_ptr<interfaces::ThingDetailsRepository> thingDetailsRepository;
+  std::shared_ptr<interfaces::ReminderDeliveryRepository> reminderDeliveryRepository;
 
   const interfaces::Env& GetEnvService() const override { return *env; }
   const interfaces::Auth& GetAuthService() const override { return *auth; }
@@ -44,6 +46,10 @@ class serviceProvider final : public interfaces::ServiceProvider {
   }
   interfaces::FileRepository& GetFileRepository() const override { return *fileRepository; }
   interfaces::SearchRepository& GetSearchRepository() const override { return *searchRepository; }
+  interfaces::ThingDetailsRepository& GetThingDetailsRepository() const override { return *thingDetailsRepository; }
+  interfaces::ReminderDeliveryRepository& GetReminderDeliveryRepository() const override {
+    return *reminderDeliveryRepository;
+  }
 };
 
 }  // namespace
@@ -70,6 +76,8 @@ Result<std::shared_ptr<const interfaces::ServiceProvider>> Build(std::shared_ptr
   container->thingNotificationRepository = std::make_shared<thingNotificationRepository>(db);
   container->fileRepository = std::make_shared<fileRepository>();
   container->searchRepository = std::make_shared<searchRepository>(db);
+  container->thingDetailsRepository = std::make_shared<thingDetailsRepository>(db);
+  container->reminderDeliveryRepository = std::make_shared<reminderDeliveryRepository>(db);
   return std::shared_ptr<const interfaces::ServiceProvider>(std::move(container));
 }
 

@@ -85,6 +85,8 @@ class FakeContainer : public interfaces::ServiceProvider {
   interfaces::ThingTagRepository& GetThingTagRepository() const override { std::abort(); }
   interfaces::UserRepository& GetUserRepository() const override { std::abort(); }
   interfaces::ThingNotificationRepository& GetThingNotificationRepository() const override { std::abort(); }
+  interfaces::ThingDetailsRepository& GetThingDetailsRepository() const override { std::abort(); }
+  interfaces::ReminderDeliveryRepository& GetReminderDeliveryRepository() const override { std::abort(); }
   interfaces::FileRepository& GetFileRepository() const override { std::abort(); }
   interfaces::SearchRepository& GetSearchRepository() const override { std::abort(); }
 };

@@ -65,6 +65,9 @@ const Field kFields[] = {
     {"SMTP_USER", &env::SMTPUser},
     {"SMTP_PASSWORD", &env::SMTPPassword},
     {"ERRORS_EMAIL", &env::ErrorsEmail},
+    {"REMINDERS_EMAIL", &env::RemindersEmail},
+    {"REMINDERS_HOUR", &env::RemindersHour},
+    {"REMINDERS_TIMEZONE", &env::RemindersTimezone},
 };
 
 std::string Lower(std::string_view s) {

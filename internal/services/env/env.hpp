@@ -44,6 +44,9 @@ class env final : public interfaces::Env {
   std::string SMTPUser;               // SMTP_USER
   std::string SMTPPassword;           // SMTP_PASSWORD (secret)
   std::string ErrorsEmail;            // ERRORS_EMAIL
+  std::string RemindersEmail;         // REMINDERS_EMAIL
+  int64_t RemindersHour = 8;          // REMINDERS_HOUR, local hour of the daily digest
+  std::string RemindersTimezone = "UTC";  // REMINDERS_TIMEZONE
 
   const std::string& GetAppPort() const override { return AppPort; }
   const std::string& GetDBHost() const override { return DBHost; }
@@ -66,6 +69,9 @@ class env final : public interfaces::Env {
   const std::string& GetSMTPUser() const override { return SMTPUser; }
   const std::string& GetSMTPPassword() const override { return SMTPPassword; }
   const std::string& GetErrorsEmail() const override { return ErrorsEmail; }
+  const std::string& GetRemindersEmail() const override { return RemindersEmail; }
+  int64_t GetRemindersHour() const override { return RemindersHour; }
+  const std::string& GetRemindersTimezone() const override { return RemindersTimezone; }
 };
 
 // The process environment, read with getenv; only used during start-up, before any thread exists.

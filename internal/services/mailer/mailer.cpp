@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "internal/core/base64.hpp"
 #include "internal/services/mailer/smtp.hpp"
 
 namespace nookery::services::mailer {
@@ -17,6 +18,12 @@ std::string Trim(std::string_view text) {
 }
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// Base64 in lines of 76 characters, each ended by CR LF.
+void AppendBase64Lines(std::string& out, std::string_view bytes) {
+  const std::string encoded = EncodeBase64(bytes);
+  for (std::size_t i = 0; i < encoded.size(); i += 76) out.append(encoded, i, 76).append("\r\n");
+}
 
 }  // namespace
 
@@ -65,6 +72,32 @@ MaybeError mailer::Send(std::string_view to, std::string_view subject, std::stri
   message.append("\r\n");
   message.append(body).append("\r\n");
 
+  return SendMail(host, port, GetMailerAuth(user, password), user, to, message);
+}
+
+MaybeError mailer::SendAlternative(std::string_view to, std::string_view subject, std::string_view text,
+                                   std::string_view html) const {
+  if (!isEnabled) return std::nullopt;
+  if (HasLineBreak(subject)) return Error(std::string(kLineBreakMessage));
+  // Base64 never holds "=_", so the boundary cannot occur inside a part.
+  static constexpr std::string_view kBoundary = "=_nookery_alternative_=";
+
+  std::string message;
+  message.reserve(to.size() + user.size() + subject.size() + (text.size() + html.size()) * 4 / 3 + 512);
+  message.append("To: ").append(to).append("\r\n");
+  message.append("From: ").append(user).append("\r\n");
+  message.append("Subject: ").append(subject).append("\r\n");
+  message.append("MIME-Version: 1.0\r\n");
+  message.append("Content-Type: multipart/alternative; boundary=\"").append(kBoundary).append("\"\r\n");
+  message.append("\r\n");
+  const std::pair<std::string_view, std::string_view> parts[] = {{"text/plain", text}, {"text/html", html}};
+  for (const auto& [type, body] : parts) {
+    message.append("--").append(kBoundary).append("\r\n");
+    message.append("Content-Type: ").append(type).append("; charset=\"UTF-8\"\r\n");
+    message.append("Content-Transfer-Encoding: base64\r\n\r\n");
+    AppendBase64Lines(message, body);
+  }
+  message.append("--").append(kBoundary).append("--\r\n");
   return SendMail(host, port, GetMailerAuth(user, password), user, to, message);
 }
 

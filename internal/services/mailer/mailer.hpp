@@ -55,6 +55,9 @@ class mailer final : public interfaces::Mailer {
   mailer(std::string host, std::string port, std::string user, std::string password);
 
   MaybeError Send(std::string_view to, std::string_view subject, std::string_view body) const override;
+  // Both parts Base64-encoded, so no line of either can break the 998-octet limit of SMTP.
+  MaybeError SendAlternative(std::string_view to, std::string_view subject, std::string_view text,
+                             std::string_view html) const override;
 
   bool IsEnabled() const { return isEnabled; }
 

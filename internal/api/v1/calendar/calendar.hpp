@@ -1,0 +1,33 @@
+#pragma once
+// The calendar feed of the reminders: each user's secret feed address, and the feed itself.
+//
+//   GET    /api/v1/calendar   GetCalendarFeedHandler     {"active": bool, "created_at": ...}
+//   POST   /api/v1/calendar   CreateCalendarFeedHandler  a new address (the old one stops working);
+//                                                        {"path": "/calendar/<secret>.ics"}, shown only here
+//   DELETE /api/v1/calendar   DeleteCalendarFeedHandler  404 {} when there is none
+//   GET    /calendar/:feed    ServeCalendarFeedHandler   no token: the secret is the key; 404 when unknown
+//
+// The secret is 256 bits from the system's secure source, written as 64 hex digits; the database
+// holds only its SHA-256, so neither the database nor a log can give the address away.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/http/message.hpp"
+#include "internal/interfaces/service_provider.hpp"
+
+namespace nookery::api::v1::calendar {
+
+inline constexpr std::size_t kSecretBytes = 32;
+
+http::Handler GetCalendarFeedHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler CreateCalendarFeedHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler DeleteCalendarFeedHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+// Registered outside the guarded "/api" group.
+http::Handler ServeCalendarFeedHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+
+// SHA-256 of the secret's text, 32 raw bytes.
+std::string HashSecret(std::string_view secret);
+
+}  // namespace nookery::api::v1::calendar

@@ -1,0 +1,245 @@
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include <date/date.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "internal/api/v1/details/details.hpp"
+#include "internal/http/message.hpp"
+#include "internal/json/decode.hpp"
+#include "internal/json/writer.hpp"
+
+namespace nookery::api::v1::details {
+
+namespace {
+
+enum class Kind { kQuantity, kText, kDate, kPrice, kCurrency, kFields };
+
+struct Key {
+  std::string_view name;
+  Kind kind;
+  std::size_t max_chars;  // texts only
+  std::optional<std::string> models::ThingDetails::*text;
+};
+
+using D = models::ThingDetails;
+constexpr std::array kKeys = {
+    Key{"quantity", Kind::kQuantity, 0, nullptr},
+    Key{"unit", Kind::kText, 50, &D::Unit},
+    Key{"purchase_date", Kind::kDate, 0, &D::PurchaseDate},
+    Key{"price", Kind::kPrice, 0, &D::Price},
+    Key{"currency", Kind::kCurrency, 0, &D::Currency},
+    Key{"warranty_until", Kind::kDate, 0, &D::WarrantyUntil},
+    Key{"serial_number", Kind::kText, 200, &D::SerialNumber},
+    Key{"model", Kind::kText, 200, &D::Model},
+    Key{"notes", Kind::kText, 10000, &D::Notes},
+    Key{"lent_to", Kind::kText, 200, &D::LentTo},
+    Key{"lent_until", Kind::kDate, 0, &D::LentUntil},
+    Key{"fields", Kind::kFields, 0, nullptr},
+};
+
+// Codes of ISO 4217 in use, funds and metals included.
+constexpr std::string_view kCurrencies =
+    "AED AFN ALL AMD ANG AOA ARS AUD AWG AZN BAM BBD BDT BGN BHD BIF BMD BND BOB BOV BRL BSD BTN BWP BYN BZD "
+    "CAD CDF CHE CHF CHW CLF CLP CNY COP COU CRC CUC CUP CVE CZK DJF DKK DOP DZD EGP ERN ETB EUR FJD FKP GBP "
+    "GEL GHS GIP GMD GNF GTQ GYD HKD HNL HTG HUF IDR ILS INR IQD IRR ISK JMD JOD JPY KES KGS KHR KMF KPW KRW "
+    "KWD KYD KZT LAK LBP LKR LRD LSL LYD MAD MDL MGA MKD MMK MNT MOP MRU MUR MVR MWK MXN MXV MYR MZN NAD NGN "
+    "NIO NOK NPR NZD OMR PAB PEN PGK PHP PKR PLN PYG QAR RON RSD RUB RWF SAR SBD SCR SDG SEK SGD SHP SLE SLL "
+    "SOS SRD SSP STN SVC SYP SZL THB TJS TMT TND TOP TRY TTD TWD TZS UAH UGX USD USN UYI UYU UYW UZS VED VES "
+    "VND VUV WST XAF XAG XAU XBA XBB XBC XBD XCD XCG XDR XOF XPD XPF XPT XSU XTS XUA XXX YER ZAR ZMW ZWG ZWL";
+
+std::size_t Chars(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+Error Bad(std::string text) { return Error(std::move(text)); }
+
+MaybeError CheckText(std::string_view key, std::string_view text, std::size_t max_chars) {
+  if (Chars(text) > max_chars) return Bad(fmt::format("\"{}\" must be at most {} characters long.", key, max_chars));
+  if (text.find('\0') != std::string_view::npos) {
+    return Bad(fmt::format("\"{}\" must not contain a NUL character.", key));
+  }
+  return std::nullopt;
+}
+
+bool IsDate(std::string_view t) {
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+  }
+  auto num = [&](std::size_t from, std::size_t len) {
+    int v = 0;
+    for (std::size_t i = from; i < from + len; ++i) v = v * 10 + (t[i] - '0');
+    return v;
+  };
+  const date::year_month_day ymd{date::year(num(0, 4)), date::month(static_cast<unsigned>(num(5, 2))),
+                                 date::day(static_cast<unsigned>(num(8, 2)))};
+  return ymd.ok() && num(0, 4) >= 1;
+}
+
+// Digits without a leading zero (or a lone 0), then up to four decimals: written so, the stored
+// numeric reads back exactly as sent.
+bool IsPrice(std::string_view t) {
+  const std::size_t dot = t.find('.');
+  std::string_view whole = t.substr(0, dot);
+  if (whole.empty() || whole.size() > 15) return false;
+  if (whole.size() > 1 && whole[0] == '0') return false;
+  auto digits = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(whole)) return false;
+  if (dot == std::string_view::npos) return true;
+  std::string_view fraction = t.substr(dot + 1);
+  return !fraction.empty() && fraction.size() <= 4 && digits(fraction);
+}
+
+bool IsCurrency(std::string_view t) {
+  if (t.size() != 3 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return false;
+  for (std::size_t i = 0; i + 3 <= kCurrencies.size(); i += 4) {
+    if (kCurrencies.substr(i, 3) == t) return true;
+  }
+  return false;
+}
+
+const Key* FindKey(std::string_view given) {
+  for (const Key& k : kKeys) {
+    if (k.name == given) return &k;
+  }
+  for (const Key& k : kKeys) {
+    if (http::EqualsIgnoreCase(k.name, given)) return &k;
+  }
+  return nullptr;
+}
+
+MaybeError ReadFields(const boost::json::value& value, std::vector<models::DetailField>& out) {
+  const auto* list = value.if_array();
+  if (list == nullptr) return Bad("\"fields\" must be a list of objects with \"name\" and \"value\".");
+  if (list->size() > kMaxFields) {
+    return Bad(fmt::format("\"fields\" holds {} entries; at most {} are kept.", list->size(), kMaxFields));
+  }
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const auto* item = (*list)[i].if_object();
+    if (item == nullptr) return Bad(fmt::format("\"fields[{}]\" must be an object with \"name\" and \"value\".", i));
+    models::DetailField field;
+    bool has_name = false;
+    for (const auto& member : *item) {
+      const std::string_view key = member.key();
+      const bool is_name = http::EqualsIgnoreCase(key, "name");
+      if (!is_name && !http::EqualsIgnoreCase(key, "value")) {
+        return Bad(fmt::format("\"fields[{}].{}\" is not known; an entry has only \"name\" and \"value\".", i,
+                               std::string(key)));
+      }
+      const std::string label = fmt::format("fields[{}].{}", i, is_name ? "name" : "value");
+      if (!member.value().is_string()) return Bad(fmt::format("\"{}\" must be a text.", label));
+      std::string text(member.value().get_string());
+      if (auto err = CheckText(label, text, kMaxFieldChars)) return err;
+      (is_name ? field.Name : field.Value) = std::move(text);
+      has_name = has_name || is_name;
+    }
+    if (!has_name || field.Name.empty()) return Bad(fmt::format("\"fields[{}].name\" must not be empty.", i));
+    out.push_back(std::move(field));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<models::ThingDetails> ParseDetails(std::string_view body) {
+  auto object = json::DecodeObject(body, json::DecodeMode::kWhole, "ThingDetails");
+  if (!object) return std::unexpected(object.error());
+
+  models::ThingDetails out;
+  for (const auto& member : *object) {
+    const std::string given(member.key());
+    const Key* key = FindKey(given);
+    if (key == nullptr) return std::unexpected(Bad(fmt::format("\"{}\" is not a detail of a thing.", given)));
+    const boost::json::value& v = member.value();
+    const std::string_view name = key->name;
+
+    if (key->kind == Kind::kQuantity) {
+      if (v.is_null()) {
+        out.Quantity = 1;
+        continue;
+      }
+      if (!v.is_int64() || v.get_int64() < 0) {
+        return std::unexpected(Bad("\"quantity\" must be a whole number of 0 or more."));
+      }
+      out.Quantity = v.get_int64();
+      continue;
+    }
+    if (key->kind == Kind::kFields) {
+      out.Fields.clear();
+      if (v.is_null()) continue;
+      if (auto err = ReadFields(v, out.Fields)) return std::unexpected(*err);
+      continue;
+    }
+
+    std::optional<std::string>& slot = out.*(key->text);
+    if (v.is_null()) {
+      slot.reset();
+      continue;
+    }
+    if (!v.is_string()) {
+      switch (key->kind) {
+        case Kind::kDate:
+          return std::unexpected(Bad(fmt::format("\"{}\" must be a date written as YYYY-MM-DD, or null.", name)));
+        case Kind::kPrice:
+          return std::unexpected(
+              Bad("\"price\" must be a decimal number written as text, such as \"1299.90\", or null."));
+        default:
+          return std::unexpected(Bad(fmt::format("\"{}\" must be a text or null.", name)));
+      }
+    }
+    std::string text(v.get_string());
+    switch (key->kind) {
+      case Kind::kDate:
+        if (!IsDate(text)) {
+          return std::unexpected(Bad(fmt::format("\"{}\" must be a date written as YYYY-MM-DD, or null.", name)));
+        }
+        break;
+      case Kind::kPrice:
+        if (!IsPrice(text)) {
+          return std::unexpected(Bad(
+              "\"price\" must be a decimal number written as text, such as \"1299.90\" (up to 4 decimals), or null."));
+        }
+        break;
+      case Kind::kCurrency:
+        if (!IsCurrency(text)) {
+          return std::unexpected(Bad("\"currency\" must be a three-letter ISO 4217 code such as \"EUR\", or null."));
+        }
+        break;
+      default:
+        if (auto err = CheckText(name, text, key->max_chars)) return std::unexpected(*err);
+    }
+    slot = std::move(text);
+  }
+  return out;
+}
+
+std::string DetailsJson(const models::ThingDetails& d) {
+  json::Writer w(256);
+  w.BeginObject();
+  w.Key("thing_id").Int(d.ThingID);
+  w.Key("quantity").Int(d.Quantity);
+  w.Key("unit").OptionalString(d.Unit);
+  w.Key("purchase_date").OptionalString(d.PurchaseDate);
+  w.Key("price").OptionalString(d.Price);
+  w.Key("currency").OptionalString(d.Currency);
+  w.Key("warranty_until").OptionalString(d.WarrantyUntil);
+  w.Key("serial_number").OptionalString(d.SerialNumber);
+  w.Key("model").OptionalString(d.Model);
+  w.Key("notes").OptionalString(d.Notes);
+  w.Key("lent_to").OptionalString(d.LentTo);
+  w.Key("lent_until").OptionalString(d.LentUntil);
+  w.Key("fields").BeginArray();
+  for (const auto& f : d.Fields) w.BeginObject().Key("name").String(f.Name).Key("value").String(f.Value).EndObject();
+  w.EndArray();
+  w.EndObject();
+  return w.Take();
+}
+
+}  // namespace nookery::api::v1::details

@@ -1,0 +1,257 @@
+#include "internal/repositories/details_repository.hpp"
+
+#include <boost/json.hpp>
+
+#include "internal/json/writer.hpp"
+#include "internal/repositories/query.hpp"
+
+namespace nookery::repositories {
+
+using db::Param;
+using detail::Exec;
+using detail::ExecWrite;
+using detail::Scanner;
+
+namespace {
+
+Param OptionalText(const std::optional<std::string>& value) { return value ? Param::Text(*value) : Param::Null(); }
+
+std::string FieldsJson(const std::vector<models::DetailField>& fields) {
+  json::Writer w;
+  w.BeginArray();
+  for (const auto& f : fields) w.BeginObject().Key("name").String(f.Name).Key("value").String(f.Value).EndObject();
+  w.EndArray();
+  return w.Take();
+}
+
+std::string TextListJson(const std::vector<std::string>& list) {
+  json::Writer w;
+  w.BeginArray();
+  for (const auto& item : list) w.String(item);
+  w.EndArray();
+  return w.Take();
+}
+
+// What the database wrote as JSON; a value of another shape than expected is an error, not a guess.
+Result<boost::json::value> ParseStored(const std::string& text) {
+  boost::system::error_code ec;
+  auto value = boost::json::parse(text, ec);
+  if (ec) return std::unexpected(Error("stored JSON: " + ec.message()));
+  return value;
+}
+
+Result<std::vector<std::string>> ReadTextList(const std::string& text) {
+  auto value = ParseStored(text);
+  if (!value) return std::unexpected(value.error());
+  std::vector<std::string> out;
+  if (!value->is_array()) return std::unexpected(Error("stored JSON: not a list"));
+  for (const auto& item : value->as_array()) {
+    if (!item.is_string()) return std::unexpected(Error("stored JSON: not a text"));
+    out.emplace_back(item.as_string());
+  }
+  return out;
+}
+
+Result<std::vector<models::DetailField>> ReadFields(const std::string& text) {
+  auto value = ParseStored(text);
+  if (!value) return std::unexpected(value.error());
+  if (!value->is_array()) return std::unexpected(Error("stored JSON: not a list"));
+  std::vector<models::DetailField> out;
+  for (const auto& item : value->as_array()) {
+    const auto* obj = item.if_object();
+    const auto* name = obj ? obj->if_contains("name") : nullptr;
+    const auto* val = obj ? obj->if_contains("value") : nullptr;
+    if (!name || !val || !name->is_string() || !val->is_string()) {
+      return std::unexpected(Error("stored JSON: not a name/value pair"));
+    }
+    out.push_back({std::string(name->as_string()), std::string(val->as_string())});
+  }
+  return out;
+}
+
+// bytea's hex input form.
+std::string ByteaText(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\\x";
+  for (unsigned char c : bytes) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
+Param Bound(const std::optional<Instant>& at, const char* unbounded) {
+  return at ? Param::Timestamp(*at) : Param::Text(unbounded);
+}
+
+}  // namespace
+
+Result<db::Transaction> thingDetailsRepository::BeginTx(db::IsolationLevel level) const {
+  return detail::BeginTx(*db_, level);
+}
+
+MaybeError thingDetailsRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
+
+Result<std::optional<models::ThingDetails>> thingDetailsRepository::GetDetails(int64_t thing_id) const {
+  std::string fields;
+  auto row = detail::ReadOne<models::ThingDetails>(
+      Exec(*db_, nullptr, thing_details_sql::kGet, {Param::Int(thing_id)}),
+      [&](Scanner& s, models::ThingDetails& d) {
+        s.Int(d.Quantity)
+            .NullableText(d.Unit)
+            .NullableText(d.PurchaseDate)
+            .NullableText(d.Price)
+            .NullableText(d.Currency)
+            .NullableText(d.WarrantyUntil)
+            .NullableText(d.SerialNumber)
+            .NullableText(d.Model)
+            .NullableText(d.Notes)
+            .NullableText(d.LentTo)
+            .NullableText(d.LentUntil)
+            .Text(fields);
+      });
+  if (!row) {
+    if (row.error().is_no_rows()) return std::optional<models::ThingDetails>();
+    return std::unexpected(row.error());
+  }
+  row->ThingID = thing_id;
+  auto parsed = ReadFields(fields);
+  if (!parsed) return std::unexpected(parsed.error());
+  row->Fields = std::move(*parsed);
+  return std::optional<models::ThingDetails>(std::move(*row));
+}
+
+MaybeError thingDetailsRepository::PutDetails(const models::ThingDetails& d, db::Transaction* tx) const {
+  return ExecWrite(*db_, tx, thing_details_sql::kPut,
+                   {Param::Int(d.ThingID), Param::Int(d.Quantity), OptionalText(d.Unit), OptionalText(d.PurchaseDate),
+                    OptionalText(d.Price), OptionalText(d.Currency), OptionalText(d.WarrantyUntil),
+                    OptionalText(d.SerialNumber), OptionalText(d.Model), OptionalText(d.Notes),
+                    OptionalText(d.LentTo), OptionalText(d.LentUntil), Param::Text(FieldsJson(d.Fields))});
+}
+
+Result<models::ThingSchedule> thingDetailsRepository::GetSchedule(int64_t thing_id, db::Transaction* tx) const {
+  return detail::ReadOne<models::ThingSchedule>(
+      Exec(*db_, tx, thing_details_sql::kGetSchedule, {Param::Int(thing_id)}),
+      [](Scanner& s, models::ThingSchedule& r) {
+        int64_t has_anchor = 0;
+        Instant anchor;
+        s.Int(r.ThingID).Int(r.Every).Text(r.Unit).Text(r.Timezone).Timestamp(r.CreatedAt).Timestamp(r.UpdatedAt);
+        s.Int(has_anchor).Timestamp(anchor);
+        if (has_anchor != 0) r.Anchor = anchor;
+      });
+}
+
+MaybeError thingDetailsRepository::SetAnchor(int64_t thing_id, Instant anchor, db::Transaction& tx) const {
+  return ExecWrite(*db_, &tx, thing_details_sql::kSetAnchor, {Param::Int(thing_id), Param::Timestamp(anchor)});
+}
+
+MaybeError thingDetailsRepository::PutSchedule(const models::ThingSchedule& r) const {
+  return ExecWrite(*db_, nullptr, thing_details_sql::kPutSchedule,
+                   {Param::Int(r.ThingID), Param::Int(r.Every), Param::Text(r.Unit), Param::Text(r.Timezone)});
+}
+
+Result<bool> thingDetailsRepository::DeleteSchedule(int64_t thing_id) const {
+  auto rows = Exec(*db_, nullptr, thing_details_sql::kDeleteSchedule, {Param::Int(thing_id)});
+  if (!rows) return std::unexpected(rows.error());
+  return !rows->empty();
+}
+
+Result<models::ThingNotification> thingDetailsRepository::LockReminder(int64_t thing_id, db::Transaction& tx) const {
+  return detail::ReadOne<models::ThingNotification>(
+      Exec(*db_, &tx, thing_details_sql::kLockReminder, {Param::Int(thing_id)}),
+      [](Scanner& s, models::ThingNotification& n) {
+        s.Int(n.ThingID).Timestamp(n.NotificationDate).Timestamp(n.CreatedAt).Timestamp(n.UpdatedAt);
+      });
+}
+
+Result<std::vector<models::ReminderEntry>> thingDetailsRepository::GetReminders(std::optional<Instant> from,
+                                                                                std::optional<Instant> to) const {
+  std::vector<std::string> paths;
+  auto list = detail::ReadList<models::ReminderEntry>(
+      Exec(*db_, nullptr, thing_details_sql::kGetReminders, {Bound(from, "-infinity"), Bound(to, "infinity")}),
+      [&](Scanner& s, models::ReminderEntry& e) {
+        std::string path;
+        std::optional<int64_t> every;
+        std::optional<std::string> unit, zone;
+        int64_t has_anchor = 0;
+        Instant anchor;
+        s.Int(e.ThingID)
+            .Text(e.ThingTitle)
+            .Int(e.PlaceID)
+            .Text(path)
+            .Timestamp(e.NotificationDate)
+            .Timestamp(e.UpdatedAt)
+            .NullableInt(every)
+            .NullableText(unit)
+            .NullableText(zone)
+            .Int(has_anchor)
+            .Timestamp(anchor);
+        paths.push_back(std::move(path));
+        if (every && unit && zone) {
+          e.Schedule = models::ThingSchedule{.ThingID = e.ThingID, .Every = *every, .Unit = *unit, .Timezone = *zone};
+          if (has_anchor != 0) e.Schedule->Anchor = anchor;
+        }
+      });
+  if (!list) return std::unexpected(list.error());
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    auto path = ReadTextList(paths[i]);
+    if (!path) return std::unexpected(path.error());
+    (*list)[i].PlacePath = std::move(*path);
+  }
+  return list;
+}
+
+MaybeError reminderDeliveryRepository::PutCalendarFeed(int64_t user_id, std::string_view secret_hash) const {
+  return ExecWrite(*db_, nullptr, reminder_delivery_sql::kPutFeed,
+                   {Param::Int(user_id), Param::Text(ByteaText(secret_hash))});
+}
+
+Result<bool> reminderDeliveryRepository::DeleteCalendarFeed(int64_t user_id) const {
+  auto rows = Exec(*db_, nullptr, reminder_delivery_sql::kDeleteFeed, {Param::Int(user_id)});
+  if (!rows) return std::unexpected(rows.error());
+  return !rows->empty();
+}
+
+Result<std::optional<Instant>> reminderDeliveryRepository::GetCalendarFeed(int64_t user_id) const {
+  auto created = detail::ReadOne<Instant>(Exec(*db_, nullptr, reminder_delivery_sql::kGetFeed, {Param::Int(user_id)}),
+                                          [](Scanner& s, Instant& at) { s.Timestamp(at); });
+  if (!created) {
+    if (created.error().is_no_rows()) return std::optional<Instant>();
+    return std::unexpected(created.error());
+  }
+  return std::optional<Instant>(*created);
+}
+
+Result<bool> reminderDeliveryRepository::CalendarFeedExists(std::string_view secret_hash) const {
+  auto rows = Exec(*db_, nullptr, reminder_delivery_sql::kFeedExists, {Param::Text(ByteaText(secret_hash))});
+  if (!rows) return std::unexpected(rows.error());
+  return !rows->empty();
+}
+
+Result<std::optional<models::DigestClaim>> reminderDeliveryRepository::ClaimDigest(std::string_view day, Instant now,
+                                                                                   Instant lease_until) const {
+  std::string delivered;
+  auto claim = detail::ReadOne<models::DigestClaim>(
+      Exec(*db_, nullptr, reminder_delivery_sql::kClaimDigest,
+           {Param::Text(std::string(day)), Param::Timestamp(now), Param::Timestamp(lease_until)}),
+      [&](Scanner& s, models::DigestClaim& c) { s.Text(c.Day).Int(c.Attempts).Text(delivered); });
+  if (!claim) {
+    if (claim.error().is_no_rows()) return std::optional<models::DigestClaim>();
+    return std::unexpected(claim.error());
+  }
+  auto list = ReadTextList(delivered);
+  if (!list) return std::unexpected(list.error());
+  claim->Delivered = std::move(*list);
+  return std::optional<models::DigestClaim>(std::move(*claim));
+}
+
+MaybeError reminderDeliveryRepository::FinishDigest(std::string_view day, std::string_view status,
+                                                    const std::vector<std::string>& delivered,
+                                                    std::string_view last_error, Instant next_attempt) const {
+  return ExecWrite(*db_, nullptr, reminder_delivery_sql::kFinishDigest,
+                   {Param::Text(std::string(day)), Param::Text(std::string(status)),
+                    Param::Text(TextListJson(delivered)), Param::Text(std::string(last_error)),
+                    Param::Timestamp(next_attempt)});
+}
+
+}  // namespace nookery::repositories
