@@ -3,9 +3,10 @@ import { useEffect, useState } from 'preact/hooks';
 import { api, setAuthLostHandler, startQueue } from './lib/api';
 import { forgetEverything, waiting } from './lib/offline';
 import { Pending } from './pending';
+import { LazyScanner } from './scanlauncher';
 import { clearSession, getToken, getUser, saveSession } from './lib/session';
 import { lang, setLang, t, type Lang } from './lib/i18n';
-import { parseHash, type Route } from './router';
+import { navigate, parseHash, type Route } from './router';
 import { Home } from './views/Home';
 import { PlaceView } from './views/Place';
 import { ThingView } from './views/Thing';
@@ -26,6 +27,7 @@ function App() {
   const [loggedIn, setLoggedIn] = useState(Boolean(getToken()));
   const [loginMessage, setLoginMessage] = useState('');
   const [theme, setThemeState] = useState<Theme>(getTheme());
+  const [scanning, setScanning] = useState(false);
 
   useEffect(() => {
     const onHash = () => {
@@ -102,10 +104,12 @@ function App() {
             <option value="light">☀ {t('themeLight')}</option>
             <option value="dark">☾ {t('themeDark')}</option>
           </select>
+          {loggedIn ? <button type="button" class="secondary" onClick={() => setScanning(true)}>{t('scan')}</button> : null}
           {loggedIn ? <button type="button" class="secondary" onClick={() => logout()} title={getUser()}>{t('logout')}</button> : null}
         </div>
       </header>
       {loggedIn ? <Pending /> : null}
+      {scanning ? <LazyScanner title={t('scanTitle')} onClose={() => setScanning(false)} onLabel={(l) => { setScanning(false); navigate(`#/${l.kind}/${l.id}`); }} /> : null}
       <main id="main" tabIndex={-1}>{body}</main>
       {loggedIn ? <QuickAdd key={route.name === 'place' ? route.id : 0} placeId={route.name === 'place' ? route.id : null} /> : null}
     </>

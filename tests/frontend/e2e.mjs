@@ -4,7 +4,7 @@
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
 import { createHmac } from 'node:crypto';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -15,6 +15,23 @@ const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, '..', '..', 'frontend', 'package.json'));
 const { chromium } = require('playwright-core');
 const axePath = require.resolve('axe-core/axe.min.js');
+const { encode: qrEncode } = require('uqr');
+
+// A camera's view of a printed label, for Chromium's fake capture: one 640x480 YUV 4:2:0 frame
+// (repeated) of the QR code of `text`, black on white, in the middle.
+function labelVideo(text) {
+  const qr = qrEncode(text, { ecc: 'M', border: 4 });
+  const w = 640, h = 480, cell = Math.floor(440 / qr.size);
+  const x0 = Math.floor((w - cell * qr.size) / 2), y0 = Math.floor((h - cell * qr.size) / 2);
+  const y = Buffer.alloc(w * h, 235);
+  for (let r = 0; r < qr.size; r++) for (let c = 0; c < qr.size; c++) {
+    if (!qr.data[r][c]) continue;
+    for (let dy = 0; dy < cell; dy++) y.fill(16, (y0 + r * cell + dy) * w + x0 + c * cell, (y0 + r * cell + dy) * w + x0 + (c + 1) * cell);
+  }
+  const uv = Buffer.alloc((w / 2) * (h / 2) * 2, 128);
+  const frame = Buffer.concat([Buffer.from('FRAME\n'), y, uv]);
+  return Buffer.concat([Buffer.from(`YUV4MPEG2 W${w} H${h} F10:1 Ip A1:1 C420jpeg\n`), frame, frame, frame]);
+}
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((acc, a, i, all) => (a.startsWith('--') ? [...acc, [a.slice(2), all[i + 1]]] : acc), []),
@@ -409,6 +426,36 @@ await step('move a thing and a place', async () => {
   await axeCheck('place');
 });
 
+await step('scan labels with the camera: open a place, move a thing into a box', async () => {
+  const video = join(outDir, 'label-box.y4m');
+  writeFileSync(video, labelVideo(`${base}#/place/${ids.box}`));
+  const cam = await chromium.launch({
+    executablePath, headless: true,
+    args: [...flags, '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', `--use-file-for-fake-video-capture=${video}`],
+  });
+  try {
+    const ctx = await cam.newContext({ viewport: { width: 360, height: 780 }, locale: 'en-US', timezoneId: 'Europe/Berlin' });
+    await ctx.grantPermissions(['camera'], { origin: base.replace(/\/$/, '') });
+    const phone = await ctx.newPage();
+    phone.on('pageerror', (e) => pageErrors.push(String(e)));
+    await phone.goto(base);
+    await phone.evaluate(([tk, u]) => { localStorage.setItem('nookery.token', tk); localStorage.setItem('nookery.user', u); }, [await token(), args.user]);
+    await phone.reload();
+    await phone.getByRole('button', { name: 'Scan', exact: true }).click();
+    await phone.locator('main').getByRole('heading', { level: 1, name: 'Box' }).waitFor({ timeout: 20000 });
+    check(true, 'scanning a place\'s label opens the place');
+    await phone.goto(`${base}#/thing/${ids.drel}`);
+    await phone.locator('main').getByRole('heading', { level: 1, name: 'Дрель ударная' }).waitFor();
+    await phone.getByRole('button', { name: 'Move here by scanning' }).click();
+    await phone.getByText('Moved into Flat / Cupboard / Box.').waitFor({ timeout: 20000 });
+    const moved = await apiGet(`things/${ids.drel}`);
+    check(moved.body.place_id === ids.box, 'move here by scanning puts the thing into the scanned box');
+    await ctx.close();
+  } finally {
+    await cam.close();
+  }
+});
+
 await step('quick add from any screen with the place picker', async () => {
   await page.goto(base);
   await main.getByRole('heading', { name: 'Top-level places' }).waitFor();
@@ -493,7 +540,7 @@ await step('back returns to where a long list was scrolled', async () => {
   const back = await page.waitForFunction((want) => Math.abs(window.scrollY - want) < 40 && window.scrollY, y, { timeout: 5000 }).then((h) => h.jsonValue(), () => page.evaluate(() => window.scrollY));
   check(y > 500 && Math.abs(back - y) < 40, `Back restores the scroll position (${y} → ${back})`);
   await page.setViewportSize({ width: 1280, height: 900 });
-  for (const x of (await apiGet(`things/place/${ids.box}`)).body.things) await apiSend('DELETE', `things/${x.id}`);
+  for (const x of (await apiGet(`things/place/${ids.box}`)).body.things) if (x.title.startsWith('Jar ')) await apiSend('DELETE', `things/${x.id}`);
 });
 
 await step('dark theme, by the switch and by the system', async () => {
@@ -618,6 +665,12 @@ await step('print labels', async () => {
   await labels.nth(3).waitFor();
   check(await labels.count() === 4, 'one label for the place and each place inside');
   check(await labels.locator('svg path').count() === 4, 'each label carries a QR code');
+  check(await main.getByText('This app is opened as 127.0.0.1').isVisible(), 'the labels screen warns that a phone cannot reach a loopback address');
+  await main.getByLabel('Labels for the things too').check();
+  await main.getByTestId('thing-label').first().waitFor();
+  const thingLabels = await main.getByTestId('thing-label').allInnerTexts();
+  check(thingLabels.some((x) => x.includes('Drill')) && thingLabels.some((x) => x.includes('Дрель ударная')), `things get labels too: ${thingLabels.length}`);
+  await main.getByLabel('Labels for the things too').uncheck();
   await page.emulateMedia({ media: 'print' });
   check(!(await page.getByRole('button', { name: 'Print' }).isVisible()), 'the print view shows only the labels');
   await page.screenshot({ path: join(outDir, 'labels-print.png'), fullPage: true });

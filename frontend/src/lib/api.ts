@@ -234,6 +234,7 @@ export const api = {
   addUser: (username: string, password: string) => request<object>('POST', 'users', { username, password }),
   users: async () => (await get<{ users: User[] }>('users')).users ?? [],
   deleteUser: (id: number) => request<object>('DELETE', `users/${id}`),
+  publicSettings: () => get<{ public_url: string }>('settings/public'),
   updateUser: (body: { username?: string; password?: string }) => request<object>('PUT', 'users', body),
 };
 

@@ -104,6 +104,10 @@ const en = {
   offlineBanner: 'Offline — showing what was last seen (copy from {time}).',
   pending: 'Waiting to be sent ({n})', pendingItem: 'waiting', refusedItem: 'refused: {reason}', dropItem: 'Drop', retryItem: 'Retry', sendNow: 'Send now',
   q_add: 'Add “{title}”', q_edit: 'Change “{title}”', q_delete: 'Delete {title}', q_tag: 'Tag {title}', q_untag: 'Untag {title}', q_reminder: 'Reminder for {title}', q_unremind: 'Remove reminder of {title}',
+  scan: 'Scan', scanTitle: 'Scan a label', scanHint: 'Hold a Nookery label in front of the camera.', cameraView: 'Camera',
+  cameraUnavailable: 'The camera cannot be used here (no camera, or no permission).', notOurLabel: 'This code is not a Nookery label: {text}',
+  moveByScan: 'Move here by scanning', notAPlaceLabel: 'That label belongs to a thing; scan the label of a place.', movedInto: 'Moved into {place}.',
+  labelThings: 'Labels for the things too', labelsLocalhost: 'This app is opened as {host}: a phone cannot reach that address. Open the app by the address the household uses (or set PUBLIC_URL on the service) before printing.',
   logoutPending: '{n} changes have not been sent yet and would be lost. Log out anyway?',
 };
 
@@ -202,6 +206,10 @@ const ru: Record<Key, string> = {
   offlineBanner: 'Нет связи — показано то, что было видно последним (копия от {time}).',
   pending: 'Ждут отправки ({n})', pendingItem: 'ждёт', refusedItem: 'отклонено: {reason}', dropItem: 'Отбросить', retryItem: 'Повторить', sendNow: 'Отправить сейчас',
   q_add: 'Добавить «{title}»', q_edit: 'Изменить «{title}»', q_delete: 'Удалить {title}', q_tag: 'Метка для {title}', q_untag: 'Снять метку с {title}', q_reminder: 'Напоминание для {title}', q_unremind: 'Убрать напоминание {title}',
+  scan: 'Сканировать', scanTitle: 'Сканировать наклейку', scanHint: 'Поднесите наклейку Nookery к камере.', cameraView: 'Камера',
+  cameraUnavailable: 'Камеру здесь использовать нельзя (её нет или нет разрешения).', notOurLabel: 'Это не наклейка Nookery: {text}',
+  moveByScan: 'Переместить сюда сканированием', notAPlaceLabel: 'Это наклейка вещи; отсканируйте наклейку места.', movedInto: 'Перемещено в {place}.',
+  labelThings: 'Наклейки и для вещей', labelsLocalhost: 'Приложение открыто как {host}: телефон не сможет открыть этот адрес. Откройте приложение по адресу, которым пользуется семья (или задайте PUBLIC_URL на сервере), прежде чем печатать.',
   logoutPending: 'Изменения ({n}) ещё не отправлены и будут потеряны. Всё равно выйти?',
 };
 

@@ -1,13 +1,28 @@
+import { useState } from 'preact/hooks';
 import { encode } from 'uqr';
-import { api } from '../lib/api';
+import { api, ApiError, type ThingExt } from '../lib/api';
 import { t } from '../lib/i18n';
 import { descendants, indexPlaces, pathText } from '../lib/tree';
-import { LoadState, useLoad } from '../ui';
+import { LoadState, Notice, useLoad } from '../ui';
 import { Breadcrumb } from './Place';
 
-// The address a label opens: this app's own page, so it also works under a sub-path.
-export function placeLink(id: number): string {
-  return `${location.origin}${location.pathname}#/place/${id}`;
+// The address a label opens: the service's public address when it has one, else this app's own
+// page (so it also works under a sub-path).
+export function labelLink(kind: 'place' | 'thing', id: number, publicUrl = ''): string {
+  const base = publicUrl.trim() ? publicUrl.trim().replace(/#.*$/, '').replace(/\/*$/, '/') : `${location.origin}${location.pathname}`;
+  return `${base}#/${kind}/${id}`;
+}
+
+const LOCAL = /^(localhost|127(\.\d+){3}|\[::1\]|::1)$|\.localhost$/i;
+
+async function publicUrl(): Promise<string> {
+  try {
+    return (await api.publicSettings()).public_url ?? '';
+  } catch (e) {
+    // An older service has no such route: the app's own address is used.
+    if (e instanceof ApiError && (e.kind === 'notFound' || e.status === 405)) return '';
+    throw e;
+  }
 }
 
 function QrSvg({ text, label }: { text: string; label: string }) {
@@ -23,34 +38,48 @@ function QrSvg({ text, label }: { text: string; label: string }) {
 }
 
 export function LabelsView({ id }: { id: number }) {
+  const [withThings, setWithThings] = useState(false);
   const state = useLoad(async () => {
-    const index = indexPlaces(await api.places());
+    const [places, things, pub] = await Promise.all([api.places(), api.placeThings(id), publicUrl()]);
+    const index = indexPlaces(places);
     if (!index.byId.has(id)) await api.place(id); // answers "not found" for a place that is gone
-    return index;
+    return { index, things, pub };
   }, [id]);
   return (
     <LoadState state={state}>
-      {(index) => {
+      {({ index, things, pub }: { index: ReturnType<typeof indexPlaces>; things: ThingExt[]; pub: string }) => {
         const place = index.byId.get(id)!;
         const all = [place, ...descendants(index, id)];
+        const local = !pub && LOCAL.test(location.hostname);
         return (
           <>
             <div class="no-print">
               <Breadcrumb index={index} id={id} current={false} />
               <h1>{t('labelsTitle', { title: place.title })}</h1>
               <p>{t('labelsHint')}</p>
+              {local ? <Notice kind="error">{t('labelsLocalhost', { host: location.host })}</Notice> : null}
+              <p><label class="tag-pick"><input type="checkbox" checked={withThings} onChange={(e) => setWithThings((e.currentTarget as HTMLInputElement).checked)} />{t('labelThings')}</label></p>
               <button type="button" onClick={() => window.print()}>{t('print')}</button>
             </div>
             <ul class="labels" data-testid="labels">
               {all.map((p) => (
-                <li key={p.id} class="label">
-                  <QrSvg text={placeLink(p.id)} label={p.title} />
+                <li key={`p${p.id}`} class="label">
+                  <QrSvg text={labelLink('place', p.id, pub)} label={p.title} />
                   <div>
                     <strong>{p.title}</strong>
                     <small>{pathText(index, p.id)}</small>
                   </div>
                 </li>
               ))}
+              {withThings ? things.map((x) => (
+                <li key={`t${x.id}`} class="label" data-testid="thing-label">
+                  <QrSvg text={labelLink('thing', x.id, pub)} label={x.title} />
+                  <div>
+                    <strong>{x.title}</strong>
+                    <small>{pathText(index, x.place_id)}</small>
+                  </div>
+                </li>
+              )) : null}
             </ul>
           </>
         );

@@ -9,6 +9,7 @@ import { errorText, Field, LoadState, Notice, PlacePicker, TagChip, useAction, u
 import { Breadcrumb } from './Place';
 import { navigate } from '../router';
 import { StylePicker } from './Tags';
+import { LazyScanner } from '../scanlauncher';
 
 export function ThingView({ id }: { id: number }) {
   const state = useLoad(async () => {
@@ -34,7 +35,7 @@ function ThingBody(d: { thing: ThingT; index: PlaceIndex; tags: Tag[]; allTags: 
       <section aria-labelledby="h-place">
         <h2 id="h-place">{t('place')}</h2>
         <p><a href={`#/place/${thing.place_id}`}>{pathText(index, thing.place_id)}</a></p>
-        <div class="no-print"><MoveThing thing={thing} index={index} onDone={reload} /></div>
+        <div class="no-print"><MoveThing thing={thing} index={index} onDone={reload} /><ScanMove thing={thing} index={index} onDone={reload} /></div>
       </section>
 
       <section aria-labelledby="h-tags">
@@ -99,6 +100,27 @@ function MoveThing({ thing, index, onDone }: { thing: ThingT; index: PlaceIndex;
       <Notice kind="error">{action.error}</Notice>
       <Notice kind="ok">{action.ok}</Notice>
     </form>
+  );
+}
+
+// "Move here by scanning": the box's label is read with the camera and the thing goes into it.
+function ScanMove({ thing, index, onDone }: { thing: ThingT; index: PlaceIndex; onDone: () => void }) {
+  const [open, setOpen] = useState(false);
+  const action = useAction();
+  return (
+    <div class="actions">
+      <button type="button" class="secondary" onClick={() => setOpen(true)}>{t('moveByScan')}</button>
+      {open ? (
+        <LazyScanner title={t('moveByScan')} onClose={() => setOpen(false)} onLabel={async (l) => {
+          setOpen(false);
+          if (l.kind !== 'place') return action.setError(t('notAPlaceLabel'));
+          const where = pathText(index, l.id) || `#${l.id}`;
+          if (await action.run(() => api.updateThing(thing.id, l.id, thing.title, thing.description), (e) => errorText(e, { refused: 'errNotFound' }), t('movedInto', { place: where }))) onDone();
+        }} />
+      ) : null}
+      <Notice kind="error">{action.error}</Notice>
+      <Notice kind="ok">{action.ok}</Notice>
+    </div>
   );
 }
 
