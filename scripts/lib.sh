@@ -151,6 +151,11 @@ SMTP_PORT=
 SMTP_USER=
 SMTP_PASSWORD=
 ERRORS_EMAIL=
+
+# A morning mail of due reminders to these addresses (comma-separated), from this local hour.
+REMINDERS_EMAIL=
+REMINDERS_HOUR=8
+REMINDERS_TIMEZONE=UTC
 EOF
   umask 022
   echo "wrote .env (random database password and token key)"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "internal/services/db/db.hpp"
 #include "internal/services/env/command_line.hpp"
 #include "internal/services/migrations/migrations.hpp"
+#include "internal/services/reminders/digest.hpp"
 
 namespace {
 
@@ -49,6 +51,22 @@ int main(int argc, char** argv) {
   const std::string conninfo = nookery::db::BuildConnectionString((*container)->GetEnvService());
   if (auto migrated = nookery::services::migrations::Apply(conninfo); !migrated) {
     Fatal("schema migration: " + migrated.error().message());
+  }
+
+  // The reminder digest runs beside the server; a setting it cannot use stops only the digest.
+  std::unique_ptr<nookery::services::reminders::DigestSender> digest;
+  const auto& env = (*container)->GetEnvService();
+  if (auto settings = nookery::services::reminders::SettingsFrom(env); !settings) {
+    nookery::LogLine(settings.error().message() + "; no reminder digest is sent");
+  } else if (*settings) {
+    if (env.GetSMTPHost().empty() || env.GetSMTPUser().empty()) {
+      nookery::LogLine("REMINDERS_EMAIL is set but the SMTP settings are not: the reminder digest goes nowhere");
+    }
+    digest = std::make_unique<nookery::services::reminders::DigestSender>(
+        std::move(**settings), (*container)->GetThingDetailsRepository(),
+        (*container)->GetReminderDeliveryRepository(), (*container)->GetMailerService(),
+        nookery::services::reminders::SystemNow);
+    digest->Start();
   }
 
   nookery::server::Options options;
