@@ -1,42 +1,49 @@
 #include "internal/helpers/random.hpp"
 
-#include <array>
-#include <mutex>
-#include <random>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 
 namespace nookery::helpers {
 
 namespace {
 
-// One generator for the process, seeded once with several words of the OS entropy source.
-// Re-seeding from the clock on each call would let two uploads in the same clock tick draw the
-// same name, and the second file would overwrite the first.
-struct SharedGenerator {
-  SharedGenerator() {
-    std::random_device device;
-    std::array<std::random_device::result_type, 8> words;
-    for (auto& w : words) w = device();
-    std::seed_seq seq(words.begin(), words.end());
-    engine.seed(seq);
+// Fills the buffer from the kernel's secure source; blocks only until the pool is initialised at
+// boot, which a running service has long passed.
+void SecureBytes(unsigned char* out, std::size_t n) {
+  while (n > 0) {
+    ssize_t got = ::getrandom(out, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // No secure source means no private name can be made; nothing sensible can go on.
+      std::abort();
+    }
+    out += got;
+    n -= static_cast<std::size_t>(got);
   }
-
-  std::mutex mutex;
-  std::mt19937_64 engine;
-};
-
-SharedGenerator& Generator() {
-  static SharedGenerator generator;
-  return generator;
 }
 
 }  // namespace
 
 std::string GenerateRandomString(std::size_t n) {
-  std::string out(n, '\0');
-  std::uniform_int_distribution<std::size_t> pick(0, kRandomAlphabet.size() - 1);
-  SharedGenerator& g = Generator();
-  std::lock_guard lock(g.mutex);
-  for (char& c : out) c = kRandomAlphabet[pick(g.engine)];
+  static_assert(kRandomAlphabet.size() == 62);
+  // 248 is the largest multiple of 62 below 256: bytes from 248 up are thrown away so that each
+  // character is exactly equally likely.
+  constexpr unsigned kLimit = 256 / kRandomAlphabet.size() * kRandomAlphabet.size();
+  std::string out;
+  out.reserve(n);
+  unsigned char buffer[64];
+  while (out.size() < n) {
+    // A few spare bytes cover the rejected ones, so one read nearly always suffices.
+    std::size_t want = std::min(sizeof buffer, n - out.size() + 8);
+    SecureBytes(buffer, want);
+    for (std::size_t i = 0; i < want && out.size() < n; ++i) {
+      if (buffer[i] < kLimit) out.push_back(kRandomAlphabet[buffer[i] % kRandomAlphabet.size()]);
+    }
+  }
   return out;
 }
 

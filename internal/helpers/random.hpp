@@ -1,6 +1,6 @@
 #pragma once
-// Random texts for the names of stored image files. They only keep names apart; they are not
-// secrets, so a seeded pseudo-random generator is enough.
+// Random texts for the names of stored image files. Uploads are served without a token, so the
+// name is all that keeps a photo private: the characters come from the kernel's secure source.
 
 #include <cstddef>
 #include <string>
@@ -11,7 +11,8 @@ namespace nookery::helpers {
 inline constexpr std::string_view kRandomAlphabet =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-// n characters drawn uniformly from kRandomAlphabet. Safe to call from any number of threads.
+// n characters, each equally likely from kRandomAlphabet (getrandom with rejection sampling).
+// Safe to call from any number of threads.
 std::string GenerateRandomString(std::size_t n);
 
 }  // namespace nookery::helpers

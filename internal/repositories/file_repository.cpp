@@ -11,19 +11,28 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/log.hpp"
+#include "internal/core/removals.hpp"
+
 namespace nookery::repositories {
 
 namespace {
 
+// The client reads what went wrong, never where: the path on the server goes to the log only.
+Error FsError(std::string_view op, const std::string& path, std::string_view reason) {
+  LogLine(fmt::format("file store: {} {}: {}", op, path, reason));
+  return Error(fmt::format("file store: {} failed: {}", op, reason));
+}
+
 Error FsError(std::string_view op, const std::string& path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path, std::generic_category().message(err)));
+  return FsError(op, path, std::generic_category().message(err));
 }
 
 // A name beside the destination that no other save picks: the rename that publishes the file
 // only works within one file system, so the temporary file lives in the same directory. Its
 // name is short and fixed in length, so any name the directory takes for the file fits.
 std::string TemporaryName(const std::string& dest) {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
+  thread_local std::mt19937_64 rng{std::random_device{}()};  // only keeps concurrent saves apart
   auto slash = dest.rfind('/');
   std::string dir = slash == std::string::npos ? std::string(".") : dest.substr(0, slash);
   return fmt::format("{}/.upload-{:016x}.tmp", dir, rng());
@@ -70,7 +79,8 @@ MaybeError fileRepository::Delete(std::string_view path) const {
   std::error_code ec;
   // A path that is already gone counts as removed; a directory goes with its contents.
   std::filesystem::remove_all(dest, ec);
-  if (ec) return Error(fmt::format("remove {}: {}", dest, ec.message()));
+  if (ec) return FsError("remove", dest, ec.message());
+  NoteFileRemoved();
   return std::nullopt;
 }
 

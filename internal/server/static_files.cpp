@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "internal/core/removals.hpp"
+
 namespace nookery::server {
 
 namespace {
@@ -151,6 +153,7 @@ struct ThreadCopies {
     std::shared_ptr<const void> file;
     std::chrono::steady_clock::time_point expires;
     size_t bytes = 0;
+    uint64_t removals = 0;
   };
   uint64_t owner = 0;
   std::unordered_map<std::string, Entry> entries;
@@ -186,10 +189,12 @@ StaticFiles::Found StaticFiles::Serve(const http::Request& request, http::Respon
   if (auto relative = MapRequestPath(request.path)) {
     file = Cached(*relative, Now());
     if (!file) {
+      // Taken before the look-up, so a removal while the file is read marks the copy stale.
+      const uint64_t removals = FileRemovalCount();
       auto path = Locate(*relative);
       if (path && cached_only) return Found::kMustRead;
       if (path) file = Read(std::move(*path));
-      if (file) Remember(*relative, file);
+      if (file) Remember(*relative, file, removals);
     }
   }
   if (!file) {
@@ -222,8 +227,12 @@ std::shared_ptr<const StaticFiles::File> StaticFiles::Cached(const std::string& 
     copies.bytes = 0;
     copies.owner = id_;
   }
+  // A removal anywhere in the web directory makes every copy read before it stale.
+  const uint64_t removals = FileRemovalCount();
   if (auto it = copies.entries.find(relative); it != copies.entries.end()) {
-    if (now < it->second.expires) return std::static_pointer_cast<const File>(it->second.file);
+    if (now < it->second.expires && it->second.removals == removals) {
+      return std::static_pointer_cast<const File>(it->second.file);
+    }
     copies.bytes -= it->second.bytes;
     copies.entries.erase(it);
   }
@@ -231,7 +240,7 @@ std::shared_ptr<const StaticFiles::File> StaticFiles::Cached(const std::string& 
   {
     std::shared_lock lock(mutex_);
     auto it = cache_.find(relative);
-    if (it == cache_.end() || !(now < it->second.expires)) return nullptr;
+    if (it == cache_.end() || !(now < it->second.expires) || it->second.removals != removals) return nullptr;
     entry = it->second;
   }
   // Copies of expired entries would keep their files alive: drop them now and then, and all of
@@ -249,7 +258,7 @@ std::shared_ptr<const StaticFiles::File> StaticFiles::Cached(const std::string& 
     }
   }
   size_t bytes = entry.file->content.size();
-  copies.entries.insert_or_assign(relative, ThreadCopies::Entry{entry.file, entry.expires, bytes});
+  copies.entries.insert_or_assign(relative, ThreadCopies::Entry{entry.file, entry.expires, bytes, entry.removals});
   copies.bytes += bytes;
   return entry.file;
 }
@@ -313,7 +322,7 @@ std::shared_ptr<const StaticFiles::File> StaticFiles::Read(std::string path) {
   return file;
 }
 
-void StaticFiles::Remember(const std::string& relative, std::shared_ptr<const File> file) {
+void StaticFiles::Remember(const std::string& relative, std::shared_ptr<const File> file, uint64_t removals) {
   size_t size = file->content.size();
   if (size > options_.max_cached_file_bytes) return;
   auto now = Now();
@@ -331,7 +340,7 @@ void StaticFiles::Remember(const std::string& relative, std::shared_ptr<const Fi
     if (cached_bytes_ + size > options_.max_cache_bytes) return;
   }
   cached_bytes_ += size;
-  cache_.emplace(relative, CacheEntry{std::move(file), now + options_.ttl});
+  cache_.emplace(relative, CacheEntry{std::move(file), now + options_.ttl, removals});
 }
 
 }  // namespace nookery::server

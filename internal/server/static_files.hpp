@@ -75,6 +75,7 @@ class StaticFiles {
   struct CacheEntry {
     std::shared_ptr<const File> file;
     std::chrono::steady_clock::time_point expires;
+    uint64_t removals = 0;  // FileRemovalCount() before the file was read
   };
 
   // The cached file, or nothing.
@@ -84,7 +85,7 @@ class StaticFiles {
   std::shared_ptr<const File> Read(std::string path);
   const std::string* RealRoot();
   std::chrono::steady_clock::time_point Now() const;
-  void Remember(const std::string& relative, std::shared_ptr<const File> file);
+  void Remember(const std::string& relative, std::shared_ptr<const File> file, uint64_t removals);
 
   StaticOptions options_;
   // Tells this cache from an earlier one at the same address in the threads' copies.

@@ -1,6 +1,9 @@
 // Image upload, listings and single deletions over HTTP, checked against the tables and the disk.
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <regex>
 #include <set>
 #include <string>
@@ -36,6 +39,10 @@ TEST(ImageUploadPath, ExtensionsAndTimeText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"photo", ""},        {"photo.tar.gz", ".gz"}, {".hidden", ".hidden"}, {"Holiday.photo.JPG", ".JPG"},
       {"a.b/c", ""},        {"trailing.", "."},      {"", ""},
+      // A control character or more than 32 bytes: no extension, so the name always fits.
+      {"a.jp\rg", ""},      {"a.jpg\n", ""},         {"a.\x7f", ""},          {"a.j\tpg", ""},
+      {"a." + std::string(31, 'e'), "." + std::string(31, 'e')}, {"a." + std::string(32, 'e'), ""},
+      {"a.f\xc3\xb6to", ".f\xc3\xb6to"},  // other bytes stay as they are
   };
   for (const auto& [name, ext] : cases) EXPECT_EQ(image::ExtensionOf(name), ext) << name;
 
@@ -211,13 +218,30 @@ TEST_F(ImageApiTest, ARowRefusedMidwayRollsBackTheEarlierRowsAndRemovesTheFiles)
 
 TEST_F(ImageApiTest, AFileThatCannotBeSavedRemovesTheOnesBefore) {
   const int64_t place = AddPlace("Shelf");
-  // A name longer than the file system allows makes the second save fail.
+  // A file size limit on this process makes the second, larger save fail (EFBIG instead of a
+  // signal); the cluster is a process of its own and keeps its limits.
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   auto reply = Upload(BuildMultipart({{"place_id", std::to_string(place)}},
-                                     {{"files", "a.jpg", "A"}, {"files", "b." + std::string(300, 'e'), "B"}}));
+                                     {{"files", "a.jpg", "A"}, {"files", "b.jpg", std::string(100 * 1024, 'B')}}));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(reply.status, 500);
   EXPECT_TRUE(reply.body.starts_with(R"({"error":)")) << reply.body;
+  // What went wrong, never where on the server.
+  EXPECT_EQ(reply.body.find("/files"), std::string::npos) << reply.body;
+  EXPECT_EQ(reply.body.find("web"), std::string::npos) << reply.body;
   EXPECT_EQ(Count("place_image"), 0);
   EXPECT_EQ(FilesOnDisk(), 0u);
+
+  // The name that used to be too long for the file system now loses its extension and is stored.
+  reply = Upload(BuildMultipart({{"place_id", std::to_string(place)}}, {{"files", "b." + std::string(300, 'e'), "B"}}));
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(Sql("SELECT length(image) FROM place_image"), "37");  // /files/, time, _, random
 }
 
 TEST_F(ImageApiTest, UploadedMarkupIsServedInert) {

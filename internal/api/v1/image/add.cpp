@@ -12,10 +12,15 @@ namespace {
 constexpr std::string_view kFilesField = "files";
 constexpr std::size_t kRandomLength = 10;
 
+bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // An owner field's first value; absent means 0.
 Result<int64_t> OwnerField(const multipart::Form& form, std::string_view name) {
   auto value = form.Value(name);
   if (!value) return 0;
+  if (HasNul(*value)) {
+    return std::unexpected(Error("the field \"" + std::string(name) + "\" must not contain a NUL character"));
+  }
   return ParseDecimal(*value);
 }
 
@@ -53,7 +58,10 @@ http::Handler AddImageHandler(std::shared_ptr<const interfaces::ServiceProvider>
 
     std::vector<multipart::FilePart*> parts;
     for (multipart::FilePart& part : form->files()) {
-      if (part.field == kFilesField) parts.push_back(&part);
+      if (part.field != kFilesField) continue;
+      // The name would reach the file system cut at the NUL.
+      if (HasNul(part.filename)) return HttpError(400, "a file name must not contain a NUL character");
+      parts.push_back(&part);
     }
 
     // Decided before anything is written, so a refused upload leaves no file behind.

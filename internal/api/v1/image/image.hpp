@@ -33,8 +33,12 @@ http::Handler DeleteThingImageHandler(std::shared_ptr<const interfaces::ServiceP
 
 // ---- pieces of the upload, exposed for their tests -------------------------------------------
 
-// From the client's last dot to the end, dot included and case kept; empty without a dot or when
-// a slash follows the last dot.
+// Longest extension kept, dot included.
+inline constexpr std::size_t kMaxExtensionBytes = 32;
+
+// From the client's last dot to the end, dot included and case kept; empty without a dot, when a
+// slash follows the last dot, when it holds a control character or is longer than
+// kMaxExtensionBytes.
 std::string_view ExtensionOf(std::string_view filename);
 
 // YYYY-MM-DD-HH-MM-SS in UTC, the whole second of the moment.

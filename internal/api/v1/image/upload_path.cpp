@@ -12,6 +12,12 @@ std::string_view ExtensionOf(std::string_view filename) {
   if (dot == std::string_view::npos) return {};
   std::string_view ext = filename.substr(dot);
   if (ext.find('/') != std::string_view::npos) return {};
+  // A control character would reach the file system and the logs; a long one makes the name too
+  // long for the file system. Either way the file is kept without an extension.
+  if (ext.size() > kMaxExtensionBytes) return {};
+  for (unsigned char c : ext) {
+    if (c < 0x20 || c == 0x7f) return {};
+  }
   return ext;
 }
 
