@@ -52,6 +52,10 @@ std::string TypeError(std::string_view what, std::string_view record, std::strin
   return m;
 }
 
+std::string NulError(std::string_view key) {
+  return "the field \"" + std::string(key) + "\" must not contain a NUL character (\\u0000)";
+}
+
 // Reads one member value into its field; returns the type error, if any (the value is skipped).
 std::optional<std::string> Store(detail::Reader& r, const detail::Slot& slot, std::string_view record) {
   const char c = r.Peek();
@@ -65,6 +69,9 @@ std::optional<std::string> Store(detail::Reader& r, const detail::Slot& slot, st
   }
   if (c == '"' && !is_int) {
     std::string v = r.ReadString();
+    // Stored text is handed on as C strings (libpq, crypt), which would silently end it at the
+    // first NUL; refused here so no field of any body can be cut short.
+    if (v.find('\0') != std::string::npos) return NulError(slot.key);
     if (slot.kind == Kind::kString) *static_cast<std::string*>(slot.target) = std::move(v);
     else *static_cast<std::optional<std::string>*>(slot.target) = std::move(v);
     return std::nullopt;

@@ -26,7 +26,8 @@
 // null leaves a plain field as it was (and clears an optional one), and every failure carries the
 // decoder message clients already know ("unexpected end of JSON input", "invalid character 'x'
 // looking for beginning of value", "json: cannot unmarshal string into struct field
-// LoginRequest.username of type int64").
+// LoginRequest.username of type int64"). A text value holding a NUL character is refused with
+// «the field "<key>" must not contain a NUL character (\u0000)», since it could not be stored whole.
 
 #include <array>
 #include <concepts>
