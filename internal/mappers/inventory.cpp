@@ -357,7 +357,8 @@ Result<Instant> ParseRFC3339(std::string_view text) {
         pos + 3 >= text.size() || text[pos + 3] != ':' || !Digits(text, pos + 4, 2, om)) {
       return std::unexpected(CannotParse(text, zone_rest, "Z07:00"));
     }
-    if (oh > 23 || om > 59) return std::unexpected(OutOfRange(text, "time zone offset"));
+    // The database keeps offsets below 16 hours only.
+    if (oh > 15 || om > 59) return std::unexpected(OutOfRange(text, "time zone offset"));
     offset = std::chrono::hours(oh) + std::chrono::minutes(om);
     if (text[pos] == '-') offset = -offset;
     pos += 6;
@@ -367,6 +368,8 @@ Result<Instant> ParseRFC3339(std::string_view text) {
                                  ": extra text: " + Quote(text.substr(pos))));
   }
 
+  // Year 0 does not exist for the database, which counts 1 BC before AD 1.
+  if (year < 1) return std::unexpected(OutOfRange(text, "year"));
   if (month < 1 || month > 12) return std::unexpected(OutOfRange(text, "month"));
   const date::year_month_day ymd{date::year(year), date::month(static_cast<unsigned>(month)),
                                  date::day(static_cast<unsigned>(day))};
@@ -378,6 +381,10 @@ Result<Instant> ParseRFC3339(std::string_view text) {
   const auto local = date::sys_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
                      std::chrono::seconds(second);
   const SysMicros utc = std::chrono::time_point_cast<std::chrono::microseconds>(local - offset) + fraction;
+  // The offset may carry the instant into year 0 or 10000, which the database would store as a
+  // BC date or a five-digit year that no reader of the rows expects.
+  const date::year utc_year = date::year_month_day(std::chrono::floor<date::days>(utc)).year();
+  if (utc_year < date::year(1) || utc_year > date::year(9999)) return std::unexpected(OutOfRange(text, "year"));
   return Instant::WithFixedOffset(utc, offset);
 }
 

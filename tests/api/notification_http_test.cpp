@@ -97,6 +97,58 @@ TEST_F(NotificationApi, DateForms) {
   }
 }
 
+// Every date the parser takes must be one the database stores and the service reads back: at the
+// edges of offsets and years a date is either stored (and listed) or refused with the parser's
+// message, never a 500.
+TEST_F(NotificationApi, EdgeDatesAreStoredOrRefusedNeverAServerError) {
+  struct Case {
+    std::string date;
+    std::string stored_utc;  // empty: refused
+    std::string what;        // the parser's words for a refused date
+  };
+  const std::vector<Case> cases = {
+      {"2023-05-01T10:00:00+15:59", "2023-04-30 18:01:00.000000", ""},
+      {"2023-05-01T10:00:00-15:59", "2023-05-02 01:59:00.000000", ""},
+      {"2023-05-01T10:00:00+16:00", "", "time zone offset out of range"},
+      {"2023-05-01T10:00:00-16:00", "", "time zone offset out of range"},
+      {"2023-05-01T10:00:00+23:59", "", "time zone offset out of range"},
+      {"0000-01-01T00:00:00Z", "", "year out of range"},
+      {"0000-12-31T23:00:00-02:00", "", "year out of range"},
+      {"0001-01-01T00:00:00Z", "0001-01-01 00:00:00.000000", ""},
+      {"0001-01-01T00:00:00-01:00", "0001-01-01 01:00:00.000000", ""},
+      {"0001-01-01T00:00:00+01:00", "", "year out of range"},  // 1 BC in UTC
+      {"9999-12-31T23:59:59.999999Z", "9999-12-31 23:59:59.999999", ""},
+      {"9999-12-31T23:59:59+15:59", "9999-12-31 08:00:59.000000", ""},
+      {"9999-12-31T23:59:59-00:01", "", "year out of range"},  // year 10000 in UTC
+      {"2016-12-31T23:59:60Z", "", "second out of range"},     // a leap second
+      {"2023-05-01T24:00:00Z", "", "hour out of range"},
+  };
+  for (const auto& c : cases) {
+    Sql("DELETE FROM thing_notification");
+    auto added = Add(thing_, c.date, {{"Timezone", "Pacific/Kiritimati"}});
+    if (c.stored_utc.empty()) {
+      EXPECT_EQ(added.status, 400) << c.date << ": " << added.body;
+      EXPECT_EQ(added.body, R"({"error":"parsing time \")" + c.date + R"(\": )" + c.what + R"("})") << c.date;
+      EXPECT_EQ(StoredUtc(thing_), "") << c.date;
+      // A change to such a date is refused the same way and keeps the reminder as it was.
+      ASSERT_EQ(Add(thing_, "2023-05-01T10:00:00Z").status, 200);
+      auto put = Call("PUT", path_, R"({"notification_date":")" + c.date + "\"}");
+      EXPECT_EQ(put.status, 400) << c.date << ": " << put.body;
+      EXPECT_EQ(StoredUtc(thing_), "2023-05-01 10:00:00.000000") << c.date;
+      continue;
+    }
+    ASSERT_EQ(added.status, 200) << c.date << ": " << added.body;
+    EXPECT_EQ(StoredUtc(thing_), c.stored_utc) << c.date;
+    // Stored rows read back, one by one and in the list, in a far-east and a far-west zone.
+    for (const char* zone : {"Pacific/Kiritimati", "Pacific/Pago_Pago"}) {
+      EXPECT_EQ(Get(path_, {{"Timezone", zone}}).status, 200) << c.date << " in " << zone;
+      EXPECT_EQ(Get("/api/v1/things/notifications/expired", {{"Timezone", zone}}).status, 200) << c.date << " in " << zone;
+    }
+    auto put = Call("PUT", path_, R"({"notification_date":")" + c.date + "\"}");
+    EXPECT_EQ(put.status, 200) << c.date << ": " << put.body;
+  }
+}
+
 TEST_F(NotificationApi, AddRefusals) {
   ASSERT_EQ(Add(thing_, "2023-05-01T10:00:00Z").status, 200);
   struct Case {
