@@ -38,6 +38,12 @@ class PlaceRepository : public Transactor {
   virtual Result<int64_t> Add(const models::AddPlaceRequest& req, db::Transaction* tx = nullptr) const = 0;
   virtual MaybeError Update(const models::UpdatePlaceRequest& req, db::Transaction* tx = nullptr) const = 0;
   virtual MaybeError Delete(int64_t id, db::Transaction* tx = nullptr) const = 0;
+  // Holds every other change of parent back until the transaction ends, so two moves checked at
+  // the same time cannot close a cycle between them.
+  virtual MaybeError LockMoves(db::Transaction* tx) const = 0;
+  // True when `candidate` is the place `id` itself or lies anywhere below it. Ends on a cycle
+  // already stored.
+  virtual Result<bool> IsSelfOrBelow(int64_t candidate, int64_t id, db::Transaction* tx) const = 0;
 };
 
 // The one link per thing that says where it is kept.

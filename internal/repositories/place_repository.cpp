@@ -44,6 +44,18 @@ MaybeError placeRepository::Delete(int64_t id, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, place_sql::kDelete, {Param::Int(id)});
 }
 
+MaybeError placeRepository::LockMoves(db::Transaction* tx) const {
+  auto rows = Exec(*db_, tx, place_sql::kLockMoves);
+  if (!rows) return rows.error();
+  return std::nullopt;
+}
+
+Result<bool> placeRepository::IsSelfOrBelow(int64_t candidate, int64_t id, db::Transaction* tx) const {
+  auto found = detail::ReadId(Exec(*db_, tx, place_sql::kIsSelfOrBelow, {Param::Int(candidate), Param::Int(id)}));
+  if (!found) return std::unexpected(found.error());
+  return *found > 0;
+}
+
 Result<db::Transaction> placeRepository::BeginTx(db::IsolationLevel level) const {
   return detail::BeginTx(*db_, level);
 }

@@ -20,6 +20,14 @@ inline constexpr std::string_view kAdd = "INSERT INTO place (title,parent_id) VA
 inline constexpr std::string_view kUpdate =
     "UPDATE place SET title = $1, parent_id = $2, updated_at = $3 WHERE id = $4";
 inline constexpr std::string_view kDelete = "DELETE FROM place WHERE id = $1";
+// One lock for all moves ("nook", 1); held to the end of the transaction.
+inline constexpr std::string_view kLockMoves = "SELECT pg_advisory_xact_lock(1852796779, 1)";
+// Walks up from the candidate; UNION rather than UNION ALL, so a stored cycle ends the walk.
+inline constexpr std::string_view kIsSelfOrBelow =
+    "WITH RECURSIVE up(id, parent_id) AS ("
+    "SELECT id, parent_id FROM place WHERE id = $1 "
+    "UNION SELECT p.id, p.parent_id FROM place p JOIN up ON p.id = up.parent_id) "
+    "SELECT count(*) FROM up WHERE id = $2";
 }  // namespace place_sql
 
 namespace place_thing_sql {
@@ -41,6 +49,8 @@ class placeRepository final : public interfaces::PlaceRepository {
   Result<int64_t> Add(const models::AddPlaceRequest& req, db::Transaction* tx = nullptr) const override;
   MaybeError Update(const models::UpdatePlaceRequest& req, db::Transaction* tx = nullptr) const override;
   MaybeError Delete(int64_t id, db::Transaction* tx = nullptr) const override;
+  MaybeError LockMoves(db::Transaction* tx) const override;
+  Result<bool> IsSelfOrBelow(int64_t candidate, int64_t id, db::Transaction* tx) const override;
   Result<db::Transaction> BeginTx(db::IsolationLevel level) const override;
   MaybeError CommitTx(db::Transaction* tx) const override;
 

@@ -5,7 +5,11 @@
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/harness/service_harness.hpp"
 
@@ -167,12 +171,10 @@ TEST_F(PlaceApi, ListsAndTreeOrderAndNullRules) {
   AddPlace(R"({"title":"shelf z","parent_id":)" + pb + "}");
   const int64_t shelf = AddPlace(R"({"title":"Shelf","parent_id":)" + pb + "}");
   AddPlace(R"({"title":"box","parent_id":)" + std::to_string(shelf) + "}");
-  // A place made its own parent never shows in the tree, and the tree is still answered.
+  // A place stored as its own parent (the API refuses to make one) never shows in the tree, and
+  // the tree is still answered.
   const int64_t loop = AddPlace(R"({"title":"loop"})");
-  ASSERT_EQ(Send("PUT", "/api/v1/places/" + std::to_string(loop),
-                 R"({"title":"loop","parent_id":)" + std::to_string(loop) + "}")
-                .status,
-            200);
+  h_.Psql("UPDATE place SET parent_id = id WHERE id = " + std::to_string(loop));
 
   auto flat = bj::parse(Get("/api/v1/places").body).at("places").as_array();
   std::string titles;
@@ -224,6 +226,99 @@ TEST_F(PlaceApi, TimezoneHeaderMovesTheDates) {
           << t << " " << r.body;
     }
   }
+}
+
+// A place put inside itself, or inside a place below it, would vanish from the tree and could
+// never be deleted: refused with 400, nothing written.
+TEST_F(PlaceApi, AParentInsideThePlaceIsRefused) {
+  const int64_t flat = AddPlace(R"({"title":"Flat"})");
+  const int64_t room = AddPlace(R"({"title":"Room","parent_id":)" + std::to_string(flat) + "}");
+  const int64_t shelf = AddPlace(R"({"title":"Shelf","parent_id":)" + std::to_string(room) + "}");
+  const int64_t box = AddPlace(R"({"title":"Box","parent_id":)" + std::to_string(shelf) + "}");
+  const int64_t garage = AddPlace(R"({"title":"Garage"})");
+  const std::string before = h_.Psql("SELECT id, parent_id, title, updated_at FROM place ORDER BY id");
+  struct Case {
+    int64_t place;
+    int64_t parent;
+  };
+  const Case refused[] = {{flat, flat}, {box, box}, {flat, room}, {flat, box}, {room, shelf}, {shelf, box}};
+  for (const auto& c : refused) {
+    auto r = Send("PUT", "/api/v1/places/" + std::to_string(c.place),
+                  R"({"title":"Moved","parent_id":)" + std::to_string(c.parent) + "}");
+    EXPECT_EQ(r.status, 400) << c.place << " under " << c.parent << ": " << r.body;
+    EXPECT_EQ(r.body, R"({"error":"a place cannot be put inside itself or inside a place below it"})");
+  }
+  EXPECT_EQ(h_.Psql("SELECT id, parent_id, title, updated_at FROM place ORDER BY id"), before);
+
+  // Moves that close no cycle go through: down a side branch, up to a root, and across.
+  auto r = Send("PUT", "/api/v1/places/" + std::to_string(box), R"({"title":"Box","parent_id":)" + std::to_string(room) + "}");
+  EXPECT_EQ(r.status, 200) << r.body;
+  r = Send("PUT", "/api/v1/places/" + std::to_string(shelf), R"({"title":"Shelf","parent_id":)" + std::to_string(box) + "}");
+  EXPECT_EQ(r.status, 200) << r.body;
+  r = Send("PUT", "/api/v1/places/" + std::to_string(room), R"({"title":"Room","parent_id":)" + std::to_string(garage) + "}");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Trim(h_.Psql("SELECT string_agg(title || '<' || coalesce(parent_id::text, '-'), ' ' ORDER BY id) FROM place")),
+            "Flat<- Room<" + std::to_string(garage) + " Shelf<" + std::to_string(box) + " Box<" +
+                std::to_string(room) + " Garage<-");
+  // A new place named as its own parent by guessing the next identifier.
+  const int64_t next = AddPlace(R"({"title":"Probe"})") + 1;
+  r = Send("POST", "/api/v1/places", R"({"title":"Self","parent_id":)" + std::to_string(next) + "}");
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(Count(), "6\n");
+  // An unknown place with a parent still answers as before: nothing changed, no row to read back.
+  r = Send("PUT", "/api/v1/places/424242", R"({"title":"X","parent_id":)" + std::to_string(flat) + "}");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, R"({"error":"sql: no rows in result set"})");
+}
+
+// Two places made each other's parent at the same moment: at most one of the moves may win.
+TEST_F(PlaceApi, ConcurrentMovesCannotCloseACycle) {
+  for (int round = 0; round < 20; ++round) {
+    const int64_t a = AddPlace(R"({"title":"A"})");
+    const int64_t b = AddPlace(R"({"title":"B"})");
+    const int64_t c = AddPlace(R"({"title":"C"})");
+    // a under b, b under c, c under a: any two may succeed, all three never.
+    const std::pair<int64_t, int64_t> moves[] = {{a, b}, {b, c}, {c, a}};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    std::vector<int> status(3);
+    for (int i = 0; i < 3; ++i) {
+      threads.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (ready.load() < 3) std::this_thread::yield();
+        status[i] = Send("PUT", "/api/v1/places/" + std::to_string(moves[i].first),
+                         R"({"title":"M","parent_id":)" + std::to_string(moves[i].second) + "}")
+                        .status;
+      });
+    }
+    for (auto& t : threads) t.join();
+    int won = 0;
+    for (int s : status) {
+      EXPECT_TRUE(s == 200 || s == 400) << s;
+      won += s == 200;
+    }
+    EXPECT_EQ(won, 2) << "round " << round;
+  }
+  // Every place reaches a root.
+  EXPECT_EQ(Trim(h_.Psql("WITH RECURSIVE up(start, id, parent_id, depth) AS ("
+                         "SELECT id, id, parent_id, 0 FROM place UNION ALL "
+                         "SELECT up.start, p.id, p.parent_id, up.depth + 1 FROM place p JOIN up ON p.id = up.parent_id "
+                         "WHERE up.depth < 100) SELECT count(*) FROM up WHERE depth >= 100")),
+            "0");
+}
+
+// Cycles stored before the check existed: the walk ends on them, and a member can be moved out.
+TEST_F(PlaceApi, AStoredCycleDoesNotHangTheCheck) {
+  const int64_t a = AddPlace(R"({"title":"A"})");
+  const int64_t b = AddPlace(R"({"title":"B","parent_id":)" + std::to_string(a) + "}");
+  h_.Psql("UPDATE place SET parent_id = " + std::to_string(b) + " WHERE id = " + std::to_string(a));
+  const int64_t c = AddPlace(R"({"title":"C"})");
+  auto r = Send("PUT", "/api/v1/places/" + std::to_string(c), R"({"title":"C","parent_id":)" + std::to_string(a) + "}");
+  EXPECT_EQ(r.status, 200) << r.body;
+  r = Send("PUT", "/api/v1/places/" + std::to_string(a), R"({"title":"A","parent_id":)" + std::to_string(c) + "}");
+  EXPECT_EQ(r.status, 400) << r.body;
+  r = Send("PUT", "/api/v1/places/" + std::to_string(a), R"({"title":"A"})");
+  EXPECT_EQ(r.status, 200) << r.body;
 }
 
 }  // namespace

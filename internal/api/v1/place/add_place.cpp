@@ -19,6 +19,22 @@ MaybeError AnswerStored(http::Context& ctx, const interfaces::PlaceRepository& r
   return std::nullopt;
 }
 
+constexpr std::string_view kCycle = "a place cannot be put inside itself or inside a place below it";
+
+// A new parent is checked and written in one transaction that holds the lock of all moves, so
+// no other move can change the ancestry between the check and the write.
+MaybeError MoveChecked(const interfaces::PlaceRepository& repo, const models::UpdatePlaceRequest& req) {
+  auto tx = repo.BeginTx(db::IsolationLevel::ReadCommitted);
+  if (!tx) return HttpError(500, tx.error().message());
+  if (auto err = repo.LockMoves(&*tx)) return HttpError(500, err->message());
+  auto cycle = repo.IsSelfOrBelow(*req.ParentID, req.ID, &*tx);
+  if (!cycle) return HttpError(500, cycle.error().message());
+  if (*cycle) return HttpError(400, std::string(kCycle));
+  if (auto err = repo.Update(req, &*tx)) return HttpError(500, err->message());
+  if (auto err = repo.CommitTx(&*tx)) return HttpError(500, err->message());
+  return std::nullopt;
+}
+
 }  // namespace
 
 http::Handler AddPlaceHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
@@ -30,8 +46,20 @@ http::Handler AddPlaceHandler(std::shared_ptr<const interfaces::ServiceProvider>
       return std::nullopt;
     }
     const interfaces::PlaceRepository& repo = container->GetPlaceRepository();
-    auto id = repo.Add(models::AddPlaceRequest{.Title = body->Title, .ParentID = body->ParentID});
+    const models::AddPlaceRequest req{.Title = body->Title, .ParentID = body->ParentID};
+    if (!req.ParentID) {
+      auto id = repo.Add(req);
+      if (!id) return HttpError(500, id.error().message());
+      return AnswerStored(ctx, repo, *id);
+    }
+    // A client that guesses the next identifier could name the new place as its own parent; the
+    // insert is only kept when it did not.
+    auto tx = repo.BeginTx(db::IsolationLevel::ReadCommitted);
+    if (!tx) return HttpError(500, tx.error().message());
+    auto id = repo.Add(req, &*tx);
     if (!id) return HttpError(500, id.error().message());
+    if (*id == *req.ParentID) return HttpError(400, std::string(kCycle));
+    if (auto err = repo.CommitTx(&*tx)) return HttpError(500, err->message());
     return AnswerStored(ctx, repo, *id);
   };
 }
@@ -48,8 +76,11 @@ http::Handler UpdatePlaceHandler(std::shared_ptr<const interfaces::ServiceProvid
     }
     const interfaces::PlaceRepository& repo = container->GetPlaceRepository();
     // Title and parent are both always written: no parent_id makes the place a root.
-    if (auto err = repo.Update(models::UpdatePlaceRequest{.ID = *id, .Title = body->Title, .ParentID = body->ParentID})) {
-      return HttpError(500, err->message());
+    const models::UpdatePlaceRequest req{.ID = *id, .Title = body->Title, .ParentID = body->ParentID};
+    if (!req.ParentID) {
+      if (auto err = repo.Update(req)) return HttpError(500, err->message());
+    } else if (auto err = MoveChecked(repo, req)) {
+      return *err;
     }
     // An unknown id changed nothing; the read-back then answers 500 with the no-rows text.
     return AnswerStored(ctx, repo, *id);

@@ -8,7 +8,8 @@
 //   POST /api/v1/places                              AddPlaceHandler         creates, answers the stored row
 //   PUT  /api/v1/places/:placeId<int>                UpdatePlaceHandler      writes title and parent
 //
-// The parent is never checked: what the database says about it is the answer (500).
+// A parent that does not exist is what the database says about it (500). A change whose parent is
+// the place itself or a place below it is refused with 400 and nothing is written.
 
 #include <memory>
 
