@@ -258,6 +258,26 @@ TEST_F(ImageApiTest, UploadedMarkupIsServedInert) {
   }
 }
 
+// The static layer keeps files in memory for a while; a photo deleted through the API must not be
+// served from there afterwards.
+TEST_F(ImageApiTest, ADeletedPhotoIsNotServedFromTheCache) {
+  const int64_t place = AddPlace("Shelf");
+  ASSERT_EQ(Upload(BuildMultipart({{"place_id", std::to_string(place)}},
+                                  {{"files", "a.jpg", "AAA"}, {"files", "b.jpg", "BBB"}}))
+                .status,
+            200);
+  const auto rows = Lines(Sql("SELECT id || ' ' || image FROM place_image ORDER BY id"));
+  ASSERT_EQ(rows.size(), 2u);
+  const std::string id = rows[0].substr(0, rows[0].find(' '));
+  const std::string path = rows[0].substr(rows[0].find(' ') + 1);
+  const std::string kept = rows[1].substr(rows[1].find(' ') + 1);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(service().Get(path).body, "AAA");
+  ASSERT_EQ(service().Get(kept).body, "BBB");
+  ASSERT_EQ(Call("DELETE", "/api/v1/images/place/" + id).status, 200);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(service().Get(path).status, 200) << path;
+  EXPECT_EQ(service().Get(kept).body, "BBB");
+}
+
 TEST_F(ImageApiTest, ListingsNewestFirstWithOwnersAndTheCallersZone) {
   const int64_t room = AddPlace("Room");
   const int64_t shelf = AddPlace("Shelf", room);
