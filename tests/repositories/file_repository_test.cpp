@@ -89,7 +89,8 @@ TEST_F(FileRepositoryTest, SaveNeedsTheDirectory) {
   fs::remove_all(root_ / "web" / "files");
   auto err = files.Save({.filename = "a.jpg", .content = "x"}, "/files/a.jpg");
   ASSERT_TRUE(err);
-  EXPECT_NE(err->message().find("../../web/files/a.jpg"), std::string::npos) << err->message();
+  // The reason reaches the caller (and the client of a 500); where on the server only the log.
+  EXPECT_EQ(err->message(), "file store: open failed: No such file or directory");
   EXPECT_FALSE(fs::exists(root_ / "web" / "files"));
 }
 
