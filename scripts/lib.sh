@@ -14,7 +14,11 @@ PACKAGES=(
   python3 python3-aiosmtpd python3-icalendar
   clang-16 libclang-rt-16-dev
   chromium
+  logrotate
 )
+# Only the tests need these: the balancer of the two-instance test and promtool, which checks the
+# metrics text. (Installing prometheus on a machine with systemd also starts its server.)
+TEST_PACKAGES=(haproxy prometheus)
 
 PG_BIN="/usr/lib/postgresql/15/bin"
 VAR_DIR="$ROOT/var"
@@ -54,8 +58,9 @@ as_pg_owner() {
 random_secret() { openssl rand -hex "${1:-32}"; }
 
 install_packages() {
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
+  local missing=() wanted=("${PACKAGES[@]}")
+  if [[ "${1:-run}" == test ]]; then wanted+=("${TEST_PACKAGES[@]}"); fi
+  for p in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$p")
     fi
@@ -115,6 +120,11 @@ free_port() {
 write_env_file() {
   if [[ -f "$ENV_FILE" ]]; then
     echo ".env exists; keeping it"
+    # Settings that came after the file was written.
+    if ! grep -q '^[[:space:]]*ACCESS_LOG[[:space:]]*=' "$ENV_FILE"; then
+      printf '\n# One line per request; empty: no access log.\nACCESS_LOG=%s\n' "$VAR_DIR/access.log" >>"$ENV_FILE"
+      echo "added ACCESS_LOG to .env"
+    fi
     return
   fi
   local app_port db_port
@@ -156,6 +166,9 @@ ERRORS_EMAIL=
 REMINDERS_EMAIL=
 REMINDERS_HOUR=8
 REMINDERS_TIMEZONE=UTC
+
+# One line per request; empty: no access log.
+ACCESS_LOG=$VAR_DIR/access.log
 EOF
   umask 022
   echo "wrote .env (random database password and token key)"
@@ -276,6 +289,54 @@ stop_service() {
       for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     fi
     rm -f "$SERVICE_PID"
+  fi
+}
+
+# The access log and the service's own log rotate weekly (or past 100 MB), eight kept. The service
+# reopens its access log when the file is moved and on SIGHUP; the error log is its standard
+# error, which only copytruncate can rotate. As root the configuration joins the system's daily
+# logrotate run; otherwise it stays in var/ and the cron line that runs it is printed.
+install_logrotate() {
+  if ! command -v logrotate >/dev/null; then
+    echo "logrotate not installed; logs in var/ are not rotated"
+    return
+  fi
+  mkdir -p "$VAR_DIR"
+  local conf="$VAR_DIR/logrotate.conf"
+  cat >"$conf" <<EOF
+# Written by scripts/setup.sh for the Nookery checkout in $ROOT.
+"$VAR_DIR/access.log" {
+  weekly
+  maxsize 100M
+  rotate 8
+  compress
+  delaycompress
+  missingok
+  notifempty
+  create 0640
+  sharedscripts
+  postrotate
+    pid="\$(cat "$SERVICE_PID" 2>/dev/null)"; [ -n "\$pid" ] && grep -q nookery "/proc/\$pid/cmdline" 2>/dev/null && kill -HUP "\$pid" || true
+  endscript
+}
+"$SERVICE_LOG" {
+  weekly
+  maxsize 100M
+  rotate 8
+  compress
+  missingok
+  notifempty
+  copytruncate
+}
+EOF
+  if is_root && [[ -d /etc/logrotate.d ]]; then
+    local name
+    name="nookery-$(printf '%s' "$ROOT" | sha1sum | cut -c1-12)"
+    install -m 0644 "$conf" "/etc/logrotate.d/$name"
+    echo "log rotation: /etc/logrotate.d/$name"
+  else
+    echo "log rotation: add this line to your crontab (crontab -e):"
+    echo "  17 3 * * * logrotate -s '$VAR_DIR/logrotate.state' '$conf'"
   fi
 }
 

@@ -24,7 +24,7 @@ case "$MODE" in
 esac
 
 step "Installing missing packages"
-install_packages
+install_packages "$MODE"
 
 step "Installing npm packages"
 install_node_modules
@@ -40,6 +40,7 @@ write_env_file
 start_local_cluster
 apply_schema
 create_first_user
+install_logrotate
 
 if [[ "$MODE" == "run" ]]; then
   step "Starting the service"

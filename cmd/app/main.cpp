@@ -2,6 +2,7 @@
 // Any failure on the way writes one log line and ends the process with status 1.
 
 #include <cstdio>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -9,9 +10,12 @@
 #include <utility>
 
 #include "docs/docs.hpp"
+#include "internal/accesslog/access_log.hpp"
 #include "internal/core/log.hpp"
+#include "internal/health/health.hpp"
 #include "internal/http/server.hpp"
 #include "internal/metrics/metrics.hpp"
+#include "internal/metrics/requests.hpp"
 #include "internal/server/server.hpp"
 #include "internal/service_provider/service_provider.hpp"
 #include "internal/services/db/db.hpp"
@@ -71,10 +75,40 @@ int main(int argc, char** argv) {
 
   nookery::server::Options options;
   options.docs = nookery::docs::NewHandler();
-  options.metrics = nookery::metrics::New((*container)->GetEnvService());
+
+  // The transport exists only after the application; the metrics read it through this.
+  auto listening = std::make_shared<std::atomic<nookery::http::Server*>>(nullptr);
+  auto requests = std::make_shared<nookery::metrics::RequestStats>();
+  nookery::metrics::Options metric_sources;
+  metric_sources.requests = requests;
+  metric_sources.open_connections = [listening]() -> int64_t {
+    auto* s = listening->load();
+    return s ? s->open_connections() : 0;
+  };
+  metric_sources.pool = [container = *container] {
+    nookery::metrics::PoolFigures figures;
+    if (auto stats = nookery::service_provider::GetPoolStats(*container)) {
+      figures = {stats->open, stats->idle, stats->in_use, stats->max_open, stats->waits,
+                 static_cast<double>(stats->wait_nanoseconds) / 1e9};
+    }
+    return figures;
+  };
+  options.metrics = nookery::metrics::New(env, std::move(metric_sources));
+  options.health = nookery::health::NewHandler(
+      std::make_shared<nookery::db::HealthProbe>(nookery::db::BuildConnectionString(env)));
+  options.observers.push_back(requests);
+  // A hang-up reopens the access log (after rotation) instead of ending the process.
+  nookery::accesslog::InstallReopenOnHangup();
+  if (!env.GetAccessLog().empty()) {
+    auto access_log = nookery::accesslog::AccessLog::Open(env.GetAccessLog());
+    if (!access_log) Fatal(access_log.error().message());
+    options.observers.push_back(*access_log);
+  }
+
   auto app = nookery::server::Init(*container, std::move(options));
-  auto server = nookery::http::Listen((*container)->GetEnvService().GetAppPort(), *app);
+  auto server = nookery::http::Listen(env.GetAppPort(), *app);
   if (!server) Fatal(server.error().message());
+  listening->store(server->get());
   (*server)->Run();
   return 0;
 }

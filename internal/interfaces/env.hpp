@@ -38,6 +38,8 @@ class Env {
   virtual int64_t GetRemindersHour() const { return 8; }
   // REMINDERS_TIMEZONE: the IANA zone of that hour and of the digest's days.
   virtual const std::string& GetRemindersTimezone() const { return NoText(); }
+  // ACCESS_LOG: the file of the access log; empty: none.
+  virtual const std::string& GetAccessLog() const { return NoText(); }
 
  private:
   static const std::string& NoText() {

@@ -129,7 +129,8 @@ std::string ToJson(const Figures& f) {
 http::Handler New(std::string user, std::string password, Options options) {
   auto settings = std::make_shared<const Settings>(Settings{std::move(user), std::move(password)});
   auto monitor = std::make_shared<Monitor>(options.interval);
-  return [settings, monitor](http::Context& ctx) -> MaybeError {
+  auto sources = std::make_shared<const Options>(std::move(options));
+  return [settings, monitor, sources](http::Context& ctx) -> MaybeError {
     const http::Request& request = ctx.request();
     auto authorization = request.headers.Get("Authorization");
     if (!authorization || !CheckBasicAuth(*authorization, settings->user, settings->password)) {
@@ -143,6 +144,11 @@ http::Handler New(std::string user, std::string password, Options options) {
     auto accept = request.headers.Get("Accept");
     if (accept && *accept == "application/json") {
       ctx.Json(200, ToJson(monitor->Latest()));
+      return std::nullopt;
+    }
+    if (accept && WantsPrometheus(*accept)) {
+      ctx.response().headers.Set("Cache-Control", "no-store");
+      ctx.response().Send(200, kPrometheusContentType, PrometheusText(*sources));
       return std::nullopt;
     }
     ctx.response().Send(200, "text/html; charset=utf-8", std::string(Page()));

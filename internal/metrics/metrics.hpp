@@ -5,9 +5,13 @@
 //   metrics.hpp/.cpp  the route handler, the user check, the background sampler's figures
 //   proc.hpp/.cpp     reading the figures from /proc
 //   page.cpp          the HTML page
+//   requests.hpp/.cpp request counts and latency by route, recorded as requests finish
+//   prometheus.cpp    the same figures and the process's in the Prometheus text format
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,9 +52,37 @@ using nookery::DecodeBase64;
 // The HTML page: fetches the figures from its own address and redraws them every 3 seconds.
 std::string_view Page();
 
+class RequestStats;
+
+// The database pool's figures as the Prometheus text shows them.
+struct PoolFigures {
+  int64_t open = 0;
+  int64_t idle = 0;
+  int64_t in_use = 0;
+  int64_t max_open = 0;  // 0: unbounded
+  uint64_t waits = 0;    // borrows that had to wait for a connection
+  double wait_seconds = 0;
+};
+
 struct Options {
   std::chrono::milliseconds interval{3000};
+  // The sources of the Prometheus text; each may be empty (then its family is left out).
+  std::shared_ptr<const RequestStats> requests;
+  std::function<PoolFigures()> pool;
+  std::function<int64_t()> open_connections;  // HTTP connections of the service
+  std::string version;                        // of this build
 };
+
+// Whether the Accept header's first choice is the Prometheus text (text/plain or OpenMetrics).
+bool WantsPrometheus(std::string_view accept);
+
+// The whole Prometheus text: requests, pool, connections, process, uptime, build.
+std::string PrometheusText(const Options& options);
+
+inline constexpr std::string_view kPrometheusContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+// The version string of this build (the commit it was built from).
+std::string_view BuildVersion();
 
 // The handler of GET "/metrics". Reads BASIC_AUTH_USER and BASIC_AUTH_PASSWORD once, now, and
 // starts the one background thread that measures every interval; the thread ends when the last

@@ -158,6 +158,56 @@ std::unordered_set<uint64_t> OwnSocketInodes() {
   return inodes;
 }
 
+ProcessSnapshot ReadProcessSnapshot() {
+  ProcessSnapshot snap;
+  static const long kTicksPerSecond = sysconf(_SC_CLK_TCK);
+  static const long kPageSize = sysconf(_SC_PAGESIZE);
+  std::string stat = ReadProcFile("/proc/self/stat");
+  size_t close = stat.rfind(')');
+  if (close != std::string::npos && kTicksPerSecond > 0) {
+    auto fields = Fields(std::string_view(stat).substr(close + 1));
+    // From the state (field 3): utime 14, stime 15, starttime 22, vsize 23, rss 24.
+    if (fields.size() >= 22) {
+      auto utime = Number<uint64_t>(fields[11]);
+      auto stime = Number<uint64_t>(fields[12]);
+      if (utime && stime) {
+        snap.cpu_seconds = static_cast<double>(*utime + *stime) / static_cast<double>(kTicksPerSecond);
+      }
+      if (auto v = Number<uint64_t>(fields[20])) snap.virtual_bytes = *v;
+      if (auto rss = Number<uint64_t>(fields[21]); rss && kPageSize > 0) {
+        snap.resident_bytes = *rss * static_cast<uint64_t>(kPageSize);
+      }
+      auto start_ticks = Number<uint64_t>(fields[19]);
+      std::optional<uint64_t> boot;
+      ForEachLine(ReadProcFile("/proc/stat"), [&](std::string_view line) {
+        auto f = Fields(line);
+        if (f.size() >= 2 && f[0] == "btime") {
+          boot = Number<uint64_t>(f[1]);
+          return false;
+        }
+        return true;
+      });
+      if (start_ticks && boot) {
+        snap.start_time_seconds =
+            static_cast<double>(*boot) + static_cast<double>(*start_ticks) / static_cast<double>(kTicksPerSecond);
+      }
+    }
+  }
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    ++snap.open_fds;
+  }
+  ForEachLine(ReadProcFile("/proc/self/limits"), [&](std::string_view line) {
+    if (!line.starts_with("Max open files")) return true;
+    auto f = Fields(line.substr(14));
+    if (!f.empty()) {
+      if (auto v = Number<int64_t>(f[0])) snap.max_fds = *v;
+    }
+    return false;
+  });
+  return snap;
+}
+
 Figures Sampler::Sample() {
   Figures f;
   auto now = std::chrono::steady_clock::now();

@@ -38,6 +38,17 @@ int64_t CountConnections(std::string_view net_tcp, const std::unordered_set<uint
 // Socket inodes of this process's open descriptors.
 std::unordered_set<uint64_t> OwnSocketInodes();
 
+// The process's own figures at this moment, for the Prometheus text.
+struct ProcessSnapshot {
+  double cpu_seconds = 0;       // user + system time since start
+  uint64_t resident_bytes = 0;
+  uint64_t virtual_bytes = 0;
+  int64_t open_fds = 0;
+  int64_t max_fds = 0;
+  double start_time_seconds = 0;  // since the epoch
+};
+ProcessSnapshot ReadProcessSnapshot();
+
 // Measures the figures; CPU figures are shares of the time since the previous Sample (0 on the
 // first). Used by one thread at a time.
 class Sampler {

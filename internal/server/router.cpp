@@ -120,6 +120,8 @@ void Router::Add(std::string_view method, std::string_view pattern, http::Handle
   e.route = true;
   e.method = std::string(method);
   e.pattern.emplace(pattern);
+  e.route_index = static_cast<int>(route_names_.size());
+  route_names_.push_back(RouteName{std::string(method), std::string(pattern)});
   e.step = [handler = std::move(handler)](http::Context& ctx, Walk&) { return handler(ctx); };
   entries_.push_back(std::move(e));
 }
@@ -143,6 +145,7 @@ MaybeError Router::WalkFrom(Cursor& cursor, size_t from) const {
       if (e.method != method && !(method == "HEAD" && e.method == "GET")) continue;
       auto params = e.pattern->Match(cursor.path);
       if (!params) continue;
+      cursor.walk->route = e.route_index;
       if (cursor.walk->stop_before_blocking) return Defer(*cursor.walk);
       ctx.SetParams(std::move(*params));
     } else if (e.applies && !e.applies(ctx.request())) {
@@ -153,6 +156,16 @@ MaybeError Router::WalkFrom(Cursor& cursor, size_t from) const {
     return e.step(ctx, *cursor.walk);
   }
   return NoRoute(ctx, cursor.path);
+}
+
+int Router::FindRoute(const http::Request& request) const {
+  std::string_view path = request.path;
+  for (const Entry& e : entries_) {
+    if (!e.route) continue;
+    if (e.method != request.method && !(request.method == "HEAD" && e.method == "GET")) continue;
+    if (e.pattern->Match(path)) return e.route_index;
+  }
+  return -1;
 }
 
 MaybeError Router::NoRoute(http::Context& ctx, std::string_view path) const {

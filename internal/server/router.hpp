@@ -14,6 +14,7 @@
 #include "internal/core/decimal.hpp"
 #include "internal/core/error.hpp"
 #include "internal/http/message.hpp"
+#include "internal/server/observer.hpp"
 
 namespace nookery::server {
 
@@ -49,6 +50,8 @@ struct Walk {
   bool deferred = false;  // the walk stopped: walk again where blocking is allowed
   bool no_file = false;   // the static layer looked and found no file
   bool token_verified = false;  // the guard passed the token; "user" is in the locals
+  bool file_served = false;  // the static layer answered with a file
+  int route = -1;  // index of the route that took the request (Router::route_patterns), or -1
 };
 
 // Stops the walk for a second one on a worker thread. The error it returns only carries the
@@ -77,12 +80,19 @@ class Router {
   MaybeError Handle(http::Context& ctx) const;
   MaybeError Handle(http::Context& ctx, Walk& walk) const;
 
+  // Method and full pattern of every route, in the order added; Walk::route indexes this.
+  const std::vector<RouteName>& route_names() const { return route_names_; }
+  // The route the request would reach, for requests that a layer answered before any route ran
+  // (a refused token): -1 when none matches.
+  int FindRoute(const http::Request& request) const;
+
  private:
   struct Entry {
     bool route = false;
     Predicate applies;  // layers; empty: every request
     std::string method;           // routes
     std::optional<Pattern> pattern;
+    int route_index = -1;
     Step step;
   };
   struct Cursor;
@@ -91,6 +101,7 @@ class Router {
   MaybeError NoRoute(http::Context& ctx, std::string_view path) const;
 
   std::vector<Entry> entries_;
+  std::vector<RouteName> route_names_;
 };
 
 // The "/api" group: routes added here get the group's prefix.

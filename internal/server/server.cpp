@@ -42,11 +42,13 @@ Application::Application(std::shared_ptr<const interfaces::ServiceProvider> cont
     : container_(std::move(container)),
       alerts_(NewAlertSender(container_)),
       static_files_(std::move(options.static_files)),
-      error_handler_(getErrorHandler(container_, alerts_)) {
+      error_handler_(getErrorHandler(container_, alerts_)),
+      observers_(std::move(options.observers)) {
   router_.UseStep(IsGetOrHead, [this](http::Context& ctx, Walk& walk) -> MaybeError {
     if (walk.no_file) return ctx.Next();
     switch (static_files_.Serve(ctx.request(), ctx.response(), walk.stop_before_blocking)) {
       case StaticFiles::Found::kServed:
+        walk.file_served = true;
         return std::nullopt;
       case StaticFiles::Found::kMustRead:
         return Defer(walk);
@@ -63,6 +65,7 @@ Application::Application(std::shared_ptr<const interfaces::ServiceProvider> cont
   if (options.metrics) router_.Add("GET", "/metrics", std::move(options.metrics));
   // Calendar clients carry no token: the secret in the path is the key.
   router_.Add("GET", "/calendar/:feed", api::v1::calendar::ServeCalendarFeedHandler(container_));
+  if (options.health) router_.Add("GET", "/healthz", std::move(options.health));
   router_.UseStep(GuardCovers, NewGuardStep(getJWTConfig(container_)));
   Group api(router_, "/api");
   if (options.routes) {
@@ -70,6 +73,7 @@ Application::Application(std::shared_ptr<const interfaces::ServiceProvider> cont
   } else {
     registerHandlers(api, container_);
   }
+  for (const auto& observer : observers_) observer->Routes(router_.route_names());
 }
 
 void Application::Serve(http::Request& request, http::Response& response) {
@@ -77,12 +81,15 @@ void Application::Serve(http::Request& request, http::Response& response) {
     response.Send(400, "text/plain; charset=utf-8", "Invalid http method");
     return;
   }
+  const auto start = std::chrono::steady_clock::now();
   http::Context ctx(request, response);
   Walk walk;
   Run(ctx, walk);
+  Observe(ctx, walk, start);
 }
 
 http::Deferred Application::ServeInline(http::Request& request, http::Response& response) {
+  const auto start = std::chrono::steady_clock::now();
   if (!IsKnownMethod(request.method)) {
     response.Send(400, "text/plain; charset=utf-8", "Invalid http method");
     return {};
@@ -90,7 +97,10 @@ http::Deferred Application::ServeInline(http::Request& request, http::Response& 
   http::Context ctx(request, response);
   Walk walk;
   walk.stop_before_blocking = true;
-  if (Run(ctx, walk)) return {};
+  if (Run(ctx, walk)) {
+    Observe(ctx, walk, start);
+    return {};
+  }
   // The locals (the verified token among them) go along; the response starts afresh, as the
   // second walk sets again whatever the first had set.
   struct Rest {
@@ -99,10 +109,37 @@ http::Deferred Application::ServeInline(http::Request& request, http::Response& 
   };
   walk.stop_before_blocking = false;
   walk.deferred = false;
-  return [this, rest = std::make_unique<Rest>(Rest{std::move(ctx), walk})] {
+  return [this, start, rest = std::make_unique<Rest>(Rest{std::move(ctx), walk})] {
     rest->ctx.response() = http::Response{};
     Run(rest->ctx, rest->walk);
+    Observe(rest->ctx, rest->walk, start);
   };
+}
+
+void Application::Observe(http::Context& ctx, const Walk& walk, std::chrono::steady_clock::time_point start) {
+  if (observers_.empty()) return;
+  const http::Request& request = ctx.request();
+  const http::Response& response = ctx.response();
+  int index = walk.route;
+  std::string_view route = kNoRoute;
+  if (walk.file_served) {
+    route = kStaticRoute;
+  } else {
+    if (index < 0) index = router_.FindRoute(request);
+    if (index >= 0) route = router_.route_names()[static_cast<size_t>(index)].pattern;
+  }
+  const int status = response.status;
+  const bool bodiless = request.method == "HEAD" || (status >= 100 && status < 200) || status == 204 || status == 304;
+  FinishedRequest finished{request, response, index, route,
+                           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start),
+                           bodiless ? 0 : static_cast<uint64_t>(response.body.size())};
+  for (const auto& observer : observers_) {
+    try {
+      observer->Finished(finished);
+    } catch (...) {
+      // What records a request never costs the request its answer.
+    }
+  }
 }
 
 bool Application::Run(http::Context& ctx, Walk& walk) {

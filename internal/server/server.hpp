@@ -8,13 +8,16 @@
 //   error_handler.hpp getErrorHandler, where errors become answers
 //   route_table.hpp   registerHandlers, the single list of API routes
 
+#include <chrono>
 #include <functional>
+#include <vector>
 #include <memory>
 
 #include "internal/http/message.hpp"
 #include "internal/http/server.hpp"
 #include "internal/interfaces/service_provider.hpp"
 #include "internal/server/error_handler.hpp"
+#include "internal/server/observer.hpp"
 #include "internal/server/router.hpp"
 #include "internal/server/static_files.hpp"
 
@@ -30,6 +33,10 @@ struct Options {
   http::Handler metrics;
   // Fills the "/api" group; registerHandlers when empty (tests put their own routes here).
   std::function<void(Group&, const std::shared_ptr<const interfaces::ServiceProvider>&)> routes;
+  // GET "/healthz", outside the API and without a token; not registered while empty.
+  http::Handler health;
+  // Told of every answered request (metrics, access log).
+  std::vector<std::shared_ptr<RequestObserver>> observers;
 };
 
 class Application : public http::RequestHandler {
@@ -50,12 +57,14 @@ class Application : public http::RequestHandler {
   // One walk with the error handling of Serve. False when the walk stopped to go to a worker.
   bool Run(http::Context& ctx, Walk& walk);
   void Answer(http::Context& ctx, const Error& error);
+  void Observe(http::Context& ctx, const Walk& walk, std::chrono::steady_clock::time_point start);
 
   std::shared_ptr<const interfaces::ServiceProvider> container_;
   std::shared_ptr<AlertSender> alerts_;
   StaticFiles static_files_;
   Router router_;
   ErrorHandler error_handler_;
+  std::vector<std::shared_ptr<RequestObserver>> observers_;
 };
 
 // Reads the settings it needs once; later changes are not seen. Does not fail.

@@ -10,7 +10,7 @@ namespace nookery::service_provider {
 
 namespace {
 
-// Thirteen members, built once by Init and only read afterwards.
+// Thirteen members (and the pool, for its figures), built once by Init and only read afterwards.
 class serviceProvider final : public interfaces::ServiceProvider {
  public:
   std::shared_ptr<const interfaces::Env> env;
@@ -29,6 +29,7 @@ class serviceProvider final : public interfaces::ServiceProvider {
   std::shared_ptr<interfaces::SearchRepository> searchRepository;
   std::shared_ptr<interfaces::ThingDetailsRepository> thingDetailsRepository;
   std::shared_ptr<interfaces::ReminderDeliveryRepository> reminderDeliveryRepository;
+  std::shared_ptr<db::Pool> pool;  // for its figures; the repositories hold it too
 
   const interfaces::Env& GetEnvService() const override { return *env; }
   const interfaces::Auth& GetAuthService() const override { return *auth; }
@@ -63,6 +64,7 @@ Result<std::shared_ptr<const interfaces::ServiceProvider>> Build(std::shared_ptr
   auto pool = nookery::db::Init(*env);
   if (!pool) return std::unexpected(pool.error());
   std::shared_ptr<nookery::db::Pool> db = *pool;
+  container->pool = db;
 
   using namespace repositories;
   container->placeRepository = std::make_shared<placeRepository>(db);
@@ -79,6 +81,12 @@ Result<std::shared_ptr<const interfaces::ServiceProvider>> Build(std::shared_ptr
   container->thingDetailsRepository = std::make_shared<thingDetailsRepository>(db);
   container->reminderDeliveryRepository = std::make_shared<reminderDeliveryRepository>(db);
   return std::shared_ptr<const interfaces::ServiceProvider>(std::move(container));
+}
+
+std::optional<db::Pool::Stats> GetPoolStats(const interfaces::ServiceProvider& container) {
+  const auto* own = dynamic_cast<const serviceProvider*>(&container);
+  if (own == nullptr || !own->pool) return std::nullopt;
+  return own->pool->GetStats();
 }
 
 Result<std::shared_ptr<const interfaces::ServiceProvider>> Init(const services::env::CommandLine& command_line) {

@@ -144,7 +144,12 @@ class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
   Stats GetStats() const override {
     std::lock_guard lock(mutex_);
     auto idle = static_cast<int64_t>(idle_.size());
-    return Stats{.open = open_, .idle = idle, .in_use = open_ - idle};
+    return Stats{.open = open_,
+                 .idle = idle,
+                 .in_use = open_ - idle,
+                 .max_open = settings_.max_open,
+                 .waits = waits_,
+                 .wait_nanoseconds = wait_nanoseconds_};
   }
 
   Result<Conn> Acquire() {
@@ -163,7 +168,10 @@ class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
             lock.unlock();
             return Connect();
           }
+          const auto waited_from = Clock::now();
+          ++waits_;
           freed_.wait(lock);
+          wait_nanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - waited_from).count();
         }
       }
       if (!Expired(c, Clock::now()) && Alive(c.pg)) return c;
@@ -294,6 +302,8 @@ class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
   std::condition_variable cleaner_wake_;
   std::deque<Conn> idle_;  // most recently returned at the back
   int64_t open_ = 0;       // idle + in use + being opened
+  uint64_t waits_ = 0;     // for the metrics: waits for a free connection, and their time
+  int64_t wait_nanoseconds_ = 0;
   bool stopping_ = false;
   Clock::time_point cleaner_next_ = Clock::time_point::min();
   std::thread cleaner_;

@@ -126,6 +126,9 @@ class Pool {
     int64_t open = 0;
     int64_t idle = 0;
     int64_t in_use = 0;
+    int64_t max_open = 0;     // 0: unbounded
+    uint64_t waits = 0;       // borrows that found every connection taken and waited
+    int64_t wait_nanoseconds = 0;  // their waiting time together
   };
   virtual Stats GetStats() const = 0;
 };

@@ -68,6 +68,7 @@ const Field kFields[] = {
     {"REMINDERS_EMAIL", &env::RemindersEmail},
     {"REMINDERS_HOUR", &env::RemindersHour},
     {"REMINDERS_TIMEZONE", &env::RemindersTimezone},
+    {"ACCESS_LOG", &env::AccessLog},
 };
 
 std::string Lower(std::string_view s) {

@@ -47,6 +47,7 @@ class env final : public interfaces::Env {
   std::string RemindersEmail;         // REMINDERS_EMAIL
   int64_t RemindersHour = 8;          // REMINDERS_HOUR, local hour of the daily digest
   std::string RemindersTimezone = "UTC";  // REMINDERS_TIMEZONE
+  std::string AccessLog;              // ACCESS_LOG
 
   const std::string& GetAppPort() const override { return AppPort; }
   const std::string& GetDBHost() const override { return DBHost; }
@@ -72,6 +73,7 @@ class env final : public interfaces::Env {
   const std::string& GetRemindersEmail() const override { return RemindersEmail; }
   int64_t GetRemindersHour() const override { return RemindersHour; }
   const std::string& GetRemindersTimezone() const override { return RemindersTimezone; }
+  const std::string& GetAccessLog() const override { return AccessLog; }
 };
 
 // The process environment, read with getenv; only used during start-up, before any thread exists.
