@@ -8,11 +8,14 @@ namespace nookery::admin {
 
 // One function per command, each defined in the file named after it.
 int Migrate(const Context&, const Args&);
+int Import(const Context&, const Args&);
 
 namespace {
 
 const Command kCommands[] = {
     {"migrate", "migrate", "apply the schema migrations the database has not recorded yet", Migrate},
+    {"import", "import FILE [--dry-run] [--time-zone ZONE] [--json]",
+     "add the places, things and tags of a JSON or CSV file (web app export or spreadsheet)", Import},
 };
 
 }  // namespace

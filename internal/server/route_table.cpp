@@ -14,6 +14,7 @@
 #include "internal/api/v1/place/delete_place.hpp"
 #include "internal/api/v1/thing/delete_thing.hpp"
 #include "internal/api/v1/search/search.hpp"
+#include "internal/api/v1/importer/importer.hpp"
 #include "internal/api/v1/details/details.hpp"
 #include "internal/api/v1/schedule/schedule.hpp"
 #include "internal/api/v1/calendar/calendar.hpp"
@@ -78,6 +79,7 @@ const std::vector<RouteEntry>& Routes() {
     {"GET", "/v1/reminders/upcoming", "GetUpcomingRemindersHandler", api::v1::schedule::GetUpcomingRemindersHandler},
     {"GET", "/v1/calendar", "GetCalendarFeedHandler", api::v1::calendar::GetCalendarFeedHandler},
     {"POST", "/v1/calendar", "CreateCalendarFeedHandler", api::v1::calendar::CreateCalendarFeedHandler},
+    {"POST", "/v1/import", "ImportHandler", api::v1::importer::ImportHandler},
     {"DELETE", "/v1/calendar", "DeleteCalendarFeedHandler", api::v1::calendar::DeleteCalendarFeedHandler},
   };
   return routes;

@@ -1,0 +1,77 @@
+// nookery-admin import FILE [--dry-run] [--time-zone ZONE]: what POST /api/v1/import does, from a
+// file on this machine and without the body limit of the API.
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "cmd/admin/commands.hpp"
+#include "internal/services/db/db.hpp"
+#include "internal/services/importer/importer.hpp"
+
+namespace nookery::admin {
+
+namespace imp = services::importer;
+
+int Import(const Context& context, const Args& args) {
+  std::string file;
+  std::string zone = "UTC";
+  bool dry_run = false;
+  bool as_json = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--dry-run" || args[i] == "-dry-run") {
+      dry_run = true;
+    } else if (args[i] == "--json" || args[i] == "-json") {
+      as_json = true;
+    } else if ((args[i] == "--time-zone" || args[i] == "-time-zone") && i + 1 < args.size()) {
+      zone = args[++i];
+    } else if (file.empty() && !args[i].starts_with("-")) {
+      file = args[i];
+    } else {
+      return UsageOf("import");
+    }
+  }
+  if (file.empty()) return UsageOf("import");
+
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Fail("cannot read " + file);
+  std::stringstream content;
+  content << in.rdbuf();
+  const std::string text = content.str();
+  if (text.empty()) return Fail(file + ": the file is empty");
+
+  auto parsed = imp::Parse(text, imp::GuessKind(file, text), zone);
+  if (!parsed) return Fail(file + ": " + parsed.error().message());
+
+  db::PoolSettings settings;
+  settings.conninfo = context.Conninfo();
+  settings.max_open = 1;
+  auto pool = db::OpenPool(settings);
+  if (!pool) return Fail(pool.error().message());
+  auto tx = (*pool)->Begin(db::IsolationLevel::ReadCommitted);
+  if (!tx) return Fail(tx.error().message());
+  auto report = imp::Apply(*tx, *parsed);
+  if (!report) return Fail(report.error().message());
+  report->dry_run = dry_run;
+  if (!dry_run) {
+    if (auto error = tx->Commit()) return Fail(error->message());
+  }
+
+  if (as_json) {
+    std::cout << imp::ToJson(*report) << '\n';
+    return 0;
+  }
+  std::cout << (dry_run ? "dry run, nothing kept: " : "") << file << " (" << report->format << ", "
+            << report->entries << " lines)\n"
+            << (dry_run ? "would create " : "created ") << report->places.size() << " places, "
+            << report->things.size() << " things, " << report->tags.size() << " tags\n";
+  for (const auto& p : report->places) std::cout << "  place " << p.path << '\n';
+  for (const auto& t : report->tags) std::cout << "  tag " << t.title << '\n';
+  if (!report->refused.empty()) {
+    std::cout << "refused " << report->refused.size() << " lines:\n";
+    for (const auto& r : report->refused) std::cout << "  line " << r.line << ": " << r.reason << '\n';
+  }
+  return 0;
+}
+
+}  // namespace nookery::admin

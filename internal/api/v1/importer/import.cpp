@@ -1,0 +1,83 @@
+#include "internal/api/v1/importer/importer.hpp"
+
+#include <any>
+#include <string>
+
+#include "internal/helpers/location.hpp"
+#include "internal/services/importer/importer.hpp"
+
+namespace nookery::api::v1::importer {
+
+namespace {
+
+namespace imp = services::importer;
+
+bool MediaTypeIs(std::string_view content_type, std::string_view type) {
+  std::string_view main = content_type.substr(0, content_type.find(';'));
+  while (!main.empty() && main.back() == ' ') main.remove_suffix(1);
+  while (!main.empty() && main.front() == ' ') main.remove_prefix(1);
+  return http::EqualsIgnoreCase(main, type);
+}
+
+// Browsers label a .csv file in several ways, depending on the system's own file types.
+bool IsCsvType(std::string_view content_type) {
+  return MediaTypeIs(content_type, "text/csv") || MediaTypeIs(content_type, "application/csv") ||
+         MediaTypeIs(content_type, "text/plain") || MediaTypeIs(content_type, "application/vnd.ms-excel");
+}
+
+// The zone of CSV reminder dates that carry no offset: the caller's Timezone header when it names
+// a known zone (the web app sends the browser's), else UTC.
+std::string CsvZone(const http::Context& ctx) {
+  if (const std::any* stored = ctx.Local("Timezone")) {
+    if (const auto* name = std::any_cast<std::string>(stored)) {
+      if (!name->empty() && *name != "Local" && helpers::LookupZone(*name) != nullptr) return *name;
+    }
+  }
+  return "UTC";
+}
+
+}  // namespace
+
+bool IsDryRun(std::string_view query) {
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view field = query.substr(0, amp);
+    if (field == "dry_run=1" || field == "dry_run=true" || field == "dry_run") return true;
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return false;
+}
+
+http::Handler ImportHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
+  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
+    const http::Request& request = ctx.request();
+    std::string_view content_type = request.headers.Get("Content-Type").value_or("");
+    imp::Kind kind;
+    if (MediaTypeIs(content_type, "application/json")) {
+      kind = imp::Kind::kJson;
+    } else if (IsCsvType(content_type)) {
+      kind = imp::Kind::kCsv;
+    } else {
+      return HttpError(400, "send the file as the body with Content-Type text/csv or application/json");
+    }
+    if (request.body.empty()) return HttpError(400, "the file is empty");
+
+    auto parsed = imp::Parse(request.body, kind, CsvZone(ctx));
+    if (!parsed) return parsed.error();
+
+    auto tx = container->GetPlaceRepository().BeginTx(db::IsolationLevel::ReadCommitted);
+    if (!tx) return HttpError(500, tx.error().message());
+    auto report = imp::Apply(*tx, *parsed);
+    if (!report) return HttpError(500, report.error().message());
+    report->dry_run = IsDryRun(request.query);
+    // A dry run's transaction goes away uncommitted, and with it everything it wrote.
+    if (!report->dry_run) {
+      if (auto error = container->GetPlaceRepository().CommitTx(&*tx)) return HttpError(500, error->message());
+    }
+    ctx.Json(200, imp::ToJson(*report));
+    return std::nullopt;
+  };
+}
+
+}  // namespace nookery::api::v1::importer

@@ -1,0 +1,20 @@
+#pragma once
+// POST /api/v1/import (behind the token guard): a file of the web app's JSON or CSV export, or a
+// simple CSV, in the body with Content-Type application/json or text/csv. ?dry_run=1 answers the
+// same report and keeps nothing. The report lists the places, things and tags created and every
+// refused line with its number and reason; a file that cannot be read at all is 400 {"error": ...}.
+
+#include <memory>
+#include <string_view>
+
+#include "internal/http/message.hpp"
+#include "internal/interfaces/service_provider.hpp"
+
+namespace nookery::api::v1::importer {
+
+http::Handler ImportHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+
+// Whether the query string asks for a dry run: dry_run=1 or dry_run=true.
+bool IsDryRun(std::string_view query);
+
+}  // namespace nookery::api::v1::importer

@@ -1,0 +1,401 @@
+// Writing what Parse read: a handful of statements whatever the size of the file. Identifiers
+// are drawn from the tables' own sequences first, so that every row of a kind goes in with one
+// INSERT ... SELECT FROM unnest(...) and the links can name their rows before they exist.
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "internal/json/writer.hpp"
+#include "internal/services/importer/importer.hpp"
+
+namespace nookery::services::importer {
+
+namespace {
+
+// Imports wait for each other: the look-ups of existing places and tags below are only sure to
+// stay true while no other import creates them.
+constexpr std::string_view kLock = "SELECT pg_advisory_xact_lock(7424683220470716416)";
+
+constexpr std::string_view kPlaces = "SELECT id, parent_id, title FROM place ORDER BY id";
+constexpr std::string_view kTags = "SELECT id, title FROM tag ORDER BY id";
+constexpr std::string_view kThingsByPlace =
+    "SELECT pt.place_id, t.title, t.id FROM thing t JOIN place_thing pt ON pt.thing_id = t.id";
+
+constexpr std::string_view kNextPlaceIds =
+    "SELECT nextval(pg_get_serial_sequence('place', 'id')) FROM generate_series(1, $1::int)";
+constexpr std::string_view kNextTagIds =
+    "SELECT nextval(pg_get_serial_sequence('tag', 'id')) FROM generate_series(1, $1::int)";
+constexpr std::string_view kNextThingIds =
+    "SELECT nextval(pg_get_serial_sequence('thing', 'id')) FROM generate_series(1, $1::int)";
+
+// A parent's reference to a place of the same statement is checked when the statement ends.
+constexpr std::string_view kInsertPlaces =
+    "INSERT INTO place (id, parent_id, title) OVERRIDING SYSTEM VALUE "
+    "SELECT id, parent_id, title FROM unnest($1::bigint[], $2::bigint[], $3::text[]) AS u(id, parent_id, title)";
+constexpr std::string_view kInsertTags =
+    "INSERT INTO tag (id, title, style) OVERRIDING SYSTEM VALUE "
+    "SELECT id, title, style FROM unnest($1::bigint[], $2::text[], $3::text[]) AS u(id, title, style)";
+constexpr std::string_view kInsertThings =
+    "INSERT INTO thing (id, title, description) OVERRIDING SYSTEM VALUE "
+    "SELECT id, title, description FROM unnest($1::bigint[], $2::text[], $3::text[]) AS u(id, title, description)";
+constexpr std::string_view kInsertPlaceThings =
+    "INSERT INTO place_thing (thing_id, place_id) SELECT thing_id, place_id "
+    "FROM unnest($1::bigint[], $2::bigint[]) AS u(thing_id, place_id)";
+constexpr std::string_view kInsertThingTags =
+    "INSERT INTO thing_tag (thing_id, tag_id) SELECT thing_id, tag_id "
+    "FROM unnest($1::bigint[], $2::bigint[]) AS u(thing_id, tag_id)";
+// A local time is read in its zone; a text with an offset carries its own.
+constexpr std::string_view kInsertReminders =
+    "INSERT INTO thing_notification (thing_id, notification_date) "
+    "SELECT thing_id, CASE WHEN zone IS NULL THEN local::timestamptz ELSE local::timestamp AT TIME ZONE zone END "
+    "FROM unnest($1::bigint[], $2::text[], $3::text[]) AS u(thing_id, local, zone)";
+
+// ---- Array parameters, in PostgreSQL's array text form ----
+
+std::string TextArray(const std::vector<std::string>& values) {
+  std::string out = "{";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.push_back('"');
+    for (char c : values[i]) {
+      if (c == '"' || c == '\\') out.push_back('\\');
+      out.push_back(c);
+    }
+    out.push_back('"');
+  }
+  out.push_back('}');
+  return out;
+}
+
+std::string NullableTextArray(const std::vector<std::optional<std::string>>& values) {
+  std::string out = "{";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    if (!values[i]) {
+      out += "NULL";
+      continue;
+    }
+    out.push_back('"');
+    for (char c : *values[i]) {
+      if (c == '"' || c == '\\') out.push_back('\\');
+      out.push_back(c);
+    }
+    out.push_back('"');
+  }
+  out.push_back('}');
+  return out;
+}
+
+std::string IntArray(const std::vector<std::optional<int64_t>>& values) {
+  std::string out = "{";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += values[i] ? std::to_string(*values[i]) : "NULL";
+  }
+  out.push_back('}');
+  return out;
+}
+
+std::string IntArray(const std::vector<int64_t>& values) {
+  std::string out = "{";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += std::to_string(values[i]);
+  }
+  out.push_back('}');
+  return out;
+}
+
+Result<db::Rows> Run(db::Transaction& tx, std::string_view sql, std::vector<db::Param> params = {}) {
+  return tx.Query(sql, params);
+}
+
+Result<std::vector<int64_t>> NextIds(db::Transaction& tx, std::string_view sql, size_t count) {
+  std::vector<int64_t> ids;
+  if (count == 0) return ids;
+  auto rows = Run(tx, sql, {db::Param::Int(static_cast<int64_t>(count))});
+  if (!rows) return std::unexpected(rows.error());
+  ids.reserve(count);
+  for (int i = 0; i < rows->size(); ++i) {
+    auto id = (*rows)[i].Int(0);
+    if (!id) return std::unexpected(id.error());
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
+std::string JoinPath(const std::vector<std::string>& path) {
+  std::string out;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (i > 0) out += " / ";
+    out += path[i];
+  }
+  return out;
+}
+
+// A place found or to be made: the id of an existing one, or the index of a new one.
+struct PlaceRef {
+  int64_t existing = 0;  // > 0
+  int fresh = -1;        // >= 0
+};
+
+struct FreshPlace {
+  std::optional<PlaceRef> parent;
+  std::string title;
+  std::string path;
+  size_t depth = 0;
+  int64_t id = 0;
+};
+
+// Both kinds of place keyed the same way, by parent and title.
+struct PlaceKey {
+  int64_t parent_existing;  // 0: a root, or a fresh parent
+  int parent_fresh;         // -1: an existing parent or a root
+  std::string title;
+  friend bool operator<(const PlaceKey& a, const PlaceKey& b) {
+    return std::tie(a.parent_existing, a.parent_fresh, a.title) < std::tie(b.parent_existing, b.parent_fresh, b.title);
+  }
+};
+
+class Resolver {
+ public:
+  // The existing tree: a title under a parent names the oldest such place.
+  void Existing(int64_t id, std::optional<int64_t> parent, std::string title) {
+    keys_.emplace(PlaceKey{parent.value_or(0), -1, std::move(title)}, PlaceRef{id, -1});
+  }
+
+  PlaceRef Resolve(const std::vector<std::string>& path) {
+    std::optional<PlaceRef> cur;
+    std::vector<std::string> so_far;
+    for (const std::string& title : path) {
+      so_far.push_back(title);
+      PlaceKey key{cur && cur->existing > 0 ? cur->existing : 0, cur && cur->fresh >= 0 ? cur->fresh : -1, title};
+      auto it = keys_.find(key);
+      if (it == keys_.end()) {
+        FreshPlace place{cur, title, JoinPath(so_far), so_far.size() - 1, 0};
+        fresh_.push_back(std::move(place));
+        it = keys_.emplace(key, PlaceRef{0, static_cast<int>(fresh_.size() - 1)}).first;
+      }
+      cur = it->second;
+    }
+    return *cur;
+  }
+
+  std::vector<FreshPlace>& fresh() { return fresh_; }
+
+  int64_t IdOf(const PlaceRef& ref) const { return ref.existing > 0 ? ref.existing : fresh_[ref.fresh].id; }
+
+ private:
+  std::map<PlaceKey, PlaceRef> keys_;
+  std::vector<FreshPlace> fresh_;
+};
+
+}  // namespace
+
+Result<Report> Apply(db::Transaction& tx, const Parsed& parsed) {
+  Report report;
+  report.format = std::string(parsed.format);
+  report.entries = parsed.entries;
+  report.refused = parsed.refused;
+
+  if (auto locked = Run(tx, kLock); !locked) return std::unexpected(locked.error());
+
+  // ---- Places ----
+  Resolver places;
+  {
+    auto rows = Run(tx, kPlaces);
+    if (!rows) return std::unexpected(rows.error());
+    for (int i = 0; i < rows->size(); ++i) {
+      auto id = (*rows)[i].Int(0);
+      auto parent = (*rows)[i].NullableInt(1);
+      auto title = (*rows)[i].Text(2);
+      if (!id || !parent || !title) return std::unexpected(!id ? id.error() : !parent ? parent.error() : title.error());
+      places.Existing(*id, *parent, std::move(*title));
+    }
+  }
+  for (const PlaceItem& item : parsed.places) places.Resolve(item.path);
+  std::vector<PlaceRef> thing_places;
+  thing_places.reserve(parsed.things.size());
+  for (const ThingItem& item : parsed.things) thing_places.push_back(places.Resolve(item.place));
+
+  auto& fresh = places.fresh();
+  auto place_ids = NextIds(tx, kNextPlaceIds, fresh.size());
+  if (!place_ids) return std::unexpected(place_ids.error());
+  for (size_t i = 0; i < fresh.size(); ++i) fresh[i].id = (*place_ids)[i];
+  if (!fresh.empty()) {
+    std::vector<int64_t> ids;
+    std::vector<std::optional<int64_t>> parents;
+    std::vector<std::string> titles;
+    for (const FreshPlace& p : fresh) {
+      ids.push_back(p.id);
+      parents.push_back(p.parent ? std::optional<int64_t>(places.IdOf(*p.parent)) : std::nullopt);
+      titles.push_back(p.title);
+      report.places.push_back({p.id, p.path});
+    }
+    auto inserted = Run(tx, kInsertPlaces,
+                        {db::Param::Text(IntArray(ids)), db::Param::Text(IntArray(parents)), db::Param::Text(TextArray(titles))});
+    if (!inserted) return std::unexpected(inserted.error());
+  }
+
+  // ---- Tags ----
+  std::unordered_map<std::string, int64_t> tag_ids;
+  {
+    auto rows = Run(tx, kTags);
+    if (!rows) return std::unexpected(rows.error());
+    for (int i = 0; i < rows->size(); ++i) {
+      auto id = (*rows)[i].Int(0);
+      auto title = (*rows)[i].Text(1);
+      if (!id || !title) return std::unexpected(!id ? id.error() : title.error());
+      tag_ids.emplace(std::move(*title), *id);
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> new_tags;  // title, style
+  std::unordered_map<std::string, size_t> new_tag_index;
+  auto want_tag = [&](const std::string& title, std::string_view style) {
+    if (tag_ids.contains(title)) return;
+    auto [it, added] = new_tag_index.emplace(title, new_tags.size());
+    if (added) {
+      new_tags.emplace_back(title, std::string(style.empty() ? kDefaultTagStyle : style));
+    } else if (!style.empty() && new_tags[it->second].second == kDefaultTagStyle) {
+      new_tags[it->second].second = std::string(style);
+    }
+  };
+  for (const TagItem& tag : parsed.tags) want_tag(tag.title, tag.style);
+  for (const ThingItem& thing : parsed.things) {
+    for (const std::string& tag : thing.tags) want_tag(tag, "");
+  }
+  if (!new_tags.empty()) {
+    auto ids = NextIds(tx, kNextTagIds, new_tags.size());
+    if (!ids) return std::unexpected(ids.error());
+    std::vector<std::string> titles, styles;
+    for (size_t i = 0; i < new_tags.size(); ++i) {
+      tag_ids.emplace(new_tags[i].first, (*ids)[i]);
+      titles.push_back(new_tags[i].first);
+      styles.push_back(new_tags[i].second);
+      report.tags.push_back({(*ids)[i], new_tags[i].first});
+    }
+    auto inserted = Run(tx, kInsertTags,
+                        {db::Param::Text(IntArray(*ids)), db::Param::Text(TextArray(titles)), db::Param::Text(TextArray(styles))});
+    if (!inserted) return std::unexpected(inserted.error());
+  }
+
+  // ---- Things ----
+  // What each existing place already holds, by title: a line asking for one of them again was
+  // most likely imported before.
+  std::map<std::pair<int64_t, std::string>, int64_t> recorded;
+  bool any_existing_place = false;
+  for (const PlaceRef& ref : thing_places) any_existing_place = any_existing_place || ref.existing > 0;
+  if (any_existing_place) {
+    auto rows = Run(tx, kThingsByPlace);
+    if (!rows) return std::unexpected(rows.error());
+    for (int i = 0; i < rows->size(); ++i) {
+      auto place = (*rows)[i].Int(0);
+      auto title = (*rows)[i].Text(1);
+      auto id = (*rows)[i].Int(2);
+      if (!place || !title || !id) return std::unexpected(!place ? place.error() : !title ? title.error() : id.error());
+      recorded.emplace(std::pair{*place, std::move(*title)}, *id);
+    }
+  }
+  std::vector<size_t> creating;
+  for (size_t i = 0; i < parsed.things.size(); ++i) {
+    const PlaceRef& ref = thing_places[i];
+    if (ref.existing > 0) {
+      auto it = recorded.find({ref.existing, parsed.things[i].title});
+      if (it != recorded.end()) {
+        report.refused.push_back({parsed.things[i].line, "already recorded: " + JoinPath(parsed.things[i].place) +
+                                                              " holds a thing titled \"" + parsed.things[i].title +
+                                                              "\" (thing " + std::to_string(it->second) + ")"});
+        continue;
+      }
+    }
+    creating.push_back(i);
+  }
+  if (!creating.empty()) {
+    auto ids = NextIds(tx, kNextThingIds, creating.size());
+    if (!ids) return std::unexpected(ids.error());
+    std::vector<std::string> titles, descriptions;
+    std::vector<int64_t> place_of;
+    std::vector<int64_t> tag_thing, tag_tag;
+    std::vector<int64_t> reminder_thing;
+    std::vector<std::optional<std::string>> reminder_local, reminder_zone;
+    for (size_t k = 0; k < creating.size(); ++k) {
+      const ThingItem& thing = parsed.things[creating[k]];
+      const int64_t id = (*ids)[k];
+      titles.push_back(thing.title);
+      descriptions.push_back(thing.description);
+      place_of.push_back(places.IdOf(thing_places[creating[k]]));
+      for (const std::string& tag : thing.tags) {
+        tag_thing.push_back(id);
+        tag_tag.push_back(tag_ids.at(tag));
+      }
+      if (thing.reminder) {
+        reminder_thing.push_back(id);
+        reminder_local.push_back(*thing.reminder);
+        reminder_zone.push_back(thing.reminder_zone.empty() ? std::nullopt : std::optional(thing.reminder_zone));
+      }
+      report.things.push_back({id, thing.line, thing.title, JoinPath(thing.place)});
+    }
+    auto things = Run(tx, kInsertThings,
+                      {db::Param::Text(IntArray(*ids)), db::Param::Text(TextArray(titles)),
+                       db::Param::Text(TextArray(descriptions))});
+    if (!things) return std::unexpected(things.error());
+    auto links = Run(tx, kInsertPlaceThings, {db::Param::Text(IntArray(*ids)), db::Param::Text(IntArray(place_of))});
+    if (!links) return std::unexpected(links.error());
+    if (!tag_thing.empty()) {
+      auto tagged = Run(tx, kInsertThingTags, {db::Param::Text(IntArray(tag_thing)), db::Param::Text(IntArray(tag_tag))});
+      if (!tagged) return std::unexpected(tagged.error());
+    }
+    if (!reminder_thing.empty()) {
+      auto reminders = Run(tx, kInsertReminders,
+                           {db::Param::Text(IntArray(reminder_thing)), db::Param::Text(NullableTextArray(reminder_local)),
+                            db::Param::Text(NullableTextArray(reminder_zone))});
+      if (!reminders) return std::unexpected(reminders.error());
+    }
+  }
+  std::stable_sort(report.refused.begin(), report.refused.end(),
+                   [](const Refusal& a, const Refusal& b) { return a.line < b.line; });
+  return report;
+}
+
+std::string ToJson(const Report& report) {
+  json::Writer w(256 + report.things.size() * 64);
+  w.BeginObject();
+  w.Key("format").String(report.format);
+  w.Key("dry_run").Bool(report.dry_run);
+  w.Key("lines").Int(report.entries);
+  w.Key("created").BeginObject();
+  w.Key("places").Int(static_cast<int64_t>(report.places.size()));
+  w.Key("things").Int(static_cast<int64_t>(report.things.size()));
+  w.Key("tags").Int(static_cast<int64_t>(report.tags.size()));
+  w.EndObject();
+  w.Key("refused_count").Int(static_cast<int64_t>(report.refused.size()));
+  // Identifiers of a dry run name rows that were never kept.
+  auto id = [&](int64_t value) -> json::Writer& { return report.dry_run ? w.Null() : w.Int(value); };
+  w.Key("places").BeginArray();
+  for (const auto& p : report.places) {
+    w.BeginObject().Key("id");
+    id(p.id).Key("path").String(p.path).EndObject();
+  }
+  w.EndArray();
+  w.Key("things").BeginArray();
+  for (const auto& t : report.things) {
+    w.BeginObject().Key("id");
+    id(t.id).Key("line").Int(t.line).Key("title").String(t.title).Key("place").String(t.place).EndObject();
+  }
+  w.EndArray();
+  w.Key("tags").BeginArray();
+  for (const auto& t : report.tags) {
+    w.BeginObject().Key("id");
+    id(t.id).Key("title").String(t.title).EndObject();
+  }
+  w.EndArray();
+  w.Key("refused").BeginArray();
+  for (const auto& r : report.refused) w.BeginObject().Key("line").Int(r.line).Key("reason").String(r.reason).EndObject();
+  w.EndArray();
+  w.EndObject();
+  return w.Take();
+}
+
+}  // namespace nookery::services::importer

@@ -1,0 +1,111 @@
+#pragma once
+// Import of a household from a file: the web app's own JSON and CSV exports, and a simple CSV
+// that a spreadsheet writes (columns "place path", "title", "description", "tags", in any order).
+//
+//   Parse(text, kind, zone) -> Parsed   what each line asks for, or the lines refused and why
+//   Apply(tx, parsed)       -> Report   creates what is missing inside the caller's transaction
+//   ToJson(report)                      the report as the API answers it
+//
+// Places are found by their path from the root and tags by their title: an existing one is
+// reused, a missing one created, so importing never duplicates either. A thing is created unless
+// its place already holds a thing of the same title (the line is then refused), which makes a
+// second import of the same file change nothing. Photos are not carried by the export files.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/core/error.hpp"
+#include "internal/services/db/db.hpp"
+
+namespace nookery::services::importer {
+
+enum class Kind { kJson, kCsv };
+
+// The file's format as Parse recognised it.
+inline constexpr std::string_view kNookeryJson = "nookery-json";
+inline constexpr std::string_view kNookeryCsv = "nookery-csv";
+inline constexpr std::string_view kSimpleCsv = "simple-csv";
+
+// The style of a tag that the file names but does not describe.
+inline constexpr std::string_view kDefaultTagStyle = "blue";
+
+struct Refusal {
+  int line = 0;  // 1-based line of the file where the refused entry begins
+  std::string reason;
+};
+
+struct PlaceItem {
+  int line = 0;
+  std::vector<std::string> path;  // titles from the root down
+};
+
+struct TagItem {
+  int line = 0;
+  std::string title;
+  std::string style;
+};
+
+struct ThingItem {
+  int line = 0;
+  std::vector<std::string> place;  // path of titles from the root down
+  std::string title;
+  std::string description;
+  std::vector<std::string> tags;
+  // The reminder as the database reads it: a local time with the zone it is read in, or a text
+  // with its own offset (zone empty).
+  std::optional<std::string> reminder;
+  std::string reminder_zone;
+};
+
+struct Parsed {
+  std::string_view format;
+  int entries = 0;  // lines (CSV records, JSON entries) that asked for something
+  std::vector<PlaceItem> places;
+  std::vector<TagItem> tags;
+  std::vector<ThingItem> things;
+  std::vector<Refusal> refused;
+};
+
+// Reads the whole file. `zone` is the zone of CSV reminder dates without an offset (the web app's
+// CSV writes them in the browser's zone); the JSON export names its own. A file that cannot be
+// read as a whole (not JSON, no header row, no title column, ...) is an error with a sentence a
+// person understands; a bad line is refused on its own.
+Result<Parsed> Parse(std::string_view text, Kind kind, std::string_view zone = "UTC");
+
+struct Report {
+  std::string format;
+  bool dry_run = false;
+  int entries = 0;
+  struct Place {
+    int64_t id = 0;
+    std::string path;  // titles joined with " / "
+  };
+  struct Thing {
+    int64_t id = 0;
+    int line = 0;
+    std::string title;
+    std::string place;
+  };
+  struct Tag {
+    int64_t id = 0;
+    std::string title;
+  };
+  std::vector<Place> places;
+  std::vector<Thing> things;
+  std::vector<Tag> tags;
+  std::vector<Refusal> refused;
+};
+
+// Creates what is missing, in the transaction (which the caller commits, or drops for a dry run).
+// Concurrent imports wait for each other, so two never create the same place or tag twice.
+Result<Report> Apply(db::Transaction& tx, const Parsed& parsed);
+
+std::string ToJson(const Report& report);
+
+// The kind for a file name or content type; JSON when it ends in .json or the text starts with {.
+Kind GuessKind(std::string_view name, std::string_view text);
+
+}  // namespace nookery::services::importer
