@@ -169,19 +169,23 @@ MaybeError SearchPlaces(db::Pool& pool, const models::SearchQuery& q, std::vecto
   return PlacePaths(pool, out);
 }
 
+MaybeError SearchTags(db::Pool& pool, const models::SearchQuery& q, std::vector<models::SearchTag>& out) {
+  std::unordered_set<int64_t> seen;
+  auto scan = [](Scanner& s, models::SearchTag& t) { s.Int(t.ID).Text(t.Title).Text(t.Style).Int(t.Things); };
+  const std::string& a = q.Text;
+  const std::string& b = q.Alternative;
+  if (q.Short) return Stage(pool, search_sql::kTagPrefix, a, b, q.Limit, out, seen, scan);
+  if (auto err = Stage(pool, search_sql::kTagPlain, a, b, q.Limit, out, seen, scan)) return err;
+  return Stage(pool, search_sql::kTagSimilar, a, b, q.Limit, out, seen, scan);
+}
+
 }  // namespace
 
 Result<models::SearchResult> searchRepository::Search(const models::SearchQuery& query) const {
   models::SearchResult result;
   if (auto err = SearchThings(*db_, query, result.Things)) return std::unexpected(*err);
   if (auto err = SearchPlaces(*db_, query, result.Places)) return std::unexpected(*err);
-  auto tags = detail::ReadList<models::SearchTag>(
-      Exec(*db_, nullptr, search_sql::kTags,
-           {Param::Text(query.Text), Param::Text(query.Alternative), Param::Int(query.Limit),
-            Param::Text(query.Short ? "true" : "false")}),
-      [](Scanner& s, models::SearchTag& t) { s.Int(t.ID).Text(t.Title).Text(t.Style).Int(t.Things); });
-  if (!tags) return std::unexpected(tags.error());
-  result.Tags = std::move(*tags);
+  if (auto err = SearchTags(*db_, query, result.Tags)) return std::unexpected(*err);
   return result;
 }
 

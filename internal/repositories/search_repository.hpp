@@ -33,15 +33,16 @@ inline constexpr std::string_view kThingPrefix =
     "ORDER BY 5, t.title, t.id LIMIT $3)) u "
     "ORDER BY u.ft NOT IN (search_fold($1), search_fold($2)), u.ft, u.title, u.id LIMIT $3";
 
-// OFFSET 0 keeps the folded title computed once per candidate.
+// OFFSET 0 keeps the folded title computed once per candidate; the place link is joined only
+// to the rows kept (every thing has one, so none is lost that way).
 inline constexpr std::string_view kThingContains =
     "SELECT c.id, c.title, c.description, pt.place_id FROM ("
     "SELECT t.id, t.title, t.description, f.ft, "
     "CASE WHEN f.ft ~ search_word_start($1) OR f.ft ~ search_word_start($2) THEN 2 ELSE 3 END AS rank "
     "FROM thing t CROSS JOIN LATERAL (SELECT " NOOKERY_SEARCH_FT " AS ft) f "
     "WHERE search_fold(t.title) LIKE ANY (ARRAY[search_contains($1), search_contains($2)]) "
-    "AND t.id <> ALL ($4::bigint[]) OFFSET 0) c JOIN place_thing pt ON pt.thing_id = c.id "
-    "ORDER BY c.rank, c.ft, c.title, c.id LIMIT $3";
+    "AND t.id <> ALL ($4::bigint[]) ORDER BY 5, 4, 2, 1 LIMIT $3) c JOIN place_thing pt ON pt.thing_id = c.id "
+    "ORDER BY c.rank, c.ft, c.title, c.id";
 
 // A thing below a matching place: the descent uses UNION so that it ends on a cycle.
 inline constexpr std::string_view kThingOther =
@@ -121,22 +122,41 @@ inline constexpr std::string_view kPlacePaths =
     "FROM up u JOIN place q ON q.id = u.parent_id WHERE q.id <> ALL (u.seen)) "
     "SELECT place_id, json_agg(title ORDER BY depth DESC)::text FROM up GROUP BY place_id";
 
-// Tags are few, so one statement ranks them all: plain matches as for things, then the
-// similar ones. $4 true: only title prefixes.
-inline constexpr std::string_view kTags =
-    "SELECT c.id, c.title, c.style, "
-    "(SELECT count(*) FROM thing_tag tt JOIN place_thing pt ON pt.thing_id = tt.thing_id WHERE tt.tag_id = c.id) "
-    "FROM (SELECT g.id, g.title, g.style, f.ft, "
+// Tags: plain matches ranked as thing titles are, then the similar ones; the count is of the
+// things that carry the tag.
+#define NOOKERY_SEARCH_TAG_COUNT \
+  "(SELECT count(*) FROM thing_tag tt JOIN place_thing pt ON pt.thing_id = tt.thing_id WHERE tt.tag_id = c.id)"
+
+inline constexpr std::string_view kTagPlain =
+    "SELECT c.id, c.title, c.style, " NOOKERY_SEARCH_TAG_COUNT " FROM ("
+    "SELECT g.id, g.title, g.style, f.ft, "
     "CASE WHEN f.ft IN (search_fold($1), search_fold($2)) THEN 0 "
     "WHEN starts_with(f.ft, search_fold($1)) OR starts_with(f.ft, search_fold($2)) THEN 1 "
-    "WHEN f.ft ~ search_word_start($1) OR f.ft ~ search_word_start($2) THEN 2 "
-    "WHEN f.ft LIKE ANY (ARRAY[search_contains($1), search_contains($2)]) THEN 3 ELSE 7 END AS rank, "
-    "greatest(word_similarity(search_fold($1), f.ft), word_similarity(search_fold($2), f.ft)) AS s "
+    "WHEN f.ft ~ search_word_start($1) OR f.ft ~ search_word_start($2) THEN 2 ELSE 3 END AS rank "
     "FROM tag g CROSS JOIN LATERAL (SELECT search_fold(g.title) COLLATE \"C\" AS ft) f "
-    "WHERE starts_with(f.ft, search_fold($1)) OR starts_with(f.ft, search_fold($2)) "
-    "OR (NOT $4::boolean AND (f.ft LIKE ANY (ARRAY[search_contains($1), search_contains($2)]) "
-    "OR search_fold($1) <% f.ft OR search_fold($2) <% f.ft)) OFFSET 0) c "
-    "ORDER BY c.rank, CASE WHEN c.rank = 7 THEN -c.s ELSE 0 END, c.ft, c.title, c.id LIMIT $3";
+    "WHERE search_fold(g.title) LIKE ANY (ARRAY[search_contains($1), search_contains($2)]) "
+    "AND g.id <> ALL ($4::bigint[]) ORDER BY 5, 4, 2, 1 LIMIT $3) c "
+    "ORDER BY c.rank, c.ft, c.title, c.id";
+
+// Only title starts, for texts too short for the trigram index.
+inline constexpr std::string_view kTagPrefix =
+    "SELECT c.id, c.title, c.style, " NOOKERY_SEARCH_TAG_COUNT " FROM ("
+    "SELECT g.id, g.title, g.style, f.ft, f.ft NOT IN (search_fold($1), search_fold($2)) AS rank "
+    "FROM tag g CROSS JOIN LATERAL (SELECT search_fold(g.title) COLLATE \"C\" AS ft) f "
+    "WHERE (starts_with(f.ft, search_fold($1)) OR starts_with(f.ft, search_fold($2))) "
+    "AND g.id <> ALL ($4::bigint[]) ORDER BY 5, 4, 2, 1 LIMIT $3) c "
+    "ORDER BY c.rank, c.ft, c.title, c.id";
+
+inline constexpr std::string_view kTagSimilar =
+    "SELECT c.id, c.title, c.style, " NOOKERY_SEARCH_TAG_COUNT " FROM ("
+    "SELECT g.id, g.title, g.style, search_fold(g.title) COLLATE \"C\" AS ft, "
+    "greatest(word_similarity(search_fold($1), search_fold(g.title)), "
+    "word_similarity(search_fold($2), search_fold(g.title))) AS s FROM tag g "
+    "WHERE (search_fold($1) <% search_fold(g.title) OR search_fold($2) <% search_fold(g.title)) "
+    "AND g.id <> ALL ($4::bigint[]) OFFSET 0) c "
+    "ORDER BY c.s DESC, c.ft, c.title, c.id LIMIT $3";
+
+#undef NOOKERY_SEARCH_TAG_COUNT
 
 // The things of a tag; the tag's own row tells an unknown tag from one without things.
 inline constexpr std::string_view kTagThings =

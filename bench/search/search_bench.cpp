@@ -1,0 +1,341 @@
+// The search over a generated household (generate.sql): the median time of one search for a
+// 3-letter, a 6-letter and a misspelt text; its throughput against pgbench sending the very
+// statements the search sent, with the same clients; and the cost at 100,000 against 1,000
+// things. See bench/README.md.
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/repositories/search_repository.hpp"
+#include "tests/support/pg_cluster.hpp"
+
+namespace {
+
+using namespace nookery;
+using nookery::testing::PgCluster;
+
+struct Options {
+  double seconds = 5;
+  int samples = 300;
+  std::vector<int> clients{1, 8};
+  bool scale = true;
+  std::string client_cpus;
+  std::string server_cpus;
+};
+
+struct Query {
+  const char* name;
+  const char* text;
+};
+constexpr Query kQueries[] = {{"3 letters", "дре"}, {"6 letters", "отверт"}, {"misspelt", "отвертак"}};
+
+std::vector<int> ParseInts(const std::string& text) {
+  std::vector<int> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find(',', pos);
+    if (end == std::string::npos) end = text.size();
+    int v = std::atoi(text.substr(pos, end - pos).c_str());
+    if (v > 0) out.push_back(v);
+    pos = end + 1;
+  }
+  return out;
+}
+
+bool Pin(const std::string& text) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int lo = 0, hi = 0;
+  if (std::sscanf(text.c_str(), "%d-%d", &lo, &hi) != 2) return false;
+  for (int c = lo; c <= hi && c < CPU_SETSIZE; ++c) CPU_SET(c, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// Passes every statement on and keeps a copy of the statements of the last search when asked.
+class RecordingPool final : public db::Pool {
+ public:
+  explicit RecordingPool(std::shared_ptr<db::Pool> inner) : inner_(std::move(inner)) {}
+  struct Statement {
+    std::string sql;
+    std::vector<std::string> params;
+  };
+  void Record(bool on) {
+    std::lock_guard lock(mu_);
+    recording_ = on;
+    if (on) statements_.clear();
+  }
+  std::vector<Statement> statements() {
+    std::lock_guard lock(mu_);
+    return statements_;
+  }
+
+  Result<db::Rows> Query(std::string_view sql, std::span<const db::Param> params) override {
+    {
+      std::lock_guard lock(mu_);
+      if (recording_) {
+        Statement s{std::string(sql), {}};
+        for (const auto& p : params) s.params.push_back(p.is_null() ? std::string() : p.value());
+        statements_.push_back(std::move(s));
+      }
+    }
+    return inner_->Query(sql, params);
+  }
+  Result<db::Transaction> Begin(db::IsolationLevel level) override { return inner_->Begin(level); }
+  MaybeError Ping() override { return inner_->Ping(); }
+  Stats GetStats() const override { return inner_->GetStats(); }
+
+ private:
+  std::shared_ptr<db::Pool> inner_;
+  std::mutex mu_;
+  bool recording_ = false;
+  std::vector<Statement> statements_;
+};
+
+std::shared_ptr<db::Pool> OpenBenchPool(const PgCluster& cluster, const std::string& dbname, int connections) {
+  db::PoolSettings settings;
+  settings.conninfo = cluster.ConnectionString(dbname);
+  settings.max_open = connections;
+  settings.max_idle = connections;
+  auto pool = db::OpenPool(settings);
+  if (!pool) {
+    std::fprintf(stderr, "pool: %s\n", pool.error().message().c_str());
+    std::exit(1);
+  }
+  return *pool;
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+void Load(const PgCluster& cluster, const std::string& dbname, int things) {
+  ::setenv("PGPASSWORD", cluster.password().c_str(), 1);
+  std::string source = std::getenv("NOOKERY_SOURCE_DIR") ? std::getenv("NOOKERY_SOURCE_DIR") : NOOKERY_SOURCE;
+  std::string cmd = fmt::format(
+      "/usr/lib/postgresql/15/bin/psql -X -q -h {} -p {} -U {} -d {} -v things={} -f {} >/dev/null 2>&1",
+      cluster.host(), cluster.port(), cluster.user(), dbname, things,
+      ShellQuote(source + "/bench/search/generate.sql"));
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "loading %d things failed: %s\n", things, cmd.c_str());
+    std::exit(1);
+  }
+}
+
+models::SearchQuery MakeQuery(const char* text) {
+  models::SearchQuery q;
+  q.Text = text;
+  q.Alternative = text;  // what the handler passes for these texts is computed below
+  return q;
+}
+
+struct Spread {
+  double median = 0, p10 = 0, p90 = 0;
+};
+
+// Times of one search in ms, one client, after a warm-up.
+Spread TimeOne(const repositories::searchRepository& repo, const models::SearchQuery& q, int samples) {
+  for (int i = 0; i < 20; ++i) (void)repo.Search(q);
+  std::vector<double> ms;
+  for (int i = 0; i < samples; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = repo.Search(q);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (!r) {
+      std::fprintf(stderr, "search failed: %s\n", r.error().message().c_str());
+      std::exit(1);
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[ms.size() / 10], ms[ms.size() * 9 / 10]};
+}
+
+double RunOurs(const repositories::searchRepository& repo, const models::SearchQuery& q, int clients, double seconds) {
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> calls{0};
+  std::atomic<bool> counting{false};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        (void)repo.Search(q);
+        if (counting.load(std::memory_order_relaxed)) calls.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(1.0));
+  counting = true;
+  auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const int64_t n = calls.load();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stop = true;
+  for (auto& t : threads) t.join();
+  return static_cast<double>(n) / elapsed;
+}
+
+// The recorded statements as one pgbench transaction: $n of statement k becomes :s<k>_<n>.
+double RunPgbench(const PgCluster& cluster, const std::string& dbname,
+                  const std::vector<RecordingPool::Statement>& statements, int clients, double seconds) {
+  std::string script, defines;
+  for (size_t k = 0; k < statements.size(); ++k) {
+    const auto& s = statements[k];
+    for (size_t i = 0; i < s.sql.size(); ++i) {
+      size_t end = i + 1;
+      while (s.sql[i] == '$' && end < s.sql.size() && s.sql[end] >= '0' && s.sql[end] <= '9') ++end;
+      if (end > i + 1) {
+        script += fmt::format(":s{}_{}", k, s.sql.substr(i + 1, end - i - 1));
+        i = end - 1;
+      } else {
+        script.push_back(s.sql[i]);
+      }
+    }
+    script += ";\n";
+    for (size_t n = 0; n < s.params.size(); ++n) defines += " -D " + ShellQuote(fmt::format("s{}_{}={}", k, n + 1, s.params[n]));
+  }
+  char path[] = "/tmp/nookery-search-bench-XXXXXX";
+  int fd = ::mkstemp(path);
+  if (fd < 0) return 0;
+  ::close(fd);
+  std::ofstream(path) << script;
+  ::setenv("PGPASSWORD", cluster.password().c_str(), 1);
+  auto run = [&](int secs) {
+    std::string cmd = fmt::format(
+        "/usr/lib/postgresql/15/bin/pgbench -n -M extended -c {0} -j {0} -T {1} -f {2}{3} -h {4} -p {5} -U {6} {7} 2>&1",
+        clients, secs, path, defines, cluster.host(), cluster.port(), cluster.user(), dbname);
+    double tps = 0;
+    std::string output;
+    if (FILE* out = ::popen(cmd.c_str(), "r")) {
+      char line[512];
+      while (std::fgets(line, sizeof line, out)) {
+        output += line;
+        double v = 0;
+        if (std::sscanf(line, "tps = %lf", &v) == 1) tps = v;
+      }
+      ::pclose(out);
+    }
+    if (tps == 0) std::fprintf(stderr, "pgbench failed:\n%s\n", output.c_str());
+    return tps;
+  };
+  run(1);
+  double tps = run(std::max(1, static_cast<int>(seconds + 0.5)));
+  ::unlink(path);
+  return tps;
+}
+
+}  // namespace
+
+// The layout switch lives with the handler; the bench links only the repository, so the
+// alternatives of its three texts are written out here.
+static const char* Alternative(const char* text) {
+  std::string t = text;
+  if (t == "дре") return "lht";
+  if (t == "отверт") return "jndthn";
+  if (t == "отвертак") return "jndthnfr";
+  return text;
+}
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--seconds") {
+      o.seconds = std::atof(next().c_str());
+    } else if (a == "--samples") {
+      o.samples = std::max(10, std::atoi(next().c_str()));
+    } else if (a == "--clients") {
+      o.clients = ParseInts(next());
+    } else if (a == "--no-scale") {
+      o.scale = false;
+    } else if (a == "--client-cpus") {
+      o.client_cpus = next();
+    } else if (a == "--server-cpus") {
+      o.server_cpus = next();
+    } else {
+      std::fprintf(stderr,
+                   "search_bench [--seconds S] [--samples N] [--clients 1,8] [--no-scale]\n"
+                   "             [--client-cpus A-B] [--server-cpus C-D]\n");
+      return 2;
+    }
+  }
+  unsigned cores = std::thread::hardware_concurrency();
+  if (o.client_cpus.empty() && o.server_cpus.empty() && cores >= 4) {
+    unsigned client = cores * 2 / 5;
+    o.client_cpus = fmt::format("0-{}", client - 1);
+    o.server_cpus = fmt::format("{}-{}", client, cores - 1);
+  }
+  if (!o.server_cpus.empty() && !Pin(o.server_cpus)) std::fprintf(stderr, "could not pin to %s\n", o.server_cpus.c_str());
+  auto& cluster = PgCluster::Shared();
+  const std::string big = cluster.CreateDatabase();  // starts the cluster on the server's cores
+  if (!o.client_cpus.empty() && !Pin(o.client_cpus)) std::fprintf(stderr, "could not pin to %s\n", o.client_cpus.c_str());
+  std::printf("cores: clients %s, server %s\n", o.client_cpus.c_str(), o.server_cpus.c_str());
+
+  Load(cluster, big, 100000);
+  std::printf("100,000 things, %s places, %s tags\n", cluster.Psql(big, "SELECT count(*) FROM place").c_str(),
+              cluster.Psql(big, "SELECT count(*) FROM tag").c_str());
+
+  int max_clients = *std::max_element(o.clients.begin(), o.clients.end());
+  auto recording = std::make_shared<RecordingPool>(OpenBenchPool(cluster, big, max_clients));
+  repositories::searchRepository repo(recording);
+
+  std::vector<double> medians_big;
+  std::printf("\n%-10s %-10s %9s %9s %9s %6s  %s\n", "query", "text", "median", "p10", "p90", "stmts", "things found");
+  for (const auto& q : kQueries) {
+    auto query = MakeQuery(q.text);
+    query.Alternative = Alternative(q.text);
+    recording->Record(true);
+    auto result = repo.Search(query);
+    recording->Record(false);
+    Spread s = TimeOne(repo, query, o.samples);
+    medians_big.push_back(s.median);
+    std::printf("%-10s %-10s %7.2fms %7.2fms %7.2fms %6zu  %zu (first: %s)\n", q.name, q.text, s.median, s.p10, s.p90,
+                recording->statements().size(), result ? result->Things.size() : 0,
+                result && !result->Things.empty() ? result->Things[0].Title.c_str() : "-");
+  }
+
+  std::printf("\n%-10s %7s %12s %12s %7s\n", "query", "clients", "search/s", "pgbench/s", "ratio");
+  for (const auto& q : kQueries) {
+    auto query = MakeQuery(q.text);
+    query.Alternative = Alternative(q.text);
+    recording->Record(true);
+    (void)repo.Search(query);
+    recording->Record(false);
+    auto statements = recording->statements();
+    for (int c : o.clients) {
+      double ours = RunOurs(repo, query, c, o.seconds);
+      double theirs = RunPgbench(cluster, big, statements, c, o.seconds);
+      std::printf("%-10s %7d %12.0f %12.0f %7.2f\n", q.name, c, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+      std::fflush(stdout);
+    }
+  }
+
+  if (o.scale) {
+    const std::string small = cluster.CreateDatabase();
+    Load(cluster, small, 1000);
+    repositories::searchRepository small_repo(OpenBenchPool(cluster, small, 1));
+    std::printf("\n%-10s %12s %12s %7s\n", "query", "1,000", "100,000", "ratio");
+    for (size_t i = 0; i < std::size(kQueries); ++i) {
+      auto query = MakeQuery(kQueries[i].text);
+      query.Alternative = Alternative(kQueries[i].text);
+      Spread s = TimeOne(small_repo, query, o.samples);
+      std::printf("%-10s %10.2fms %10.2fms %7.2f\n", kQueries[i].name, s.median, medians_big[i],
+                  medians_big[i] / s.median);
+    }
+  }
+  return 0;
+}
