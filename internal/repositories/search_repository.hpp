@@ -5,8 +5,9 @@
 // literal text. $1 is the text, $2 the same keys in the other keyboard layout (or the text
 // again), $3 the limit, $4 the ids already found. Things are looked for in stages, each only
 // when the ones before found fewer than the limit: title prefix (rank 0 exact, 1 prefix), title
-// infix (2 at a word start, 3 anywhere), tag/place/description (4/5/6), and last the titles
+// infix (2 at a word start, 3 anywhere), tag/place/description or details (4/5/6), and last the titles
 // holding the stored words closest to a misspelt text. Equal ranks are ordered by folded title.
+// Serial number, model and own fields of a thing's details count as its description.
 
 #include <memory>
 #include <string_view>
@@ -55,7 +56,10 @@ inline constexpr std::string_view kThingOther =
     "WHERE search_fold(g.title) LIKE ANY (ARRAY[search_contains($1), search_contains($2)]) "
     "UNION ALL SELECT pt.thing_id, 5 FROM hit_places h JOIN place_thing pt ON pt.place_id = h.id "
     "UNION ALL SELECT t.id, 6 FROM thing t "
-    "WHERE search_fold(t.description) LIKE ANY (ARRAY[search_contains($1), search_contains($2)])), "
+    "WHERE search_fold(t.description) LIKE ANY (ARRAY[search_contains($1), search_contains($2)]) "
+    "UNION ALL SELECT d.thing_id, 6 FROM thing_details d "
+    "WHERE search_details_text(d.serial_number, d.model, d.fields) "
+    "LIKE ANY (ARRAY[search_contains($1), search_contains($2)])), "
     "best AS (SELECT id, min(rank) AS rank FROM cand WHERE id <> ALL ($4::bigint[]) GROUP BY id) "
     "SELECT t.id, t.title, t.description, pt.place_id FROM best b JOIN thing t ON t.id = b.id "
     "JOIN place_thing pt ON pt.thing_id = t.id "

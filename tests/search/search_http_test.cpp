@@ -76,6 +76,9 @@ class SearchApi : public ::testing::Test {
       SELECT t.id, p.id FROM t JOIN fixture f ON f.title = t.title JOIN place p ON p.title = f.place;
       INSERT INTO thing_tag (thing_id, tag_id)
       SELECT t.id, g.id FROM thing t JOIN fixture f ON f.title = t.title JOIN tag g ON g.title = ANY (f.tags);
+      INSERT INTO thing_details (thing_id, serial_number, model, fields)
+      SELECT id, 'SN-4471/B', 'PSR Select', '[{"name": "Цвет", "value": "Зелёный"}]' FROM thing
+      WHERE title = 'Screwdriver set';
     )SQL");
   }
   static void TearDownTestSuite() {
@@ -122,6 +125,9 @@ TEST_F(SearchApi, WhatComesFirst) {
       {"noel", "Елка искусственная", nullptr, "Noël"},
       {"инструмент", "Молоток", nullptr, "инструмент"},             // tag matches, by title
       {"отвёрткой", "Молоток", nullptr, nullptr},                   // description
+      {"sn-4471/b", "Screwdriver set", nullptr, nullptr},           // serial number
+      {"psr select", "Screwdriver set", nullptr, nullptr},          // model
+      {"зеленый", "Screwdriver set", nullptr, nullptr},             // an own field's value
       {"100%", "100% cotton towel", nullptr, nullptr},
       {"e_n", "file_name.txt", nullptr, nullptr},
       {"k\\s", "back\\slash", nullptr, nullptr},
