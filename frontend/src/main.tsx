@@ -15,6 +15,8 @@ import { LabelsView } from './views/Labels';
 import { ExportView } from './views/Export';
 import { AccountView } from './views/Account';
 import { Login } from './views/Login';
+import { SearchBox } from './views/SearchBox';
+import { TagThingsView } from './views/TagThings';
 import { NotFound } from './ui';
 import { QuickAdd } from './quickadd';
 import { arrive, startScrollMemory } from './lib/scroll';
@@ -70,6 +72,7 @@ function App() {
       case 'thing': body = <ThingView id={route.id} />; break;
       case 'labels': body = <LabelsView id={route.id} />; break;
       case 'tags': body = <TagsView />; break;
+      case 'tag': body = <TagThingsView id={route.id} />; break;
       case 'export': body = <ExportView />; break;
       case 'account': body = <AccountView onRenamed={() => logout(t('renamedRelogin'))} onSelfDeleted={() => logout(t('selfDeleted'))} />; break;
       case 'missing': body = <NotFound page />; break;
@@ -92,6 +95,7 @@ function App() {
             </ul>
           </nav>
         ) : null}
+        {loggedIn ? <SearchBox /> : null}
         <div class="top-tools">
           <label for="lang" class="visually-hidden">{t('language')}</label>
           <select id="lang" value={lang.get()} onChange={(e) => setLang((e.currentTarget as HTMLSelectElement).value as Lang)}>

@@ -374,6 +374,36 @@ await step('search in Latin and in Cyrillic', async () => {
   check(true, 'Latin and Cyrillic searches find their things');
 });
 
+await step('search as you type in the header', async () => {
+  const find = page.getByRole('combobox', { name: 'Find anything' });
+  const list = page.getByTestId('find-results');
+  await find.fill('дрел');
+  const drel = list.getByRole('option', { name: /Дрель ударная/ });
+  await drel.waitFor();
+  check(await drel.locator('mark').innerText() === 'Дрел', 'the typed letters are marked in the hit');
+  await find.fill('lhtkm');  // "дрель" typed in the Latin layout
+  await drel.waitFor();
+  check(true, 'text typed in the wrong keyboard layout still finds the thing');
+  await find.fill('dril');
+  const drill = list.getByRole('option', { name: /Drill/ }).first();
+  await drill.waitFor();
+  const text = await drill.innerText();
+  check(text.includes('Flat'), `each hit shows where it is kept: ${text.replace(/\s+/g, ' ')}`);
+  await find.press('ArrowDown');
+  await find.press('Enter');
+  await heading('Drill').waitFor();
+  check(page.url().endsWith(`#/thing/${ids.drill}`), 'arrow and Enter open the hit');
+  await find.fill('dril');
+  await drill.waitFor();
+  await find.fill('d'.repeat(201));
+  await page.getByText('at most 200 characters').waitFor();
+  check(await list.count() === 0, 'a refused text clears the old results and says why');
+  await find.fill('');
+  await main.getByTestId('thing-tags').getByRole('link', { name: 'tools' }).click();
+  await main.getByTestId('tag-things').getByRole('link', { name: 'Drill' }).waitFor();
+  check(true, "a tag chip opens the tag's things");
+});
+
 await step('unknown addresses and missing records get a not-found screen', async () => {
   for (const address of ['#/nonsense', '#/thing/abc', '#/place/99999999', '#/thing/99999999']) {
     await page.goto(`${base}${address}`);
