@@ -3,6 +3,7 @@ import { api, ApiError, type User } from '../lib/api';
 import { getUser } from '../lib/session';
 import { formatDate, t } from '../lib/i18n';
 import { parseServerDate } from '../lib/dates';
+import { CalendarFeedSection } from './CalendarFeed';
 import { errorText, Field, Notice, useAction, useLoad, loadErrorText } from '../ui';
 
 // The app asks more of a new password than the service does: a household's data sits behind it.
@@ -18,6 +19,7 @@ export function AccountView({ onRenamed, onSelfDeleted }: { onRenamed: () => voi
       <h1>{t('account')}</h1>
       <p>{t('loggedInAs', { name: getUser() })}</p>
       <ChangeAccount onRenamed={onRenamed} />
+      <CalendarFeedSection />
       <AddUser known={users.data ?? null} onAdded={users.reload} />
       {users.data ? <UserList users={users.data} onDone={users.reload} onSelfDeleted={onSelfDeleted} /> : null}
       {users.error ? <Notice kind="error">{loadErrorText(users.error)}</Notice> : null}

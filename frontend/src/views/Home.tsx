@@ -4,6 +4,7 @@ import { checkSearch } from '../lib/search';
 import { formatDate, formatNumber, t } from '../lib/i18n';
 import { parseServerDate } from '../lib/dates';
 import { detachedPlaces, indexPlaces, pathText, roots } from '../lib/tree';
+import { UpcomingSection } from './ThingDetails';
 import { errorText, Field, LoadState, Notice, TagChip, useAction, useDuplicateWarning, useLoad } from '../ui';
 
 export function Home() {
@@ -50,6 +51,8 @@ export function Home() {
                 </ul>
               )}
             </section>
+
+            <UpcomingSection />
 
             <section aria-labelledby="h-recent">
               <h2 id="h-recent">{t('recent')}</h2>

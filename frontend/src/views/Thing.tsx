@@ -10,6 +10,7 @@ import { Breadcrumb } from './Place';
 import { navigate } from '../router';
 import { StylePicker } from './Tags';
 import { LazyScanner } from '../scanlauncher';
+import { DetailsSection, RepeatSection } from './ThingDetails';
 
 export function ThingView({ id }: { id: number }) {
   const state = useLoad(async () => {
@@ -43,6 +44,8 @@ function ThingBody(d: { thing: ThingT; index: PlaceIndex; tags: Tag[]; allTags: 
         <ThingTags thing={thing} tags={d.tags} allTags={d.allTags} onDone={reload} />
       </section>
 
+      <DetailsSection thingId={thing.id} onReminderChanged={reload} />
+
       <section aria-labelledby="h-photos">
         <h2 id="h-photos">{t('photos')}</h2>
         <PhotoGrid images={d.images} onDelete={async (img) => { if (await photoAction.run(() => api.deleteImage(img))) reload(); }} />
@@ -53,6 +56,7 @@ function ThingBody(d: { thing: ThingT; index: PlaceIndex; tags: Tag[]; allTags: 
       <section aria-labelledby="h-reminder">
         <h2 id="h-reminder">{t('reminder')}</h2>
         <ReminderForm thingId={thing.id} title={thing.title} reminder={d.reminder} onDone={reload} />
+        <RepeatSection thingId={thing.id} reminder={d.reminder} onChanged={reload} />
       </section>
 
       <section aria-labelledby="h-delete" class="no-print">

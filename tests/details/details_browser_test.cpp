@@ -1,0 +1,54 @@
+// The details, repeat and calendar screens of the web app in a real browser against the whole
+// service (details_browser.mjs).
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "tests/harness/service_harness.hpp"
+
+namespace fs = std::filesystem;
+using nookery::testing::ServiceHarness;
+
+namespace {
+
+TEST(DetailsBrowser, ANewUserRecordsLendsRemindsAndSubscribes) {
+  const char* source = std::getenv("NOOKERY_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const fs::path built = fs::path(source) / "web";
+  ASSERT_TRUE(fs::exists(built / "assets")) << "the web app is not built: run (cd frontend && npm ci && npm run build)";
+
+  ServiceHarness harness;
+  for (const fs::directory_entry& entry : fs::directory_iterator(built)) {
+    if (entry.path().filename() == "files") continue;
+    fs::copy(entry.path(), harness.web_dir() / entry.path().filename(), fs::copy_options::recursive);
+  }
+  std::random_device rd;
+  const std::string password = "pw" + std::to_string(rd()) + std::to_string(rd());
+  harness.CreateUser("household", password);
+  const std::string place = harness.Psql("INSERT INTO place (title) VALUES ('Garage') RETURNING id");
+  std::string thing = harness.Psql("INSERT INTO thing (title) VALUES ('Drill') RETURNING id");
+  while (!thing.empty() && (thing.back() == '\n' || thing.back() == '\r')) thing.pop_back();
+  harness.Psql("INSERT INTO place_thing (place_id, thing_id) VALUES (" + place.substr(0, place.find('\n')) + ", " + thing + ")");
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("NOOKERY_E2E_PASSWORD", password.c_str(), 1);
+    const std::string script = (fs::path(source) / "tests/details/details_browser.mjs").string();
+    const std::string port = std::to_string(harness.port());
+    execlp("node", "node", script.c_str(), "--port", port.c_str(), "--user", "household", "--thing", thing.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the browser walk failed; its log is above";
+}
+
+}  // namespace
