@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   }
 
   auto app = nookery::server::Init(*container, std::move(options));
-  auto server = nookery::http::Listen(env.GetAppPort(), *app);
+  auto server = nookery::http::Listen(env.GetAppHost(), env.GetAppPort(), *app);
   if (!server) Fatal(server.error().message());
   listening->store(server->get());
   (*server)->Run();

@@ -16,6 +16,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -108,6 +109,45 @@ bool HasToken(std::string_view list, std::string_view token) {
   return false;
 }
 
+// The codings of every Transfer-Encoding field in order, lower-cased; empty items kept, so
+// that "chunked," does not read as chunked.
+std::vector<std::string> TransferCodings(const bhttp::request_parser<bhttp::string_body>::value_type& head) {
+  std::vector<std::string> codings;
+  auto [first, last] = head.equal_range(bhttp::field::transfer_encoding);
+  for (auto it = first; it != last; ++it) {
+    std::string_view list = it->value();
+    for (;;) {
+      size_t comma = list.find(',');
+      std::string_view item = list.substr(0, comma);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      codings.push_back(ToLowerAscii(item));
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  }
+  return codings;
+}
+
+// Refusals the parser does not make itself. A body framed by anything but a final "chunked"
+// has no length a server can know, and reading it as empty would answer the client's body as a
+// request of its own (RFC 9112 6.3); such a connection is closed after the 400.
+MaybeError CheckHead(const bhttp::request_parser<bhttp::string_body>::value_type& head) {
+  if (head.count(bhttp::field::transfer_encoding) > 0) {
+    std::vector<std::string> codings = TransferCodings(head);
+    bool last_chunked = !codings.empty() && codings.back() == "chunked";
+    bool chunked_once = std::count(codings.begin(), codings.end(), "chunked") == 1;
+    if (!last_chunked || !chunked_once || head.count(bhttp::field::content_length) > 0) {
+      return HttpError(400, bhttp::make_error_code(bhttp::error::bad_transfer_encoding).message());
+    }
+  }
+  // HTTP/1.1 requires exactly one Host field.
+  if (head.version() >= 11 && head.count(bhttp::field::host) != 1) {
+    return HttpError(400, head.count(bhttp::field::host) == 0 ? "missing Host header" : "more than one Host header");
+  }
+  return std::nullopt;
+}
+
 // Empties the pair for the next request, keeping small buffers and dropping large ones.
 void Recycle(Request& request, Response& response) {
   auto clear = [](std::string& s) {
@@ -175,6 +215,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool http10_ = false;
   bool keep_alive_ = false;
   bool head_done_ = false;
+  // Head bytes the parser has already taken from the buffer for the current request.
+  size_t head_read_ = 0;
   // Set while the application holds the request: no deadline runs then.
   bool serving_ = false;
   bool closed_ = false;
@@ -211,26 +253,43 @@ class ServerImpl final : public Server {
     for (auto& context : contexts_) context.reset();
   }
 
-  MaybeError Bind(std::string_view port_text) {
-    auto fail = [&](std::string_view op, const error_code& ec) {
-      std::string text = ec.message();
+  // An empty host binds every IPv4 address; otherwise an address literal (IPv6 with or without
+  // brackets) or a name, bound at its first address.
+  MaybeError Bind(std::string_view host_text, std::string_view port_text) {
+    const std::string where = host_text.empty() ? "tcp4 :" + std::string(port_text)
+                                                : "tcp " + std::string(host_text) + ":" + std::string(port_text);
+    auto fail_text = [&](std::string_view op, std::string text) {
       if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-      return Error("failed to listen: listen tcp4 :" + std::string(port_text) + ": " + std::string(op) + ": " +
-                   text);
+      return Error("failed to listen: listen " + where + ": " + std::string(op) + (op.empty() ? "" : ": ") + text);
     };
+    auto fail = [&](std::string_view op, const error_code& ec) { return fail_text(op, ec.message()); };
     unsigned port = 0;
     if (!port_text.empty()) {
       auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
       if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535) {
-        return Error("failed to listen: listen tcp4 :" + std::string(port_text) + ": invalid port");
+        return fail_text("", "invalid port");
       }
     }
     error_code ec;
-    acceptor_->open(tcp::v4(), ec);
+    tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<uint16_t>(port));
+    if (!host_text.empty()) {
+      std::string host(host_text);
+      if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+      asio::ip::address address = asio::ip::make_address(host, ec);
+      if (ec) {
+        asio::io_context resolving;
+        tcp::resolver resolver(resolving);
+        auto found = resolver.resolve(host, "", tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+        if (ec || found.empty()) return fail_text("lookup " + host, ec ? ec.message() : "no address");
+        address = found.begin()->endpoint().address();
+      }
+      endpoint = tcp::endpoint(address, static_cast<uint16_t>(port));
+    }
+    acceptor_->open(endpoint.protocol(), ec);
     if (ec) return fail("socket", ec);
     acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
     if (ec) return fail("setsockopt", ec);
-    acceptor_->bind(tcp::endpoint(asio::ip::address_v4::any(), static_cast<uint16_t>(port)), ec);
+    acceptor_->bind(endpoint, ec);
     if (ec) return fail("bind", ec);
     acceptor_->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return fail("listen", ec);
@@ -366,6 +425,7 @@ void Connection::WaitForRequest(bool fresh) {
   parser_->header_limit(static_cast<std::uint32_t>(std::min<size_t>(options.max_head_bytes, UINT32_MAX)));
   parser_->body_limit(static_cast<std::uint64_t>(options.max_body_bytes));
   head_done_ = false;
+  head_read_ = 0;
   if (buffer_.size() > 0) {
     // A pipelined request is already here. Posted, so that a long pipeline does not deepen the
     // stack with each answer.
@@ -403,6 +463,18 @@ void Connection::Parse() {
     error_code ec;
     size_t used = parser_->put(buffer_.data(), ec);
     buffer_.consume(used);
+    if (!head_done_) {
+      // The parser measures its limit from where it resumes, and it resumes after the lines it
+      // has taken already: the whole head is held to the limit here, however it was split.
+      head_read_ += used;
+      const size_t limit = server_.options().max_head_bytes;
+      bool over = parser_->is_header_done() ? head_read_ > limit
+                                            : (!ec || ec == bhttp::error::need_more) && head_read_ + buffer_.size() >= limit;
+      if (over) {
+        OnReadError(bhttp::error::header_limit);
+        return;
+      }
+    }
     if (ec) {
       if (ec == bhttp::error::need_more) {
         ReadMore();
@@ -418,6 +490,10 @@ void Connection::Parse() {
     }
     if (!head_done_ && parser_->is_header_done()) {
       head_done_ = true;
+      if (auto refused = CheckHead(parser_->get())) {
+        Fail(std::move(*refused));
+        return;
+      }
       if (parser_->is_done()) break;
       SetDeadline(Clock::now() + server_.options().body_timeout);
       const auto& head = parser_->get();
@@ -679,10 +755,15 @@ void Connection::Close() {
 
 }  // namespace
 
-Result<std::unique_ptr<Server>> Listen(std::string_view port, RequestHandler& handler, const ServerOptions& options) {
+Result<std::unique_ptr<Server>> Listen(std::string_view host, std::string_view port, RequestHandler& handler,
+                                       const ServerOptions& options) {
   auto server = std::make_unique<ServerImpl>(handler, options);
-  if (auto error = server->Bind(port)) return std::unexpected(std::move(*error));
+  if (auto error = server->Bind(host, port)) return std::unexpected(std::move(*error));
   return std::unique_ptr<Server>(std::move(server));
+}
+
+Result<std::unique_ptr<Server>> Listen(std::string_view port, RequestHandler& handler, const ServerOptions& options) {
+  return Listen("", port, handler, options);
 }
 
 }  // namespace nookery::http

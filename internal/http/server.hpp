@@ -74,5 +74,9 @@ class Server {
 // text is "failed to listen: " followed by the system's text.
 Result<std::unique_ptr<Server>> Listen(std::string_view port, RequestHandler& handler,
                                        const ServerOptions& options = {});
+// The same on one address: an address literal ("127.0.0.1", "::1", "[::1]") or a host name,
+// bound at the first address it resolves to; an empty host is every IPv4 address, as above.
+Result<std::unique_ptr<Server>> Listen(std::string_view host, std::string_view port, RequestHandler& handler,
+                                       const ServerOptions& options = {});
 
 }  // namespace nookery::http

@@ -41,6 +41,14 @@ class Env {
   // ACCESS_LOG: the file of the access log; empty: none.
   virtual const std::string& GetAccessLog() const { return NoText(); }
 
+  // Settings added since; a default here keeps every other Env as it was.
+  // APP_HOST: the address to listen on; empty: every IPv4 address.
+  virtual const std::string& GetAppHost() const { return NoText(); }
+  // DB_ACQUIRE_TIMEOUT, seconds: longest wait for a pooled connection; 0 or below: 5.
+  virtual int64_t GetDBAcquireTimeout() const { return 0; }
+  // DB_STATEMENT_TIMEOUT, seconds: longest run of one statement; 0 or below: 10.
+  virtual int64_t GetDBStatementTimeout() const { return 0; }
+
  private:
   static const std::string& NoText() {
     static const std::string empty;

@@ -86,6 +86,23 @@ TEST_F(LoadTest, EveryKeyFillsItsField) {
   EXPECT_EQ(e.GetErrorsEmail(), "ops@example.org");
 }
 
+TEST_F(LoadTest, ListeningAddressAndDatabaseDeadlines) {
+  auto got = LoadText("APP_HOST=127.0.0.1\nDB_ACQUIRE_TIMEOUT=3\nDB_STATEMENT_TIMEOUT=20\n");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ((*got)->GetAppHost(), "127.0.0.1");
+  EXPECT_EQ((*got)->GetDBAcquireTimeout(), 3);
+  EXPECT_EQ((*got)->GetDBStatementTimeout(), 20);
+  // Absent, they leave the choice to their users' defaults.
+  auto absent = LoadText("APP_PORT=1\n");
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_EQ((*absent)->GetAppHost(), "");
+  EXPECT_EQ((*absent)->GetDBAcquireTimeout(), 0);
+  EXPECT_EQ((*absent)->GetDBStatementTimeout(), 0);
+  auto bad = LoadText("DB_STATEMENT_TIMEOUT=ten\n");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().message().find("'DB_STATEMENT_TIMEOUT'"), std::string::npos) << bad.error().message();
+}
+
 TEST_F(LoadTest, MissingKeysStayEmptyAndOnlyTheGSpellingIsRead) {
   auto got = LoadText("CORS_ALLOW_ORIGINS=https://x.example\nDB_MAX_OPEN_CONNS=\n");
   ASSERT_TRUE(got.has_value()) << got.error().message();

@@ -379,6 +379,103 @@ TEST_F(ServerTest, OversizedHeadIs431AndCloses) {
   EXPECT_EQ(ok->status, 200);
 }
 
+// The limit covers the whole head, however it arrives: the request line the parser has already
+// taken from an earlier read counts too.
+TEST_F(ServerTest, HeadLimitIsExactAcrossReads) {
+  Start();
+  // A request whose head is exactly `size` bytes, blank line included.
+  auto head_of = [](size_t size) {
+    std::string start = "GET /h HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+    std::string head = start + std::string(size - start.size() - 4, 'p') + "\r\n\r\n";
+    EXPECT_EQ(head.size(), size);
+    return head;
+  };
+  struct Case {
+    size_t size;
+    int status;
+  };
+  for (Case c : {Case{4096, 200}, Case{4097, 431}, Case{4100, 431}, Case{6000, 431}}) {
+    // Whole, and in pieces that leave the request line, then most of the fields, to earlier reads.
+    for (size_t first_piece : {size_t{0}, size_t{20}, size_t{4000}}) {
+      SCOPED_TRACE(std::to_string(c.size) + " bytes, first piece " + std::to_string(first_piece));
+      std::string head = head_of(c.size);
+      Client client(port());
+      if (first_piece > 0) {
+        ASSERT_TRUE(client.Send(std::string_view(head).substr(0, first_piece)));
+        // The rest follows once the server has had the chance to read the first piece alone.
+        std::this_thread::sleep_for(20ms);
+      }
+      ASSERT_TRUE(client.Send(std::string_view(head).substr(first_piece)));
+      auto answer = client.Read();
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, c.status);
+      if (c.status == 431) {
+        EXPECT_EQ(answer->body, "Request Header Fields Too Large");
+        EXPECT_TRUE(client.WaitClosed());
+      }
+    }
+  }
+}
+
+// A body whose framing the server cannot know is refused, and what follows it is never read as a
+// request of its own.
+TEST_F(ServerTest, UnframedTransferEncodingIs400AndCloses) {
+  Start();
+  const std::string smuggled = Get("/smuggled");
+  const std::vector<std::string> framings = {
+      "Transfer-Encoding: gzip\r\n",
+      "Transfer-Encoding: xchunked\r\n",
+      "Transfer-Encoding: chunked, identity\r\n",
+      "Transfer-Encoding: chunked,\r\n",
+      "Transfer-Encoding: chunked, chunked\r\n",
+      "Transfer-Encoding: \r\n",
+      "Transfer-Encoding: gzip\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n",
+      "Content-Length: " + std::to_string(smuggled.size()) + "\r\nTransfer-Encoding: gzip\r\n",
+      "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n",
+  };
+  for (const auto& framing : framings) {
+    SCOPED_TRACE(framing);
+    Client client(port());
+    ASSERT_TRUE(client.Send("POST /first HTTP/1.1\r\nHost: x\r\n" + framing + "\r\n" + smuggled));
+    auto answer = client.Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(answer->Field("Connection"), "close");
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_EQ(client.pending().find("HTTP/1.1"), std::string::npos) << client.pending();
+  }
+  EXPECT_EQ(handler_.served.load(), 0);
+
+  // Chunked as the last coding is read as before.
+  Client chunked(port());
+  ASSERT_TRUE(chunked.Send("POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
+  auto answer = chunked.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "POST /c \nabc");
+}
+
+TEST_F(ServerTest, Http11RequestNeedsOneHost) {
+  Start();
+  for (const std::string& request : {std::string("GET /a HTTP/1.1\r\n\r\n"),
+                                    std::string("GET /a HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n")}) {
+    SCOPED_TRACE(request);
+    Client client(port());
+    ASSERT_TRUE(client.Send(request + Get("/after")));
+    auto answer = client.Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_FALSE(answer->body.empty());
+    EXPECT_TRUE(client.WaitClosed());
+  }
+  EXPECT_EQ(handler_.served.load(), 0);
+  // HTTP/1.0 has no such rule.
+  Client old(port());
+  ASSERT_TRUE(old.Send("GET /a HTTP/1.0\r\n\r\n"));
+  auto answer = old.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+}
+
 TEST_F(ServerTest, BodyLimit) {
   Start();
   const size_t limit = 4 * 1024 * 1024;
@@ -680,6 +777,45 @@ TEST(ListenTest, BindsIpv4AndReportsTakenPort) {
   EXPECT_EQ(answer->body, "GET /v4 \n");
   (*first)->Stop();
   runner.join();
+}
+
+TEST(ListenTest, BindsTheGivenHost) {
+  EchoHandler handler;
+  auto v4 = Listen("127.0.0.1", "", handler, ServerOptions{.io_threads = 1, .worker_threads = 1});
+  ASSERT_TRUE(v4.has_value()) << v4.error().message();
+  std::thread runner([&] { (*v4)->Run(); });
+  Client client((*v4)->port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.Send(Get("/local")));
+  auto answer = client.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "GET /local \n");
+  (*v4)->Stop();
+  runner.join();
+
+  // An address this machine does not have, and a name that resolves to nothing, fail with the
+  // host in the text.
+  auto foreign = Listen("192.0.2.1", "", handler, ServerOptions{.io_threads = 1, .worker_threads = 1});
+  ASSERT_FALSE(foreign.has_value());
+  EXPECT_TRUE(foreign.error().message().starts_with("failed to listen: listen tcp 192.0.2.1:: bind: "))
+      << foreign.error().message();
+  auto unknown = Listen("no-such-host.invalid", "", handler, ServerOptions{.io_threads = 1, .worker_threads = 1});
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_TRUE(unknown.error().message().starts_with("failed to listen: listen tcp no-such-host.invalid:: lookup "))
+      << unknown.error().message();
+
+  // IPv6 loopback, bracketed as in an address, when this machine has it.
+  auto v6 = Listen("[::1]", "", handler, ServerOptions{.io_threads = 1, .worker_threads = 1});
+  if (v6.has_value()) {
+    int fd6 = ::socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(fd6, 0);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons((*v6)->port());
+    addr.sin6_addr = in6addr_loopback;
+    EXPECT_EQ(::connect(fd6, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ::close(fd6);
+  }
 }
 
 TEST(ListenTest, StopBeforeRunReturnsAtOnce) {

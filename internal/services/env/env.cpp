@@ -69,6 +69,9 @@ const Field kFields[] = {
     {"REMINDERS_HOUR", &env::RemindersHour},
     {"REMINDERS_TIMEZONE", &env::RemindersTimezone},
     {"ACCESS_LOG", &env::AccessLog},
+    {"APP_HOST", &env::AppHost},
+    {"DB_ACQUIRE_TIMEOUT", &env::DBAcquireTimeout},
+    {"DB_STATEMENT_TIMEOUT", &env::DBStatementTimeout},
 };
 
 std::string Lower(std::string_view s) {

@@ -48,6 +48,9 @@ class env final : public interfaces::Env {
   int64_t RemindersHour = 8;          // REMINDERS_HOUR, local hour of the daily digest
   std::string RemindersTimezone = "UTC";  // REMINDERS_TIMEZONE
   std::string AccessLog;              // ACCESS_LOG
+  std::string AppHost;                // APP_HOST
+  int64_t DBAcquireTimeout = 0;       // DB_ACQUIRE_TIMEOUT, seconds
+  int64_t DBStatementTimeout = 0;     // DB_STATEMENT_TIMEOUT, seconds
 
   const std::string& GetAppPort() const override { return AppPort; }
   const std::string& GetDBHost() const override { return DBHost; }
@@ -74,6 +77,9 @@ class env final : public interfaces::Env {
   int64_t GetRemindersHour() const override { return RemindersHour; }
   const std::string& GetRemindersTimezone() const override { return RemindersTimezone; }
   const std::string& GetAccessLog() const override { return AccessLog; }
+  const std::string& GetAppHost() const override { return AppHost; }
+  int64_t GetDBAcquireTimeout() const override { return DBAcquireTimeout; }
+  int64_t GetDBStatementTimeout() const override { return DBStatementTimeout; }
 };
 
 // The process environment, read with getenv; only used during start-up, before any thread exists.
