@@ -49,10 +49,12 @@ std::optional<std::string> ReadDoc(std::string_view name);
 // The viewer's prefix: "/docs/" preceded by X-Forwarded-Prefix (a comma-separated list, each item
 // stripped of trailing slashes, items joined). The header is outside input that decides where the
 // page loads its document from, so it is taken only when the result is a plain local path;
-// otherwise it is ignored.
+// otherwise it is ignored. It is worked out for each request from that request's own header, so
+// no visitor can choose it for another.
 std::string ViewerPrefix(std::optional<std::string_view> forwarded_prefix);
-// One leading slash, no "//", no "..", and only the characters of a URL path (no scheme or host,
-// no backslash, quote, space or control character).
+// One leading slash, no "//", no "..", and segments of letters, digits and "-._~" only: nothing
+// that could read as a scheme, a host, user info or a port ("@", ":"), an escape, a query, or
+// break out of the page's text.
 bool IsPlainPath(std::string_view path);
 
 // The swagger-ui-dist package directory: ../../node_modules/swagger-ui-dist from the working

@@ -1,7 +1,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <system_error>
 
 #include "docs/docs.hpp"
@@ -100,16 +99,16 @@ class Viewer {
   }
 
   MaybeError Serve(http::Context& ctx) {
-    std::call_once(prefix_once_, [&] { prefix_ = ViewerPrefix(ctx.request().headers.Get("X-Forwarded-Prefix")); });
+    const std::string prefix = ViewerPrefix(ctx.request().headers.Get("X-Forwarded-Prefix"));
     std::string_view rest = ctx.Param("*");
     http::Response& response = ctx.response();
     if (rest.empty() || rest == "/") {
       response.status = 301;
-      response.headers.Set("Location", prefix_ + "index.html");
+      response.headers.Set("Location", prefix + "index.html");
       return std::nullopt;
     }
     if (rest == "index.html") {
-      response.Send(200, "text/html; charset=utf-8", ViewerPage(prefix_ + "doc.json"));
+      response.Send(200, "text/html; charset=utf-8", ViewerPage(prefix + "doc.json"));
       return std::nullopt;
     }
     if (rest == "doc.json") {
@@ -146,8 +145,6 @@ class Viewer {
   }
 
   fs::path ui_dir_;
-  std::once_flag prefix_once_;
-  std::string prefix_;
 };
 
 }  // namespace
@@ -156,7 +153,9 @@ bool IsPlainPath(std::string_view path) {
   if (path.empty() || path.front() != '/') return false;
   if (path.find("//") != std::string_view::npos || path.find("..") != std::string_view::npos) return false;
   for (unsigned char c : path) {
-    if (!IsPathChar(c)) return false;
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                 c == '-' || c == '.' || c == '_' || c == '~';
+    if (!plain) return false;
   }
   return true;
 }

@@ -303,26 +303,31 @@ TEST_F(DocsHttpTest, ViewerAndMetricsPagesInChromium) {
   EXPECT_EQ(status, 0);
 }
 
-// The prefix comes from the first request and stays; an unsafe header is ignored, also for good.
-TEST(DocsPrefix, FixedAtTheFirstRequest) {
+// The prefix comes from each request's own header and is never kept: a first visitor's header,
+// safe or not, does not decide the page of the next one.
+TEST(DocsPrefix, TakenFromEachRequest) {
+  ServiceHarness::Options options;
+  options.app.docs = docs::NewHandler();
+  ServiceHarness harness(std::move(options));
   struct Case {
-    const char* first_header;
+    std::optional<std::string> header;
     const char* prefix;
   };
-  for (Case c : {Case{"/inventory/", "/inventory/docs/"}, Case{"https://evil.example/", "/docs/"},
-                 Case{"//evil.example", "/docs/"}}) {
-    ServiceHarness::Options options;
-    options.app.docs = docs::NewHandler();
-    ServiceHarness harness(std::move(options));
-    HttpReply first = harness.Get("/docs/", {}, {{"X-Forwarded-Prefix", c.first_header}});
-    EXPECT_EQ(first.status, 301);
-    EXPECT_EQ(first.Header("Location").value_or(""), std::string(c.prefix) + "index.html") << c.first_header;
-    for (const HeaderList& later : {HeaderList{}, HeaderList{{"X-Forwarded-Prefix", "/other/"}}}) {
-      HttpReply page = harness.Get("/docs/index.html", {}, later);
-      EXPECT_NE(page.body.find("url: \"" + std::string(c.prefix) + "doc.json\""), std::string::npos)
-          << c.first_header;
-      EXPECT_EQ(harness.Get("/docs", {}, later).Header("Location").value_or(""), std::string(c.prefix) + "index.html");
-    }
+  const Case cases[] = {
+      {"/inventory/", "/inventory/docs/"}, {std::nullopt, "/docs/"},
+      {"/@evil.example:443", "/docs/"},    {"https://evil.example/", "/docs/"},
+      {"/other", "/other/docs/"},          {"//evil.example", "/docs/"},
+      {std::nullopt, "/docs/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header.value_or("(no header)"));
+    HeaderList headers;
+    if (c.header) headers.emplace_back("X-Forwarded-Prefix", *c.header);
+    HttpReply moved = harness.Get("/docs/", {}, headers);
+    EXPECT_EQ(moved.status, 301);
+    EXPECT_EQ(moved.Header("Location").value_or(""), std::string(c.prefix) + "index.html");
+    HttpReply page = harness.Get("/docs/index.html", {}, headers);
+    EXPECT_NE(page.body.find("url: \"" + std::string(c.prefix) + "doc.json\""), std::string::npos);
   }
 }
 

@@ -157,7 +157,7 @@ TEST(ViewerPrefix, TakesOnlyPlainPaths) {
       {"/inventory", "/inventory/docs/"},
       {"/a/,/b//", "/a/b/docs/"},
       {"/", "/docs/"},
-      {"/a:b@c", "/a:b@c/docs/"},
+      {"/a-b_c.d~e/F9", "/a-b_c.d~e/F9/docs/"},
       // Anything that could send the page's document request elsewhere, or break out of its text.
       {"https://evil.example", "/docs/"},
       {"//evil.example", "/docs/"},
@@ -172,6 +172,10 @@ TEST(ViewerPrefix, TakesOnlyPlainPaths) {
       {"/a?x=1", "/docs/"},
       {"/a#x", "/docs/"},
       {"/a,//evil", "/docs/"},
+      {"/@evil.example:443", "/docs/"},
+      {"/a:b@c", "/docs/"},
+      {"/%2e%2e", "/docs/"},
+      {"/a;b", "/docs/"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ViewerPrefix(c.header), c.prefix) << (c.header ? *c.header : "(none)");
