@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "internal/api/v1/calendar/calendar.hpp"
+#include "internal/core/deadline.hpp"
+#include "internal/core/log.hpp"
 #include "internal/middleware/timezone/timezone.hpp"
 #include "internal/server/cors.hpp"
 #include "internal/server/guard.hpp"
@@ -144,6 +146,7 @@ void Application::Observe(http::Context& ctx, const Walk& walk, std::chrono::ste
 
 bool Application::Run(http::Context& ctx, Walk& walk) {
   MaybeError error;
+  ClearDeadlineNote();
   try {
     error = router_.Handle(ctx, walk);
   } catch (...) {
@@ -151,6 +154,12 @@ bool Application::Run(http::Context& ctx, Walk& walk) {
     error = FromException(std::current_exception());
   }
   if (walk.deferred) return false;
+  // A failure that came from a wait running out of time is the database being slow or stuck,
+  // not this request being wrong, whatever status the handler chose: the client may try again.
+  if (error && DeadlineExceeded()) {
+    LogLine("answered 503 to " + ctx.request().method + " " + ctx.request().path + ": " + error->message());
+    error = HttpError(503, std::string(kDeadlineMessage));
+  }
   if (error) Answer(ctx, *error);
   // A HEAD answer keeps the GET's body here: the transport sends its length but not the bytes.
   return true;

@@ -24,6 +24,9 @@
 namespace nookery::server {
 
 inline constexpr std::string_view kAppName = "Nookery";
+// The error of a request whose database wait ran out of time, answered with 503.
+inline constexpr std::string_view kDeadlineMessage =
+    "The database did not answer in time; please try again in a moment.";
 
 struct Options {
   StaticOptions static_files;

@@ -2,10 +2,13 @@
 // reading rows, and recovery when the server goes away.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
 
+#include "internal/core/deadline.hpp"
 #include "internal/services/db/db.hpp"
 #include "tests/support/pg_cluster.hpp"
 
@@ -18,7 +21,7 @@ using namespace std::chrono_literals;
 class TestEnv : public interfaces::Env {
  public:
   std::string host = "127.0.0.1", port, name, user, password;
-  int64_t max_open = 0, max_idle = 0, lifetime = 0, idle_lifetime = 0;
+  int64_t max_open = 0, max_idle = 0, lifetime = 0, idle_lifetime = 0, acquire_timeout = 0, statement_timeout = 0;
   std::string empty;
 
   const std::string& GetAppPort() const override { return empty; }
@@ -42,6 +45,8 @@ class TestEnv : public interfaces::Env {
   const std::string& GetSMTPUser() const override { return empty; }
   const std::string& GetSMTPPassword() const override { return empty; }
   const std::string& GetErrorsEmail() const override { return empty; }
+  int64_t GetDBAcquireTimeout() const override { return acquire_timeout; }
+  int64_t GetDBStatementTimeout() const override { return statement_timeout; }
 };
 
 std::string Trim(std::string s) {
@@ -224,6 +229,71 @@ TEST_F(PoolTest, SurplusWaitsForAFreeConnectionAtTheOpenBound) {
   ASSERT_TRUE(rows) << rows.error().message();
   EXPECT_EQ(*(*rows)[0].Int(0), 42);
   EXPECT_LE(pool->GetStats().open, 2);
+}
+
+TEST_F(PoolTest, WaitForAFreeConnectionIsBounded) {
+  env_.max_open = 1;
+  env_.acquire_timeout = 1;
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  auto held = pool->Begin(IsolationLevel::ReadCommitted);
+  ASSERT_TRUE(held);
+  ClearDeadlineNote();
+  auto refused = pool->Query("SELECT 1", {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "no database connection came free within 1000 ms (all 1 in use)");
+  EXPECT_TRUE(DeadlineExceeded());
+  EXPECT_FALSE(pool->Begin(IsolationLevel::ReadCommitted));
+
+  EXPECT_FALSE(held->Commit());
+  ClearDeadlineNote();
+  EXPECT_TRUE(pool->Query("SELECT 1", {}));
+  EXPECT_FALSE(DeadlineExceeded());
+}
+
+// The server cancels a statement at the session's timeout; the connection stays in use.
+TEST_F(PoolTest, StatementsEndAtTheStatementTimeout) {
+  env_.statement_timeout = 1;
+  env_.max_open = 1;
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  auto shown = pool->Query("SHOW statement_timeout", {});
+  ASSERT_TRUE(shown) << shown.error().message();
+  EXPECT_EQ(*(*shown)[0].Text(0), "1s");
+  int64_t pid = BackendPid(*pool);
+
+  ClearDeadlineNote();
+  auto slow = pool->Query("SELECT pg_sleep(60)", {});
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().sqlstate(), "57014") << slow.error().message();
+  EXPECT_TRUE(DeadlineExceeded());
+
+  auto tx = pool->Begin(IsolationLevel::ReadCommitted);
+  ASSERT_TRUE(tx);
+  EXPECT_FALSE(tx->Query("SELECT pg_sleep(60)", {}));
+  EXPECT_TRUE(tx->Commit());  // rolled back, not committed
+  EXPECT_EQ(BackendPid(*pool), pid);
+  EXPECT_EQ(Sessions(" AND state = 'idle in transaction'"), 0);
+}
+
+// A server that takes the statement and then says nothing (stopped, cut off) is given up after
+// the statement timeout and a grace, and its connection is closed rather than reused.
+TEST_F(PoolTest, AServerThatAnswersNothingIsGivenUp) {
+  env_.statement_timeout = 1;
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  int64_t pid = BackendPid(*pool);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+  ClearDeadlineNote();
+  auto rows = pool->Query("SELECT 1", {});
+  ::kill(static_cast<pid_t>(pid), SIGCONT);
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().message(), "the database did not answer within 3000 ms");
+  EXPECT_TRUE(DeadlineExceeded());
+  EXPECT_EQ(pool->GetStats().open, 0);
+  int64_t replaced = BackendPid(*pool);
+  EXPECT_GT(replaced, 0);
+  EXPECT_NE(replaced, pid);
 }
 
 TEST_F(PoolTest, ManyThreadsShareABoundedPool) {

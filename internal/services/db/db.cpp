@@ -4,13 +4,17 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "internal/core/deadline.hpp"
 
 namespace nookery::db {
 namespace {
@@ -67,29 +71,80 @@ struct Conn {
   PGconn* pg = nullptr;
   Clock::time_point opened;
   Clock::time_point idle_since;
+  // A wait on it gave up: what the server still sends is unknown, so it is closed, never reused.
+  bool broken = false;
 };
 
-Result<Rows> Exec(PGconn* conn, std::string_view sql, std::span<const Param> params) {
-  std::string text(sql);
-  std::vector<unsigned> types;
-  std::vector<const char*> values;
-  types.reserve(params.size());
-  values.reserve(params.size());
-  for (const Param& p : params) {
-    types.push_back(p.type_oid());
-    values.push_back(p.is_null() ? nullptr : p.value().c_str());
+constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+
+// Beyond the statement timeout the server enforces itself, the pool waits this much longer: the
+// server's own cancel normally answers first and the connection stays usable.
+constexpr std::chrono::seconds kAnswerGrace{2};
+
+// Waits until the socket is ready for `events`; false once the deadline has passed.
+bool WaitSocket(PGconn* pg, short events, Clock::time_point deadline) {
+  for (;;) {
+    int timeout_ms = -1;
+    if (deadline != kNoDeadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      timeout_ms = static_cast<int>(std::min<int64_t>(left, INT_MAX));
+    }
+    pollfd p{PQsocket(pg), events, 0};
+    int ready = poll(&p, 1, timeout_ms);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // libpq reports the socket's failure itself
   }
-  PGresult* result = PQexecParams(conn, text.c_str(), static_cast<int>(params.size()),
-                                  types.empty() ? nullptr : types.data(),
-                                  values.empty() ? nullptr : values.data(), nullptr, nullptr, 0);
-  ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
-  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) {
-    return Rows(result);
-  }
-  Error error = ResultError(conn, result);
-  PQclear(result);
-  return std::unexpected(std::move(error));
 }
+
+Error Unanswered(Conn& conn, std::chrono::milliseconds waited) {
+  conn.broken = true;
+  NoteDeadlineExceeded();
+  return Error("the database did not answer within " + std::to_string(waited.count()) + " ms");
+}
+
+// Sends one statement and reads its answer within the deadline; the first result, as PQexec gives
+// for a single statement. An error when nothing came back in time or the connection failed.
+Result<PGresult*> Run(Conn& conn, const char* sql, int count, const unsigned* types, const char* const* values,
+                      Clock::time_point deadline, std::chrono::milliseconds bound) {
+  PGconn* pg = conn.pg;
+  if (conn.broken) return std::unexpected(Error("database connection was given up after a timeout"));
+  // A connection that failed to take a statement is in no state to be reused.
+  auto failed = [&conn, pg] {
+    conn.broken = true;
+    return std::unexpected(ResultError(pg, nullptr));
+  };
+  if (!PQsendQueryParams(pg, sql, count, types, values, nullptr, nullptr, 0)) return failed();
+  for (;;) {
+    int flushed = PQflush(pg);
+    if (flushed == 0) break;
+    if (flushed < 0) return failed();
+    if (!WaitSocket(pg, POLLOUT | POLLIN, deadline)) return std::unexpected(Unanswered(conn, bound));
+    if (!PQconsumeInput(pg)) return failed();
+  }
+  PGresult* first = nullptr;
+  for (;;) {
+    while (PQisBusy(pg)) {
+      if (!WaitSocket(pg, POLLIN, deadline)) {
+        PQclear(first);
+        return std::unexpected(Unanswered(conn, bound));
+      }
+      // A lost connection: PQgetResult below reports it and ends the command.
+      if (!PQconsumeInput(pg)) break;
+    }
+    PGresult* result = PQgetResult(pg);
+    if (result == nullptr) break;
+    if (first == nullptr) {
+      first = result;
+    } else {
+      PQclear(result);
+    }
+  }
+  return first;
+}
+
+// The server cancelled the statement for the session's statement_timeout.
+constexpr std::string_view kQueryCanceled = "57014";
 
 const char* IsolationText(IsolationLevel level) {
   switch (level) {
@@ -123,9 +178,45 @@ class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
   Result<Rows> Query(std::string_view sql, std::span<const Param> params) override {
     auto conn = Acquire();
     if (!conn) return std::unexpected(std::move(conn.error()));
-    auto rows = Exec(conn->pg, sql, params);
+    auto rows = Exec(*conn, sql, params);
     Release(*conn);
     return rows;
+  }
+
+  Result<Rows> Exec(Conn& conn, std::string_view sql, std::span<const Param> params) {
+    std::string text(sql);
+    std::vector<unsigned> types;
+    std::vector<const char*> values;
+    types.reserve(params.size());
+    values.reserve(params.size());
+    for (const Param& p : params) {
+      types.push_back(p.type_oid());
+      values.push_back(p.is_null() ? nullptr : p.value().c_str());
+    }
+    auto result = Send(conn, text.c_str(), static_cast<int>(params.size()), types.empty() ? nullptr : types.data(),
+                       values.empty() ? nullptr : values.data());
+    if (!result) return std::unexpected(std::move(result.error()));
+    ExecStatusType status = *result != nullptr ? PQresultStatus(*result) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) {
+      return Rows(*result);
+    }
+    Error error = ResultError(conn.pg, *result);
+    PQclear(*result);
+    return std::unexpected(std::move(error));
+  }
+
+  // One statement within the statement deadline; a cancel for the server's own timeout is noted
+  // as a deadline too.
+  Result<PGresult*> Send(Conn& conn, const char* sql, int count = 0, const unsigned* types = nullptr,
+                         const char* const* values = nullptr) {
+    const auto bound = settings_.statement_timeout;
+    auto deadline = bound.count() > 0 ? Clock::now() + bound + kAnswerGrace : kNoDeadline;
+    auto result = Run(conn, sql, count, types, values, deadline, bound + kAnswerGrace);
+    if (result && *result != nullptr) {
+      const char* sqlstate = PQresultErrorField(*result, PG_DIAG_SQLSTATE);
+      if (sqlstate != nullptr && kQueryCanceled == sqlstate) NoteDeadlineExceeded();
+    }
+    return result;
   }
 
   Result<Transaction> Begin(IsolationLevel level) override;
@@ -133,10 +224,14 @@ class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
   MaybeError Ping() override {
     auto conn = Acquire();
     if (!conn) return std::move(conn.error());
-    PGresult* result = PQexec(conn->pg, "");
+    auto result = Send(*conn, "");
     MaybeError error;
-    if (result == nullptr || PQresultStatus(result) != PGRES_EMPTY_QUERY) error = ResultError(conn->pg, result);
-    PQclear(result);
+    if (!result) {
+      error = std::move(result.error());
+    } else {
+      if (*result == nullptr || PQresultStatus(*result) != PGRES_EMPTY_QUERY) error = ResultError(conn->pg, *result);
+      PQclear(*result);
+    }
     Release(*conn);
     return error;
   }
@@ -153,6 +248,8 @@ class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
   }
 
   Result<Conn> Acquire() {
+    const auto deadline =
+        settings_.acquire_timeout.count() > 0 ? Clock::now() + settings_.acquire_timeout : kNoDeadline;
     for (;;) {
       Conn c;
       {
@@ -168,9 +265,19 @@ class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
             lock.unlock();
             return Connect();
           }
+          if (deadline != kNoDeadline && Clock::now() >= deadline) {
+            NoteDeadlineExceeded();
+            return std::unexpected(Error("no database connection came free within " +
+                                         std::to_string(settings_.acquire_timeout.count()) + " ms (all " +
+                                         std::to_string(settings_.max_open) + " in use)"));
+          }
           const auto waited_from = Clock::now();
           ++waits_;
-          freed_.wait(lock);
+          if (deadline == kNoDeadline) {
+            freed_.wait(lock);
+          } else {
+            freed_.wait_until(lock, deadline);
+          }
           wait_nanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - waited_from).count();
         }
       }
@@ -187,12 +294,12 @@ class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
   // Takes a connection back. One that is broken, past its lifetime, or that cannot be brought
   // back to idle (an open or failed transaction that does not roll back) is closed instead.
   void Release(Conn conn) {
-    bool keep = PQstatus(conn.pg) == CONNECTION_OK;
+    bool keep = !conn.broken && PQstatus(conn.pg) == CONNECTION_OK;
     if (keep) {
       PGTransactionStatusType tx = PQtransactionStatus(conn.pg);
       if (tx == PQTRANS_INTRANS || tx == PQTRANS_INERROR) {
-        PQclear(PQexec(conn.pg, "ROLLBACK"));
-        tx = PQtransactionStatus(conn.pg);
+        if (auto result = Send(conn, "ROLLBACK")) PQclear(*result);
+        tx = conn.broken ? PQTRANS_UNKNOWN : PQtransactionStatus(conn.pg);
       }
       keep = tx == PQTRANS_IDLE && PQstatus(conn.pg) == CONNECTION_OK;
     }
@@ -218,6 +325,8 @@ class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
     PGconn* pg = PQconnectdb(settings_.conninfo.c_str());
     if (pg == nullptr || PQstatus(pg) != CONNECTION_OK) {
       std::string text = pg != nullptr ? TrimNewlines(PQerrorMessage(pg)) : std::string("out of memory");
+      // libpq's text when connect_timeout ran out: the server took the connection but said nothing.
+      if (text.find("timeout expired") != std::string::npos) NoteDeadlineExceeded();
       PQfinish(pg);
       {
         std::lock_guard lock(mutex_);
@@ -228,8 +337,32 @@ class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
     }
     // Server notices would otherwise go to stderr, which carries only the service's own log.
     PQsetNoticeProcessor(pg, [](void*, const char*) {}, nullptr);
+    // Statements are sent without blocking so that every wait for the server has a deadline.
+    PQsetnonblocking(pg, 1);
     auto now = Clock::now();
-    return Conn{pg, now, now};
+    Conn conn{pg, now, now};
+    if (settings_.statement_timeout.count() > 0) {
+      std::string timeout = std::to_string(settings_.statement_timeout.count()) + "ms";
+      const char* values[] = {timeout.c_str()};
+      auto set = Send(conn, "SELECT set_config('statement_timeout', $1, false)", 1, nullptr, values);
+      MaybeError error;
+      if (!set) {
+        error = std::move(set.error());
+      } else {
+        if (*set == nullptr || PQresultStatus(*set) != PGRES_TUPLES_OK) error = ResultError(pg, *set);
+        PQclear(*set);
+      }
+      if (error) {
+        PQfinish(pg);
+        {
+          std::lock_guard lock(mutex_);
+          --open_;
+        }
+        freed_.notify_one();
+        return std::unexpected(std::move(*error));
+      }
+    }
+    return conn;
   }
 
   // When an idle connection must be closed at the latest.
@@ -548,21 +681,26 @@ Transaction::~Transaction() {
 
 Result<Rows> Transaction::Query(std::string_view sql, std::span<const Param> params) {
   if (!state_) return std::unexpected(Error("sql: transaction has already been committed or rolled back"));
-  return Exec(state_->conn.pg, sql, params);
+  return state_->pool->Exec(state_->conn, sql, params);
 }
 
 MaybeError Transaction::Commit() {
   if (!state_) return Error("sql: transaction has already been committed or rolled back");
   std::unique_ptr<State> state = std::move(state_);
-  PGresult* result = PQexec(state->conn.pg, "COMMIT");
+  auto sent = state->pool->Send(state->conn, "COMMIT");
   MaybeError error;
-  if (result == nullptr || PQresultStatus(result) != PGRES_COMMAND_OK) {
-    error = ResultError(state->conn.pg, result);
-  } else if (std::string_view(PQcmdStatus(result)) == "ROLLBACK") {
-    // The server answers COMMIT of a failed transaction by rolling it back: not a success.
-    error = Error("could not commit: an earlier statement of the transaction failed, so it was rolled back");
+  if (!sent) {
+    error = std::move(sent.error());
+  } else {
+    PGresult* result = *sent;
+    if (result == nullptr || PQresultStatus(result) != PGRES_COMMAND_OK) {
+      error = ResultError(state->conn.pg, result);
+    } else if (std::string_view(PQcmdStatus(result)) == "ROLLBACK") {
+      // The server answers COMMIT of a failed transaction by rolling it back: not a success.
+      error = Error("could not commit: an earlier statement of the transaction failed, so it was rolled back");
+    }
+    PQclear(result);
   }
-  PQclear(result);
   state->pool->Release(state->conn);
   return error;
 }
@@ -570,14 +708,14 @@ MaybeError Transaction::Commit() {
 Result<Transaction> PoolImpl::Begin(IsolationLevel level) {
   auto conn = Acquire();
   if (!conn) return std::unexpected(std::move(conn.error()));
-  PGresult* result = PQexec(conn->pg, IsolationText(level));
-  if (result == nullptr || PQresultStatus(result) != PGRES_COMMAND_OK) {
-    Error error = ResultError(conn->pg, result);
-    PQclear(result);
+  auto sent = Send(*conn, IsolationText(level));
+  if (!sent || *sent == nullptr || PQresultStatus(*sent) != PGRES_COMMAND_OK) {
+    Error error = sent ? ResultError(conn->pg, *sent) : std::move(sent.error());
+    if (sent) PQclear(*sent);
     Release(*conn);
     return std::unexpected(std::move(error));
   }
-  PQclear(result);
+  PQclear(*sent);
   return Transaction(std::make_unique<Transaction::State>(Transaction::State{shared_from_this(), *conn}));
 }
 
@@ -604,7 +742,15 @@ std::string BuildConnectionString(const interfaces::Env& env) {
 
 Result<std::shared_ptr<Pool>> Init(const interfaces::Env& env) {
   PoolSettings settings;
-  settings.conninfo = BuildConnectionString(env);
+  if (env.GetDBAcquireTimeout() > 0) settings.acquire_timeout = std::chrono::seconds(env.GetDBAcquireTimeout());
+  if (env.GetDBStatementTimeout() > 0) {
+    settings.statement_timeout = std::chrono::seconds(env.GetDBStatementTimeout());
+  }
+  // libpq counts connect_timeout in whole seconds and takes less than 2 as 2. Keepalives find a
+  // peer that vanished while a connection sat idle in the pool.
+  auto connect_seconds = std::max<int64_t>(2, std::chrono::ceil<std::chrono::seconds>(settings.acquire_timeout).count());
+  settings.conninfo = BuildConnectionString(env) + " connect_timeout=" + std::to_string(connect_seconds) +
+                      " keepalives=1 keepalives_idle=30 keepalives_interval=10 keepalives_count=3";
   if (env.GetDBMaxOpenConns() > 0) settings.max_open = env.GetDBMaxOpenConns();
   if (env.GetDBMaxIdleConns() > 0) settings.max_idle = env.GetDBMaxIdleConns();
   if (env.GetDBMaxConnLifetime() > 0) settings.max_lifetime = std::chrono::seconds(env.GetDBMaxConnLifetime());

@@ -85,7 +85,16 @@ struct PoolSettings {
   int64_t max_idle = 2;             // never above max_open when that is set
   std::chrono::seconds max_lifetime{0};       // 0: unlimited
   std::chrono::seconds max_idle_lifetime{0};  // 0: unlimited
+  // Longest wait for a connection to come free when max_open are in use; 0: unbounded.
+  std::chrono::milliseconds acquire_timeout{5'000};
+  // Set as the session's statement_timeout on every connection, and the pool waits for an
+  // answer at most this long plus a short grace (a server that answers nothing at all, frozen or
+  // cut off, is given up and its connection closed); 0: unbounded.
+  std::chrono::milliseconds statement_timeout{10'000};
 };
+
+// A wait that ran out of time (no connection free, no answer in time, a statement the server
+// cancelled for its timeout) also notes it on the calling thread (internal/core/deadline.hpp).
 
 enum class IsolationLevel { ReadCommitted, RepeatableRead, Serializable };
 
@@ -140,7 +149,10 @@ Result<std::shared_ptr<Pool>> OpenPool(const PoolSettings& settings);
 // host, port, sslmode=disable; every value quoted so that blanks, quotes and backslashes arrive intact.
 std::string BuildConnectionString(const interfaces::Env& env);
 
-// Init of the pool: the connection string and bounds from the settings, then one ping.
+// Init of the pool: the connection string and bounds from the settings, then one ping. Its
+// connections also carry a connect timeout (DB_ACQUIRE_TIMEOUT, at least 2 s) and TCP
+// keepalives; DB_ACQUIRE_TIMEOUT (default 5 s) and DB_STATEMENT_TIMEOUT (default 10 s) bound
+// the waits above.
 Result<std::shared_ptr<Pool>> Init(const interfaces::Env& env);
 
 }  // namespace nookery::db

@@ -20,16 +20,18 @@ http::Handler DeleteThingHandler(std::shared_ptr<const interfaces::ServiceProvid
       return HttpError(500, thing.error().message());
     }
 
+    // Read before the transaction: a request never holds one connection while it waits for
+    // another, which a full pool would never give.
+    const interfaces::ThingImageRepository& thing_images = container->GetThingImageRepository();
+    auto images = thing_images.GetByThingID(*thing_id);
+    if (!images) return HttpError(500, images.error().message());
+
     // One transaction for every row; it rolls back on any early return below.
     auto tx = things.BeginTx(db::IsolationLevel::ReadCommitted);
     if (!tx) return HttpError(500, tx.error().message());
     if (auto err = container->GetPlaceThingRepository().DeleteThing(*thing_id, &*tx)) {
       return HttpError(500, err->message());
     }
-    // Read on the pool: the transaction has not touched the images yet, so it sees the same rows.
-    const interfaces::ThingImageRepository& thing_images = container->GetThingImageRepository();
-    auto images = thing_images.GetByThingID(*thing_id);
-    if (!images) return HttpError(500, images.error().message());
     std::vector<std::string> paths;
     paths.reserve(images->size());
     for (const models::Image& image : *images) {
