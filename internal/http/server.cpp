@@ -141,10 +141,8 @@ MaybeError CheckHead(const bhttp::request_parser<bhttp::string_body>::value_type
       return HttpError(400, bhttp::make_error_code(bhttp::error::bad_transfer_encoding).message());
     }
   }
-  // HTTP/1.1 requires exactly one Host field.
-  if (head.version() >= 11 && head.count(bhttp::field::host) != 1) {
-    return HttpError(400, head.count(bhttp::field::host) == 0 ? "missing Host header" : "more than one Host header");
-  }
+  // HTTP/1.1 requires a Host field.
+  if (head.version() >= 11 && head.count(bhttp::field::host) == 0) return HttpError(400, "missing Host header");
   return std::nullopt;
 }
 

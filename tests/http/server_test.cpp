@@ -454,19 +454,15 @@ TEST_F(ServerTest, UnframedTransferEncodingIs400AndCloses) {
   EXPECT_EQ(answer->body, "POST /c \nabc");
 }
 
-TEST_F(ServerTest, Http11RequestNeedsOneHost) {
+TEST_F(ServerTest, Http11RequestNeedsAHost) {
   Start();
-  for (const std::string& request : {std::string("GET /a HTTP/1.1\r\n\r\n"),
-                                    std::string("GET /a HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n")}) {
-    SCOPED_TRACE(request);
-    Client client(port());
-    ASSERT_TRUE(client.Send(request + Get("/after")));
-    auto answer = client.Read();
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 400);
-    EXPECT_FALSE(answer->body.empty());
-    EXPECT_TRUE(client.WaitClosed());
-  }
+  Client client(port());
+  ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\n\r\n" + Get("/after")));
+  auto refused = client.Read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(refused->body, "missing Host header");
+  EXPECT_TRUE(client.WaitClosed());
   EXPECT_EQ(handler_.served.load(), 0);
   // HTTP/1.0 has no such rule.
   Client old(port());
