@@ -133,6 +133,80 @@ std::optional<std::string> MapRequestPath(std::string_view request_path) {
   return relative;
 }
 
+namespace {
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// qvalue = ( "0" [ "." 0*3DIGIT ] ) / ( "1" [ "." 0*3("0") ] )
+std::optional<double> ParseQuality(std::string_view text) {
+  if (text.empty() || text.size() > 5 || (text[0] != '0' && text[0] != '1')) return std::nullopt;
+  double value = text[0] - '0';
+  if (text.size() == 1) return value;
+  if (text[1] != '.') return std::nullopt;
+  double scale = 0.1;
+  for (char c : text.substr(2)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value += (c - '0') * scale;
+    scale /= 10;
+  }
+  if (value > 1.0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+double AcceptedQuality(std::string_view accept_encoding, std::string_view coding) {
+  std::optional<double> own, any;
+  std::string_view rest = accept_encoding;
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    size_t semi = item.find(';');
+    std::string_view name = TrimBlanks(item.substr(0, semi));
+    double quality = 1.0;
+    while (semi != std::string_view::npos) {
+      item.remove_prefix(semi + 1);
+      semi = item.find(';');
+      std::string_view param = TrimBlanks(item.substr(0, semi));
+      if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+        quality = ParseQuality(TrimBlanks(param.substr(2))).value_or(0.0);
+      }
+    }
+    if (http::EqualsIgnoreCase(name, coding)) {
+      own = quality;
+    } else if (name == "*") {
+      any = quality;
+    }
+  }
+  return own.value_or(any.value_or(0.0));
+}
+
+std::string_view CacheControlFor(std::string_view relative_path) {
+  std::string_view name = relative_path.substr(relative_path.rfind('/') + 1);
+  if (relative_path.starts_with("assets/")) {
+    // Vite names its output name-HHHHHHHH.ext, the hash in the URL-safe base64 alphabet.
+    size_t dot = name.rfind('.');
+    std::string_view stem = name.substr(0, dot);
+    constexpr size_t kHash = 8;
+    if (dot != std::string_view::npos && stem.size() > kHash + 1 && stem[stem.size() - kHash - 1] == '-') {
+      bool hashed = true;
+      for (char c : stem.substr(stem.size() - kHash)) {
+        hashed = hashed && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '_');
+      }
+      if (hashed) return "public, max-age=31536000, immutable";
+    }
+  }
+  std::string ext = http::ToLowerAscii(Extension(name));
+  if (ext == "html" || ext == "htm") return "no-cache";
+  return {};
+}
+
 std::string ContentTypeFor(std::string_view file_name, std::string_view content) {
   std::string ext = http::ToLowerAscii(Extension(file_name));
   for (const auto& t : kTypes) {
@@ -201,16 +275,40 @@ StaticFiles::Found StaticFiles::Serve(const http::Request& request, http::Respon
     response.Reset();
     return Found::kNoFile;
   }
+  // The compressed siblings stand for the same file: the same validators, told apart by Vary.
+  const bool varies = !file->brotli.empty() || !file->gzip.empty();
+  auto describe = [&] {
+    if (varies) response.headers.AppendToList("Vary", "Accept-Encoding");
+    if (!file->cache_control.empty()) response.headers.Set("Cache-Control", file->cache_control);
+  };
   if (auto since = request.headers.Get("If-Modified-Since")) {
     auto t = ParseHTTPDate(*since);
     if (t && file->modified <= *t) {
       response.status = 304;
       response.headers.Remove("Content-Type");
       response.body.clear();
+      describe();
       return Found::kServed;
     }
   }
-  response.Send(200, file->content_type, file->content);
+  const std::string* body = &file->content;
+  std::string_view encoding;
+  if (varies) {
+    if (auto accept = request.headers.Get("Accept-Encoding")) {
+      double br = file->brotli.empty() ? 0 : AcceptedQuality(*accept, "br");
+      double gz = file->gzip.empty() ? 0 : std::max(AcceptedQuality(*accept, "gzip"), AcceptedQuality(*accept, "x-gzip"));
+      if (br > 0 && br >= gz) {
+        body = &file->brotli;
+        encoding = "br";
+      } else if (gz > 0) {
+        body = &file->gzip;
+        encoding = "gzip";
+      }
+    }
+  }
+  response.Send(200, file->content_type, *body);
+  if (!encoding.empty()) response.headers.Set("Content-Encoding", encoding);
+  describe();
   response.headers.Set("Last-Modified", file->last_modified);
   if (file->upload) {
     response.headers.Set("X-Content-Type-Options", "nosniff");
@@ -257,7 +355,7 @@ std::shared_ptr<const StaticFiles::File> StaticFiles::Cached(const std::string& 
       copies.bytes = 0;
     }
   }
-  size_t bytes = entry.file->content.size();
+  size_t bytes = entry.file->bytes();
   copies.entries.insert_or_assign(relative, ThreadCopies::Entry{entry.file, entry.expires, bytes, entry.removals});
   copies.bytes += bytes;
   return entry.file;
@@ -294,14 +392,34 @@ std::shared_ptr<const StaticFiles::File> StaticFiles::Read(std::string path) {
   }
   std::string_view inside = resolved.substr(root->size() + 1);
 
-  // O_NOFOLLOW: the resolved path must not have become a symlink since it was checked.
-  int fd = ::open(buf, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return nullptr;
   auto file = std::make_shared<File>();
   struct stat st {};
+  if (!ReadRegular(buf, file->content, st)) return nullptr;
+  file->modified = st.st_mtime;
+  file->last_modified = FormatHTTPDate(st.st_mtime);
+  file->content_type = ContentTypeFor(path, file->content);
+  file->upload = StartsWith(inside, "files/");
+  if (!file->upload) {
+    file->cache_control = CacheControlFor(inside);
+    // A sibling older than the file was made from an earlier version of it and is not used.
+    for (auto [suffix, target] : {std::pair{".br", &file->brotli}, std::pair{".gz", &file->gzip}}) {
+      std::string sibling = std::string(resolved) + suffix;
+      struct stat sibling_st {};
+      if (!ReadRegular(sibling.c_str(), *target, sibling_st) || sibling_st.st_mtime < st.st_mtime) target->clear();
+    }
+  }
+  return file;
+}
+
+// The whole of a regular file; never through a symlink (the path given is already resolved, and
+// must not have become one since it was checked).
+bool StaticFiles::ReadRegular(const char* path, std::string& out, struct stat& st) {
+  out.clear();
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (ok) {
-    file->content.reserve(static_cast<size_t>(st.st_size));
+    out.reserve(static_cast<size_t>(st.st_size));
     char chunk[65536];
     while (true) {
       ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -310,31 +428,27 @@ std::shared_ptr<const StaticFiles::File> StaticFiles::Read(std::string path) {
         break;
       }
       if (n == 0) break;
-      file->content.append(chunk, static_cast<size_t>(n));
+      out.append(chunk, static_cast<size_t>(n));
     }
   }
   ::close(fd);
-  if (!ok) return nullptr;
-  file->modified = st.st_mtime;
-  file->last_modified = FormatHTTPDate(st.st_mtime);
-  file->content_type = ContentTypeFor(path, file->content);
-  file->upload = StartsWith(inside, "files/");
-  return file;
+  if (!ok) out.clear();
+  return ok;
 }
 
 void StaticFiles::Remember(const std::string& relative, std::shared_ptr<const File> file, uint64_t removals) {
-  size_t size = file->content.size();
+  size_t size = file->bytes();
   if (size > options_.max_cached_file_bytes) return;
   auto now = Now();
   std::unique_lock lock(mutex_);
   if (auto it = cache_.find(relative); it != cache_.end()) {
-    cached_bytes_ -= it->second.file->content.size();
+    cached_bytes_ -= it->second.file->bytes();
     cache_.erase(it);
   }
   if (cached_bytes_ + size > options_.max_cache_bytes) {
     std::erase_if(cache_, [&](const auto& kv) {
       if (now < kv.second.expires) return false;
-      cached_bytes_ -= kv.second.file->content.size();
+      cached_bytes_ -= kv.second.file->bytes();
       return true;
     });
     if (cached_bytes_ + size > options_.max_cache_bytes) return;

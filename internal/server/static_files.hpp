@@ -18,6 +18,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <sys/stat.h>
+
 #include "internal/http/http_date.hpp"
 #include "internal/http/message.hpp"
 
@@ -40,6 +42,15 @@ std::optional<std::string> MapRequestPath(std::string_view request_path);
 
 // Content type by file extension; for an unknown extension, the type the first bytes suggest.
 std::string ContentTypeFor(std::string_view file_name, std::string_view content);
+
+// The quality (0 to 1) an Accept-Encoding header gives a content coding: its own item, else "*",
+// else 0. A malformed quality counts as 0, so that a doubtful header gets the plain file.
+double AcceptedQuality(std::string_view accept_encoding, std::string_view coding);
+
+// Cache-Control for a file of the web directory, by its path inside it: build files whose names
+// carry a content hash (assets/name-XXXXXXXX.ext) never change, pages must be checked each time;
+// empty for everything else.
+std::string_view CacheControlFor(std::string_view relative_path);
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" and back; nothing when the text is no such date.
 using http::FormatHTTPDate;
@@ -71,6 +82,11 @@ class StaticFiles {
     std::time_t modified = 0;
     std::string last_modified;  // modified as the header's text
     bool upload = false;  // under files/: uploaded by users, never to be run by the browser
+    // Precompressed siblings (name.br, name.gz) no older than the file; empty when there are none.
+    std::string brotli;
+    std::string gzip;
+    std::string_view cache_control;
+    size_t bytes() const { return content.size() + brotli.size() + gzip.size(); }
   };
   struct CacheEntry {
     std::shared_ptr<const File> file;
@@ -83,6 +99,7 @@ class StaticFiles {
   // Where the file for the path is on disk, when there is one.
   std::optional<std::string> Locate(const std::string& relative);
   std::shared_ptr<const File> Read(std::string path);
+  static bool ReadRegular(const char* path, std::string& out, struct stat& st);
   const std::string* RealRoot();
   std::chrono::steady_clock::time_point Now() const;
   void Remember(const std::string& relative, std::shared_ptr<const File> file, uint64_t removals);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +263,124 @@ TEST_F(StaticFilesTest, ConcurrentRequestsWhileEntriesExpire) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// The build's precompressed siblings go to clients that take them, with the plain file's
+// validators; hashed build files are kept for a year, pages checked each time.
+TEST_F(StaticFilesTest, PrecompressedSiblingsAndCacheLifetimes) {
+  const std::string js = "/assets/index-Ab_C-9zQ.js";
+  WriteFile(web_ / "assets" / "index-Ab_C-9zQ.js", "plain script");
+  WriteFile(web_ / "assets" / "index-Ab_C-9zQ.js.br", "brotli bytes");
+  WriteFile(web_ / "assets" / "index-Ab_C-9zQ.js.gz", "gzip bytes");
+  SetMTime(web_ / "assets" / "index-Ab_C-9zQ.js", kMTime);
+  struct Case {
+    std::optional<std::string> accept;
+    std::string body;
+    std::optional<std::string> encoding;
+  };
+  const Case cases[] = {
+      {std::nullopt, "plain script", std::nullopt},
+      {"gzip", "gzip bytes", "gzip"},
+      {"br", "brotli bytes", "br"},
+      {"gzip, deflate, br", "brotli bytes", "br"},
+      {"BR", "brotli bytes", "br"},
+      {"br;q=0, gzip", "gzip bytes", "gzip"},
+      {"br;q=0.5, gzip;q=0.8", "gzip bytes", "gzip"},
+      {"x-gzip", "gzip bytes", "gzip"},
+      {"*", "brotli bytes", "br"},
+      {"*;q=0", "plain script", std::nullopt},
+      {"identity", "plain script", std::nullopt},
+      {"gzip;q=0", "plain script", std::nullopt},
+      {"br;q=2", "plain script", std::nullopt},
+      {"br;q=high", "plain script", std::nullopt},
+      {"", "plain script", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (std::string method : {"GET", "HEAD"}) {
+      SCOPED_TRACE(c.accept.value_or("(no header)") + " " + method);
+      std::vector<std::pair<std::string, std::string>> headers;
+      if (c.accept) headers.emplace_back("Accept-Encoding", *c.accept);
+      auto res = Get(js, headers, method);
+      EXPECT_EQ(res.status, 200);
+      EXPECT_EQ(res.body, c.body);
+      EXPECT_EQ(res.headers.Get("Content-Encoding"), c.encoding);
+      EXPECT_EQ(res.headers.Get("Content-Type"), "text/javascript; charset=utf-8");
+      EXPECT_EQ(res.headers.Get("Vary"), "Accept-Encoding");
+      EXPECT_EQ(res.headers.Get("Last-Modified"), "Tue, 07 Mar 2023 15:05:09 GMT");
+      EXPECT_EQ(res.headers.Get("Cache-Control"), "public, max-age=31536000, immutable");
+    }
+  }
+  // The same validators answer for every coding.
+  auto unchanged = Get(js, {{"Accept-Encoding", "br"}, {"If-Modified-Since", "Tue, 07 Mar 2023 15:05:09 GMT"}});
+  EXPECT_EQ(unchanged.status, 304);
+  EXPECT_EQ(unchanged.body, "");
+  EXPECT_FALSE(unchanged.headers.Has("Content-Encoding"));
+  EXPECT_EQ(unchanged.headers.Get("Vary"), "Accept-Encoding");
+  EXPECT_EQ(unchanged.headers.Get("Cache-Control"), "public, max-age=31536000, immutable");
+
+  // A sibling older than its file is left alone, as is one that leads out of the directory; a
+  // file without siblings does not vary.
+  WriteFile(web_ / "b.css", "b{}");
+  WriteFile(web_ / "b.css.gz", "stale gzip");
+  SetMTime(web_ / "b.css.gz", kMTime);
+  fs::create_symlink("../secret.txt", web_ / "a.txt.gz");
+  WriteFile(web_ / "files" / "img.png.gz", "an upload's neighbour");
+  for (const std::string path : {"/b.css", "/a.txt", "/files/img.png"}) {
+    SCOPED_TRACE(path);
+    auto res = Get(path, {{"Accept-Encoding", "gzip, br"}});
+    EXPECT_EQ(res.status, 200);
+    EXPECT_FALSE(res.headers.Has("Content-Encoding"));
+    EXPECT_FALSE(res.headers.Has("Vary"));
+    EXPECT_FALSE(res.headers.Has("Cache-Control"));
+    EXPECT_EQ(res.body.find("gzip"), std::string::npos);
+    EXPECT_EQ(res.body.find(kSecret), std::string::npos);
+  }
+
+  // The page itself is checked on every load, so a new build is seen at once.
+  WriteFile(web_ / "index.html.gz", "gzip page");
+  SetMTime(web_ / "index.html", kMTime);
+  for (const std::string path : {"/", "/index.html"}) {
+    auto res = Get(path, {{"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(res.headers.Get("Cache-Control"), "no-cache") << path;
+    EXPECT_EQ(res.body, "gzip page") << path;
+    EXPECT_EQ(res.headers.Get("Content-Type"), "text/html; charset=utf-8") << path;
+  }
+}
+
+TEST(StaticFilesMapping, AcceptedQualityAndCacheControl) {
+  struct Quality {
+    std::string_view header, coding;
+    double quality;
+  };
+  for (const Quality& c : std::initializer_list<Quality>{{"gzip", "gzip", 1},
+                                                         {" gzip ; q=0.25 , br", "gzip", 0.25},
+                                                         {"gzip;Q=0.5", "gzip", 0.5},
+                                                         {"br", "gzip", 0},
+                                                         {"*;q=0.3, br;q=1", "gzip", 0.3},
+                                                         {"gzip;q=0, *", "gzip", 0},
+                                                         {"gzip;q=1.000", "gzip", 1},
+                                                         {"gzip;q=1.5", "gzip", 0},
+                                                         {"gzip;q=0.1234", "gzip", 0},
+                                                         {"gzip;q=", "gzip", 0},
+                                                         {"gzipx", "gzip", 0},
+                                                         {",,,", "gzip", 0}}) {
+    EXPECT_DOUBLE_EQ(AcceptedQuality(c.header, c.coding), c.quality) << c.header;
+  }
+  struct Lifetime {
+    std::string_view path, cache_control;
+  };
+  for (const Lifetime& c : std::initializer_list<Lifetime>{
+           {"assets/index-65lgDW4M.js", "public, max-age=31536000, immutable"},
+           {"assets/jsQR-B3IkTkvc.js", "public, max-age=31536000, immutable"},
+           {"assets/index-CN-9NFN0.css", "public, max-age=31536000, immutable"},
+           {"assets/logo.svg", ""},
+           {"assets/index-short.js", ""},
+           {"index-65lgDW4M.js", ""},
+           {"index.html", "no-cache"},
+           {"sub/index.html", "no-cache"},
+           {"a.txt", ""}}) {
+    EXPECT_EQ(CacheControlFor(c.path), c.cache_control) << c.path;
+  }
 }
 
 TEST(StaticFilesMapping, RequestPathToRelativePath) {
