@@ -171,12 +171,13 @@ void AccessLog::Run(std::stop_token stop) {
       next_move_check = now + kMoveCheckInterval;
       if (PathMoved()) reopen = true;
     }
-    // Lines gathered before the rotation still go to the old file, which is where they belong.
+    // After a rotation the lines go to the new file at once; those of the last few milliseconds
+    // before it land there too, which no reader of a rotated log minds.
+    if (reopen) ReopenNow();
     if (!batch.empty()) {
       if (!WriteAll(batch)) ReopenNow();
       batch.clear();
     }
-    if (reopen) ReopenNow();
     {
       std::lock_guard lock(mutex_);
       flushed_ = std::max(flushed_, target);

@@ -82,7 +82,12 @@ class Child {
     waitpid(pid_, &status, 0);
     pid_ = -1;
   }
-  bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Reaps the child once it has ended, so that Kill never signals a reused id.
+  bool Running() {
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    return pid_ > 0;
+  }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -260,6 +265,72 @@ TEST(TwoInstances, ShareLoginsWritesAndPhotosAndSurviveTheLossOfOneBehindTheBala
   // The survivor answers on its own.
   EXPECT_TRUE(d.b->Running());
   EXPECT_EQ(SendHttp(d.port_lb, "GET", "/healthz").status, 200);
+}
+
+}  // namespace
+
+namespace {
+
+// The process as main wires it: the access log named by ACCESS_LOG, a hang-up that reopens it
+// instead of ending the process, and a path that cannot be opened stopping the start.
+TEST(RealProcess, AccessLogSurvivesAHangupAndAnUnwritablePathStopsTheStart) {
+  std::string pattern = (fs::temp_directory_path() / "nookery-proc-XXXXXX").string();
+  fs::path root = mkdtemp(pattern.data());
+  fs::create_directories(root / "cmd/app");
+  fs::create_directories(root / "web");
+  PgCluster& pg = PgCluster::Shared();
+  const std::string dbname = pg.CreateDatabase();
+  const uint16_t port = FreePort();
+  auto write_env = [&](const fs::path& access_log) {
+    std::ofstream out(root / ".env");
+    out << "APP_PORT=" << port << "\nDB_HOST=127.0.0.1\nDB_PORT=" << pg.port() << "\nDB_NAME=" << dbname
+        << "\nDB_USER=" << pg.user() << "\nDB_PASSWORD='" << pg.password() << "'\nJWT_SECRET_KEY=k\nACCESS_LOG="
+        << access_log.string() << "\n";
+  };
+  const std::string binary = std::string(std::getenv("NOOKERY_BINARY_DIR")) + "/cmd/app/nookery";
+  auto lines_in = [](const fs::path& file) {
+    std::ifstream in(file);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  auto wait_lines = [&](const fs::path& file, size_t want) {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (lines_in(file) < want && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return lines_in(file);
+  };
+
+  const fs::path log = root / "access.log";
+  write_env(log);
+  {
+    Child service(root / "cmd/app", {binary}, root / "service.log");
+    ASSERT_TRUE(Healthy(port));
+    ASSERT_GE(wait_lines(log, 1), 1u);
+    fs::rename(log, root / "access.log.1");
+    // logrotate's postrotate signal: the process keeps serving and writes to a new file.
+    ASSERT_EQ(::kill(service.pid(), SIGHUP), 0);
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (lines_in(log) == 0 && Clock::now() < until) {
+      EXPECT_EQ(SendHttp(port, "GET", "/healthz").status, 200);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(lines_in(log), 1u);
+    EXPECT_GE(lines_in(root / "access.log.1"), 1u);
+    EXPECT_TRUE(service.Running());
+  }
+
+  write_env(root / "no-such-dir" / "access.log");
+  Child failing(root / "cmd/app", {binary}, root / "failing.log");
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (failing.Running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(failing.Running());
+  std::ifstream in(root / "failing.log");
+  std::string err(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(err.find("access log: open " + (root / "no-such-dir" / "access.log").string() + ": no such file or directory"),
+            std::string::npos)
+      << err;
+  std::error_code ec;
+  fs::remove_all(root, ec);
 }
 
 }  // namespace
