@@ -15,7 +15,8 @@ namespace place_image_sql {
 inline constexpr std::string_view kAdd = "INSERT INTO place_image (place_id,image) VALUES ($1,$2)";
 inline constexpr std::string_view kGet = "SELECT id, image, place_id, created_at FROM place_image WHERE id = $1";
 inline constexpr std::string_view kGetByPlaceID = NOOKERY_SUBTREE_CTE
-    "SELECT pi.id, pi.image, pi.place_id, pi.created_at FROM cte, place_image pi WHERE pi.place_id = cte.id "
+    "SELECT pi.id, pi.image, pi.place_id, pi.created_at FROM cte CROSS JOIN LATERAL (SELECT pi.id, pi.image, "
+    "pi.place_id, pi.created_at FROM place_image pi WHERE pi.place_id = cte.id OFFSET 0) pi "
     "ORDER BY pi.created_at DESC";
 inline constexpr std::string_view kDelete = "DELETE FROM place_image WHERE id = $1";
 }  // namespace place_image_sql
@@ -26,8 +27,10 @@ inline constexpr std::string_view kGet = "SELECT id, image, thing_id, created_at
 inline constexpr std::string_view kGetByThingID =
     "SELECT id, image, thing_id, created_at FROM thing_image WHERE thing_id = $1 ORDER BY created_at DESC";
 inline constexpr std::string_view kGetByPlaceID = NOOKERY_SUBTREE_CTE
-    "SELECT ti.id, ti.image, ti.thing_id, ti.created_at FROM cte, place_thing pt, thing_image ti "
-    "WHERE pt.place_id = cte.id AND pt.thing_id = ti.thing_id ORDER BY ti.created_at DESC";
+    "SELECT ti.id, ti.image, ti.thing_id, ti.created_at FROM cte "
+    NOOKERY_SUBTREE_LINKS
+    "CROSS JOIN LATERAL (SELECT ti.id, ti.image, ti.thing_id, ti.created_at FROM thing_image ti "
+    "WHERE ti.thing_id = pt.thing_id OFFSET 0) ti ORDER BY ti.created_at DESC";
 inline constexpr std::string_view kDelete = "DELETE FROM thing_image WHERE id = $1";
 }  // namespace thing_image_sql
 

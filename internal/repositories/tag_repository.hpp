@@ -27,9 +27,10 @@ inline constexpr std::string_view kDelete = "DELETE FROM thing_tag WHERE thing_i
 inline constexpr std::string_view kDeleteByTagID = "DELETE FROM thing_tag WHERE tag_id = $1";
 inline constexpr std::string_view kDeleteByThingID = "DELETE FROM thing_tag WHERE thing_id = $1";
 inline constexpr std::string_view kGetByPlaceID = NOOKERY_SUBTREE_CTE
-    "SELECT t.id, t.title, t.style, t.created_at, t.updated_at, tt.thing_id FROM cte, place_thing pt, "
-    "thing_tag tt, tag t WHERE pt.place_id = cte.id AND tt.thing_id = pt.thing_id AND tt.tag_id = t.id "
-    "ORDER BY t.updated_at DESC";
+    "SELECT t.id, t.title, t.style, t.created_at, t.updated_at, tt.thing_id FROM cte "
+    NOOKERY_SUBTREE_LINKS
+    "CROSS JOIN LATERAL (SELECT tt.thing_id, tt.tag_id FROM thing_tag tt WHERE tt.thing_id = pt.thing_id "
+    "OFFSET 0) tt JOIN tag t ON t.id = tt.tag_id ORDER BY t.updated_at DESC";
 }  // namespace thing_tag_sql
 
 class tagRepository final : public interfaces::TagRepository {

@@ -22,8 +22,10 @@ inline constexpr std::string_view kGetByPlaceID =
     "SELECT t.id, t.title, t.description, t.created_at, t.updated_at, p.place_id FROM thing t "
     "JOIN place_thing p ON p.thing_id = t.id WHERE p.place_id = $1 ORDER BY t.updated_at DESC";
 inline constexpr std::string_view kGetAllByPlaceID = NOOKERY_SUBTREE_CTE
-    "SELECT t.id, t.title, t.description, t.created_at, t.updated_at, pt.place_id FROM cte, place_thing pt, "
-    "thing t WHERE pt.place_id = cte.id and t.id = pt.thing_id ORDER BY t.updated_at DESC";
+    "SELECT t.id, t.title, t.description, t.created_at, t.updated_at, pt.place_id FROM cte "
+    NOOKERY_SUBTREE_LINKS
+    "CROSS JOIN LATERAL (SELECT t.id, t.title, t.description, t.created_at, t.updated_at FROM thing t "
+    "WHERE t.id = pt.thing_id OFFSET 0) t ORDER BY t.updated_at DESC";
 inline constexpr std::string_view kAdd = "INSERT INTO thing (title,description) VALUES ($1,$2) RETURNING id";
 inline constexpr std::string_view kUpdate =
     "UPDATE thing SET title = $1, description = $2, updated_at = $3 WHERE id = $4";
