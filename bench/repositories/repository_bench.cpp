@@ -406,13 +406,14 @@ void RunScale(const Options& o, PgCluster& cluster) {
   using namespace repositories;
   struct Read {
     const char* name;
-    bool goal;  // held to the 3x goal
+    double goal;  // the largest ratio 100k/1k the read may reach
     std::function<size_t(int&)> call;
   };
   const int sizes[2] = {1000, 100000};
   double cost[2][5] = {};
   size_t rows[2][5] = {};
-  std::string plans[2], subtree_plans[2];
+  std::string plans[2], subtree_plans[2][4];
+  double goals[5] = {};
   const char* names[5] = {};
   for (int s = 0; s < 2; ++s) {
     std::string dbname = cluster.CreateDatabase();
@@ -423,16 +424,17 @@ void RunScale(const Options& o, PgCluster& cluster) {
     placeImageRepository place_images(pool);
     thingImageRepository thing_images(pool);
     const std::vector<Read> reads = {
-        {"ThingRepository.GetAllByPlaceID", true, [&](int&) { return things.GetAllByPlaceID(kScaleMid).value().size(); }},
-        {"ThingTagRepository.GetByPlaceID", true, [&](int&) { return thing_tags.GetByPlaceID(kScaleMid).value().size(); }},
-        {"PlaceImageRepository.GetByPlaceID", true,
+        {"ThingRepository.GetAllByPlaceID", 2, [&](int&) { return things.GetAllByPlaceID(kScaleMid).value().size(); }},
+        {"ThingTagRepository.GetByPlaceID", 2, [&](int&) { return thing_tags.GetByPlaceID(kScaleMid).value().size(); }},
+        {"PlaceImageRepository.GetByPlaceID", 2,
          [&](int&) { return place_images.GetByPlaceID(kScaleMid).value().size(); }},
-        {"ThingImageRepository.GetByPlaceID", true,
+        {"ThingImageRepository.GetByPlaceID", 2,
          [&](int&) { return thing_images.GetByPlaceID(kScaleMid).value().size(); }},
-        {"ThingRepository.Search", true, [&](int&) { return things.Search(kSearchText).value().size(); }},
+        {"ThingRepository.Search", 3, [&](int&) { return things.Search(kSearchText).value().size(); }},
     };
     for (size_t i = 0; i < reads.size(); ++i) {
       names[i] = reads[i].name;
+      goals[i] = reads[i].goal;
       int unused = 0;
       rows[s][i] = reads[i].call(unused);
       double per_second = RunOurs([&](Rng&) { int u = 0; return reads[i].call(u) > 0; }, 1, o.warmup / 2,
@@ -443,21 +445,32 @@ void RunScale(const Options& o, PgCluster& cluster) {
                            fmt::format("SELECT t.id FROM thing t JOIN place_thing p ON p.thing_id = t.id WHERE t.title "
                                        "ILIKE '%{0}%' OR t.description ILIKE '%{0}%' ORDER BY t.updated_at DESC",
                                        kSearchText));
-    std::string subtree(thing_sql::kGetAllByPlaceID);
-    subtree.replace(subtree.find("$1"), 2, std::to_string(kScaleMid));
-    subtree_plans[s] = PlanSummary(cluster, dbname, subtree);
-    if (std::getenv("NOOKERY_BENCH_EXPLAIN")) std::printf("%s\n", cluster.Psql(dbname, "EXPLAIN ANALYZE " + subtree).c_str());
+    const std::string_view subtree_sql[4] = {thing_sql::kGetAllByPlaceID, thing_tag_sql::kGetByPlaceID,
+                                             place_image_sql::kGetByPlaceID, thing_image_sql::kGetByPlaceID};
+    for (int i = 0; i < 4; ++i) {
+      std::string subtree(subtree_sql[i]);
+      subtree.replace(subtree.find("$1"), 2, std::to_string(kScaleMid));
+      subtree_plans[s][i] = PlanSummary(cluster, dbname, subtree);
+      if (std::getenv("NOOKERY_BENCH_EXPLAIN"))
+        std::printf("%s\n", cluster.Psql(dbname, "EXPLAIN ANALYZE " + subtree).c_str());
+    }
   }
   std::printf("\nscale: %d places, things %d -> %d, mid-level place %d, search \"%s\"\n", kScalePlaces, sizes[0],
               sizes[1], kScaleMid, kSearchText);
-  std::printf("%-38s %6s %12s %12s %7s\n", "read", "rows", "us/call 1k", "us/call 100k", "ratio");
+  std::printf("%-38s %6s %12s %12s %7s %5s\n", "read", "rows", "us/call 1k", "us/call 100k", "ratio", "goal");
   for (int i = 0; i < 5; ++i) {
     double ratio = cost[0][i] > 0 ? cost[1][i] / cost[0][i] : 0;
-    std::printf("%-38s %6zu %12.1f %12.1f %7.2f%s\n", names[i], rows[1][i], cost[0][i], cost[1][i], ratio,
+    std::printf("%-38s %6zu %12.1f %12.1f %7.2f %5.0f%s%s\n", names[i], rows[1][i], cost[0][i], cost[1][i], ratio,
+                goals[i], ratio > goals[i] ? "  (over the goal)" : "",
                 rows[0][i] != rows[1][i] ? "  (row counts differ!)" : "");
   }
   std::printf("search plan at 1k:   %s\nsearch plan at 100k: %s\n", plans[0].c_str(), plans[1].c_str());
-  std::printf("subtree plan at 1k:   %s\nsubtree plan at 100k: %s\n", subtree_plans[0].c_str(), subtree_plans[1].c_str());
+  for (int i = 0; i < 4; ++i) {
+    std::printf("%s plan at 1k:   %s\n", names[i], subtree_plans[0][i].c_str());
+    std::printf("%s plan at 100k: %s\n", names[i], subtree_plans[1][i].c_str());
+    if (subtree_plans[1][i].find("Seq Scan on thing") != std::string::npos)
+      std::printf("  (sequential scan of a thing table!)\n");
+  }
 }
 
 }  // namespace
