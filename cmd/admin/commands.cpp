@@ -9,6 +9,8 @@ namespace nookery::admin {
 // One function per command, each defined in the file named after it.
 int Migrate(const Context&, const Args&);
 int Import(const Context&, const Args&);
+int Backup(const Context&, const Args&);
+int Restore(const Context&, const Args&);
 
 namespace {
 
@@ -16,6 +18,8 @@ const Command kCommands[] = {
     {"migrate", "migrate", "apply the schema migrations the database has not recorded yet", Migrate},
     {"import", "import FILE [--dry-run] [--time-zone ZONE] [--json]",
      "add the places, things and tags of a JSON or CSV file (web app export or spreadsheet)", Import},
+    {"backup", "backup [FILE]", "write an archive of the database and the photos (default var/backups/)", Backup},
+    {"restore", "restore FILE [--replace]", "put an archive back (--replace: over existing data)", Restore},
 };
 
 }  // namespace

@@ -48,6 +48,8 @@ class Env {
   virtual int64_t GetDBAcquireTimeout() const { return 0; }
   // DB_STATEMENT_TIMEOUT, seconds: longest run of one statement; 0 or below: 10.
   virtual int64_t GetDBStatementTimeout() const { return 0; }
+  // How many of the newest nookery-*.tar.gz var/backups keeps; 0 or less keeps them all.
+  virtual int64_t GetBackupKeep() const { return 14; }
 
  private:
   static const std::string& NoText() {

@@ -18,6 +18,7 @@
 #include "internal/api/v1/details/details.hpp"
 #include "internal/api/v1/schedule/schedule.hpp"
 #include "internal/api/v1/calendar/calendar.hpp"
+#include "internal/api/v1/backup/backup.hpp"
 
 namespace nookery::server {
 
@@ -81,6 +82,7 @@ const std::vector<RouteEntry>& Routes() {
     {"POST", "/v1/calendar", "CreateCalendarFeedHandler", api::v1::calendar::CreateCalendarFeedHandler},
     {"POST", "/v1/import", "ImportHandler", api::v1::importer::ImportHandler},
     {"DELETE", "/v1/calendar", "DeleteCalendarFeedHandler", api::v1::calendar::DeleteCalendarFeedHandler},
+    {"GET", "/v1/backup", "GetBackupHandler", api::v1::backup::GetBackupHandler},
   };
   return routes;
 }

@@ -72,6 +72,7 @@ const Field kFields[] = {
     {"APP_HOST", &env::AppHost},
     {"DB_ACQUIRE_TIMEOUT", &env::DBAcquireTimeout},
     {"DB_STATEMENT_TIMEOUT", &env::DBStatementTimeout},
+    {"BACKUP_KEEP", &env::BackupKeep},
 };
 
 std::string Lower(std::string_view s) {

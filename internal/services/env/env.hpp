@@ -51,6 +51,7 @@ class env final : public interfaces::Env {
   std::string AppHost;                // APP_HOST
   int64_t DBAcquireTimeout = 0;       // DB_ACQUIRE_TIMEOUT, seconds
   int64_t DBStatementTimeout = 0;     // DB_STATEMENT_TIMEOUT, seconds
+  int64_t BackupKeep = 14;            // BACKUP_KEEP
 
   const std::string& GetAppPort() const override { return AppPort; }
   const std::string& GetDBHost() const override { return DBHost; }
@@ -80,6 +81,7 @@ class env final : public interfaces::Env {
   const std::string& GetAppHost() const override { return AppHost; }
   int64_t GetDBAcquireTimeout() const override { return DBAcquireTimeout; }
   int64_t GetDBStatementTimeout() const override { return DBStatementTimeout; }
+  int64_t GetBackupKeep() const override { return BackupKeep; }
 };
 
 // The process environment, read with getenv; only used during start-up, before any thread exists.

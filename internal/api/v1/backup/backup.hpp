@@ -1,0 +1,16 @@
+#pragma once
+//   GET /api/v1/backup   GetBackupHandler   the archive nookery-admin backup writes, as a download
+//
+// The archive is made in var/backups beside the operator's own, sent, and removed; it is not
+// kept and not counted among the kept backups.
+
+#include <memory>
+
+#include "internal/http/message.hpp"
+#include "internal/interfaces/service_provider.hpp"
+
+namespace nookery::api::v1::backup {
+
+http::Handler GetBackupHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+
+}  // namespace nookery::api::v1::backup
