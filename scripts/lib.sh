@@ -216,7 +216,9 @@ random_page_cost = 1.1
 EOF
     echo "created cluster in var/pgdata"
   fi
-  if ! pg_running; then
+  if use_systemd; then
+    install_cluster_unit
+  elif ! pg_running; then
     as_pg_owner "$PG_BIN/pg_ctl" -D "$PG_DATA" -l "$PG_LOG" -w start >/dev/null
     echo "started PostgreSQL on 127.0.0.1:$port"
   else
@@ -420,13 +422,249 @@ run_fuzz_smoke() {
 
 # The first command's result, checked: the service starts from the checkout and answers.
 smoke_test_service() {
-  start_service
+  if units_installed; then
+    # The installed unit holds the port: check it instead of a second process.
+    as_root systemctl restart nookery.service
+    wait_for_service || fail "nookery.service does not answer"
+  else
+    start_service
+  fi
   local port status body
   port="$(env_value APP_PORT)"
   body="$(curl -sS "http://127.0.0.1:$port/api/v1/places")"
   [[ "$body" == '{"error":"Missing or malformed JWT"}' ]] || fail "unexpected answer without a token: $body"
   status="$(curl -sS -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/")"
   [[ "$status" == 200 ]] || fail "GET / answered $status"
-  stop_service
+  units_installed || stop_service
   echo "service answers as expected"
+}
+
+# ---- Running for years: system units where systemd runs, background processes elsewhere ----
+
+UNIT_DIR=/etc/systemd/system
+SERVICE_USER=nookery
+
+# systemd is PID 1 (it is not in containers and most CI).
+systemd_is_init() { [[ "$(cat /proc/1/comm 2>/dev/null)" == systemd ]] && command -v systemctl >/dev/null; }
+# Units are installed by the first command only; the test run keeps its processes to itself.
+use_systemd() { [[ "${NOOKERY_MODE:-run}" == run ]] && systemd_is_init; }
+units_installed() { systemd_is_init && [[ -f "$UNIT_DIR/nookery.service" ]]; }
+
+# The local cluster as a unit of its own, run by the cluster's owner, so it comes back after a reboot.
+install_cluster_unit() {
+  if pg_running && ! systemctl is-active --quiet nookery-db.service; then
+    # Started by hand before the unit existed: hand it over to systemd.
+    as_pg_owner "$PG_BIN/pg_ctl" -D "$PG_DATA" -m fast -w stop >/dev/null
+  fi
+  as_root tee "$UNIT_DIR/nookery-db.service" >/dev/null <<UNIT
+# Written by scripts/setup.sh: the local PostgreSQL cluster of $ROOT.
+[Unit]
+Description=Nookery's local PostgreSQL cluster
+After=network.target
+
+[Service]
+Type=notify
+User=$(pg_owner)
+ExecStart=$PG_BIN/postgres -D $PG_DATA
+ExecReload=/bin/kill -HUP \$MAINPID
+KillMode=mixed
+KillSignal=SIGINT
+TimeoutSec=300
+Restart=on-failure
+
+[Install]
+WantedBy=multi-user.target
+UNIT
+  as_root systemctl daemon-reload
+  as_root systemctl enable --now nookery-db.service >/dev/null 2>&1 ||
+    fail "nookery-db.service did not start (journalctl -u nookery-db)"
+  local tries
+  for tries in $(seq 100); do
+    pg_running && break
+    sleep 0.1
+  done
+  echo "PostgreSQL runs as nookery-db.service (enabled at boot)"
+}
+
+# The service's own unprivileged user: it reads the checkout and writes only var/ and web/files/.
+prepare_service_user() {
+  if ! id -u "$SERVICE_USER" >/dev/null 2>&1; then
+    as_root useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$SERVICE_USER"
+  fi
+  mkdir -p "$VAR_DIR/backups" "$ROOT/web/files"
+  as_root chown -R "$SERVICE_USER:$SERVICE_USER" "$VAR_DIR/backups" "$ROOT/web/files"
+  as_root chmod 0750 "$VAR_DIR/backups"
+  as_root chgrp "$SERVICE_USER" "$ENV_FILE"
+  as_root chmod 0640 "$ENV_FILE"
+  as_root runuser -u "$SERVICE_USER" -- test -r "$ENV_FILE" -a -x "$ROOT/build/release/cmd/app/nookery" \
+    -a -r "$ROOT/web/index.html"
+}
+
+sandbox_options() {
+  cat <<UNIT
+NoNewPrivileges=yes
+ProtectSystem=strict
+ProtectHome=read-only
+ReadWritePaths=$VAR_DIR $ROOT/web/files
+PrivateTmp=yes
+PrivateDevices=yes
+ProtectKernelTunables=yes
+ProtectKernelModules=yes
+ProtectKernelLogs=yes
+ProtectControlGroups=yes
+ProtectClock=yes
+ProtectHostname=yes
+ProtectProc=invisible
+RestrictNamespaces=yes
+RestrictRealtime=yes
+RestrictSUIDSGID=yes
+LockPersonality=yes
+MemoryDenyWriteExecute=yes
+RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX
+SystemCallArchitectures=native
+SystemCallFilter=@system-service
+CapabilityBoundingSet=
+UMask=0027
+UNIT
+}
+
+install_service_units() {
+  as_root tee "$UNIT_DIR/nookery.service" >/dev/null <<UNIT
+# Written by scripts/setup.sh for the checkout $ROOT.
+[Unit]
+Description=Nookery household inventory
+Wants=network-online.target
+After=network-online.target nookery-db.service
+Requires=nookery-db.service
+
+[Service]
+Type=simple
+User=$SERVICE_USER
+Group=$SERVICE_USER
+WorkingDirectory=$ROOT/cmd/app
+ExecStart=$ROOT/build/release/cmd/app/nookery
+Restart=on-failure
+RestartSec=2
+$(sandbox_options)
+
+[Install]
+WantedBy=multi-user.target
+UNIT
+  as_root tee "$UNIT_DIR/nookery-backup.service" >/dev/null <<UNIT
+# Written by scripts/setup.sh: the daily backup into $VAR_DIR/backups.
+[Unit]
+Description=Nookery daily backup
+After=nookery-db.service
+Requires=nookery-db.service
+
+[Service]
+Type=oneshot
+User=$SERVICE_USER
+Group=$SERVICE_USER
+WorkingDirectory=$ROOT/cmd/app
+ExecStart=$ADMIN_TOOL backup
+$(sandbox_options)
+UNIT
+  as_root tee "$UNIT_DIR/nookery-backup.timer" >/dev/null <<UNIT
+# Written by scripts/setup.sh.
+[Unit]
+Description=Nookery daily backup
+
+[Timer]
+OnCalendar=*-*-* 03:17:00
+RandomizedDelaySec=20min
+Persistent=true
+
+[Install]
+WantedBy=timers.target
+UNIT
+  as_root systemctl daemon-reload
+  as_root systemctl enable nookery.service nookery-backup.timer >/dev/null 2>&1
+  as_root systemctl start nookery-backup.timer
+}
+
+wait_for_service() {
+  local port tries
+  port="$(env_value APP_PORT)"
+  for tries in $(seq 100); do
+    if curl -sS -o /dev/null "http://127.0.0.1:$port/" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# The first command's last step: a system service where systemd runs, else a background process.
+start_for_good() {
+  if use_systemd; then
+    stop_service
+    if prepare_service_user; then
+      install_service_units
+      as_root systemctl restart nookery.service
+      wait_for_service || fail "nookery.service does not answer (journalctl -u nookery)"
+      echo "Nookery runs as nookery.service at http://localhost:$(env_value APP_PORT)/ (enabled at boot; log: journalctl -u nookery)"
+      echo "Daily backup: nookery-backup.timer, into var/backups/ (the newest BACKUP_KEEP are kept, default 14)"
+      return
+    fi
+    echo "note: the user $SERVICE_USER cannot read this checkout (a private home directory?); move it to a"
+    echo "      place such as /opt/nookery for a system service. Starting it in the background instead."
+  else
+    echo "systemd is not PID 1 here (a container or CI): the service and the cluster run in the background"
+    echo "and do not come back by themselves after a reboot; scripts/setup.sh restart starts them again."
+  fi
+  start_service
+  echo "For a daily backup, add this line to the crontab of $(id -un) (crontab -e):"
+  echo "  17 3 * * * cd $ROOT/cmd/app && $ADMIN_TOOL backup >>$VAR_DIR/backup.log 2>&1"
+}
+
+stop_all() {
+  if units_installed; then
+    as_root systemctl stop nookery.service nookery-db.service
+    echo "stopped nookery.service and nookery-db.service"
+    return
+  fi
+  stop_service
+  echo "service stopped"
+  place_cluster_dirs
+  if [[ -f "$PG_DATA/PG_VERSION" ]] && pg_running; then
+    as_pg_owner "$PG_BIN/pg_ctl" -D "$PG_DATA" -m fast -w stop >/dev/null
+  fi
+  echo "PostgreSQL stopped"
+}
+
+# Exit status 0 when both run, 3 (as systemctl's) when either does not.
+status_all() {
+  local rc=0
+  if units_installed; then
+    systemctl --no-pager status nookery-db.service nookery.service || rc=$?
+    systemctl --no-pager list-timers nookery-backup.timer || true
+    return "$rc"
+  fi
+  if [[ -f "$SERVICE_PID" ]] && kill -0 "$(cat "$SERVICE_PID")" 2>/dev/null; then
+    echo "service: running, pid $(cat "$SERVICE_PID"), http://localhost:$(env_value APP_PORT)/ (log: var/nookery.log)"
+  else
+    echo "service: stopped"
+    rc=3
+  fi
+  place_cluster_dirs
+  if [[ -f "$PG_DATA/PG_VERSION" ]] && pg_running; then
+    echo "PostgreSQL: running on 127.0.0.1:$(env_value DB_PORT) (data: var/pgdata)"
+  else
+    echo "PostgreSQL: stopped"
+    rc=3
+  fi
+  return "$rc"
+}
+
+restart_all() {
+  if units_installed; then
+    as_root systemctl restart nookery-db.service nookery.service
+    wait_for_service || fail "nookery.service does not answer (journalctl -u nookery)"
+    echo "restarted nookery-db.service and nookery.service"
+    return
+  fi
+  stop_all
+  local NOOKERY_MODE=restart  # as they ran: in the background
+  start_local_cluster
+  apply_schema
+  start_service
 }

@@ -4,6 +4,9 @@
 #   scripts/setup.sh        install what is missing, build, start a local PostgreSQL cluster in var/,
 #                           write .env if there is none, create the first account, start the service
 #   scripts/setup.sh test   the same set-up, then every test (also under ASan+UBSan)
+#   scripts/setup.sh stop | status | restart
+#                           the service and its local cluster: system units where systemd runs,
+#                           else the background processes the set-up started
 #
 # Safe to run again: each step only does what is not done yet. Works as root and as a normal user
 # (with sudo for the package installs).
@@ -17,11 +20,24 @@ source "$ROOT/scripts/lib.sh"
 
 case "$MODE" in
   run | test) ;;
+  stop)
+    stop_all
+    exit 0
+    ;;
+  status)
+    status_all
+    exit $?
+    ;;
+  restart)
+    restart_all
+    exit 0
+    ;;
   *)
-    echo "usage: scripts/setup.sh [run|test]" >&2
+    echo "usage: scripts/setup.sh [run|test|stop|status|restart]" >&2
     exit 2
     ;;
 esac
+export NOOKERY_MODE="$MODE"
 
 step "Installing missing packages"
 install_packages "$MODE"
@@ -44,7 +60,7 @@ install_logrotate
 
 if [[ "$MODE" == "run" ]]; then
   step "Starting the service"
-  start_service
+  start_for_good
   exit 0
 fi
 

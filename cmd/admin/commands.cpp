@@ -11,6 +11,7 @@ int Migrate(const Context&, const Args&);
 int Import(const Context&, const Args&);
 int Backup(const Context&, const Args&);
 int Restore(const Context&, const Args&);
+int Check(const Context&, const Args&);
 
 namespace {
 
@@ -20,6 +21,7 @@ const Command kCommands[] = {
      "add the places, things and tags of a JSON or CSV file (web app export or spreadsheet)", Import},
     {"backup", "backup [FILE]", "write an archive of the database and the photos (default var/backups/)", Backup},
     {"restore", "restore FILE [--replace]", "put an archive back (--replace: over existing data)", Restore},
+    {"check", "check [--repair]", "report place cycles, photos without file and files without row", Check},
 };
 
 }  // namespace

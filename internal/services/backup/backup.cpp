@@ -385,7 +385,10 @@ Result<std::pair<int64_t, int64_t>> TargetContents(PGconn* conn, const fs::path&
   }
   auto files = RegularFiles(files_dir);
   if (!files) return std::unexpected(files.error());
-  return std::pair<int64_t, int64_t>{rows, static_cast<int64_t>(files->size())};
+  // Hidden files (a checkout's .gitkeep) are no uploads.
+  int64_t uploads = std::count_if(files->begin(), files->end(),
+                                  [](const fs::path& f) { return !f.filename().string().starts_with("."); });
+  return std::pair<int64_t, int64_t>{rows, uploads};
 }
 
 // Exchanges two directories in one step, so a reader of `files` sees one set or the other.
