@@ -411,6 +411,27 @@ std::string CountCheck(const Summary& expected) {
   return sql + "END $check$;";
 }
 
+// The dump as psql replays it. pg_dump empties search_path for the whole replay, but a function
+// that an index expression calls may name other functions of the schema without qualifying them;
+// building that index would then fail. The database holds the one schema, so public stays on
+// the path (every name pg_dump writes is qualified anyway).
+MaybeError RestoreScript(const fs::path& dump, const fs::path& script) {
+  std::ifstream in(dump, std::ios::binary);
+  std::ofstream out(script, std::ios::binary);
+  constexpr std::string_view kEmptyPath = "SELECT pg_catalog.set_config('search_path', '', false);";
+  bool replaced = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!replaced && line == kEmptyPath) {
+      line = "SELECT pg_catalog.set_config('search_path', 'public', false);";
+      replaced = true;
+    }
+    out << line << '\n';
+  }
+  out.flush();
+  if (!in.eof() || !out) return Error("cannot prepare the dump for the restore");
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view ServiceVersion() { return NOOKERY_SERVICE_VERSION; }
@@ -549,12 +570,15 @@ Result<Summary> Restore(const Place& place, const fs::path& archive, const Resto
   }
   if (auto e = Exchange(staged->path(), files_dir)) return std::unexpected(*e);
 
+  fs::path script = work->path() / "restore.sql";
+  if (auto e = RestoreScript(work->path() / kDump, script)) return std::unexpected(*e);
+
   // One transaction: the old schema goes, the dump comes back, the counts are checked; any
   // failure rolls all of it back and the old files are swapped back in.
-  std::vector<std::string> psql = {Tool("psql"), "--no-psqlrc", "--quiet", "--single-transaction",
-                                   "--set=ON_ERROR_STOP=1",
-                                   "--command=DROP SCHEMA IF EXISTS public CASCADE; CREATE SCHEMA public;",
-                                   "--file=" + (work->path() / kDump).string(), "--command=" + CountCheck(manifest->summary)};
+  std::vector<std::string> psql = {
+      Tool("psql"), "--no-psqlrc", "--quiet", "--single-transaction", "--set=ON_ERROR_STOP=1", "--set=VERBOSITY=terse",
+      "--command=SET client_min_messages = warning; DROP SCHEMA IF EXISTS public CASCADE; CREATE SCHEMA public;",
+      "--file=" + script.string(), "--command=" + CountCheck(manifest->summary)};
   for (auto& arg : PgTarget(env)) psql.push_back(arg);
   if (auto e = RunProcess({psql, PgEnv(env), {}})) {
     if (auto back = Exchange(staged->path(), files_dir)) {
