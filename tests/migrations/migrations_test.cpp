@@ -2,11 +2,16 @@
 // migrations were recorded are recognised, newer or foreign databases are refused unchanged,
 // instances starting together apply each migration once.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -295,5 +300,46 @@ TEST(Migrations, AdminMigrateAndServiceRefusal) {
   ToolRun unknown = RunTool("nookery-admin", dir / "cmd" / "app", {"frobnicate"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.err.find("migrate"), std::string::npos) << unknown.err;
+  fs::remove_all(dir);
+}
+
+// The service itself brings an empty database up to date before it listens.
+TEST(Migrations, ServiceAppliesThemAtStart) {
+  PgCluster& pg = PgCluster::Shared();
+  std::string db = pg.CreateDatabase(false);
+  fs::path dir = SettingsFor(db);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  const uint16_t port = ntohs(addr.sin_port);
+  std::ofstream(dir / ".env", std::ios::app) << "APP_PORT=" << port << "\n";
+
+  std::string bin = std::string(std::getenv("NOOKERY_BINARY_DIR")) + "/cmd/app/nookery";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir((dir / "cmd" / "app").c_str()) != 0) _exit(100);
+    execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
+    _exit(101);
+  }
+  bool listening = false;
+  for (int i = 0; i < 3000 && !listening; ++i) {
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    addr.sin_port = htons(port);
+    listening = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(probe);
+    if (!listening) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(listening);
+  EXPECT_EQ(Recorded(db), AllRecorded());
   fs::remove_all(dir);
 }
