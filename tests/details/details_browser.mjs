@@ -1,10 +1,10 @@
 // The details, repeat and calendar parts of the web app in Debian's chromium, as a new user
 // would try them: what a drill cost and when its warranty ends, lent with a due date, a
 // reminder from that date that repeats, "done", the upcoming list and a calendar subscription.
-// Usage: NOOKERY_E2E_PASSWORD=P node details_browser.mjs --port N --user U --thing ID
+// Usage: NOOKERY_E2E_PASSWORD=P node details_browser.mjs --port N --user U --thing ID [--out DIR]
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -18,6 +18,7 @@ const args = Object.fromEntries(
 );
 const password = process.env.NOOKERY_E2E_PASSWORD;
 const base = `http://127.0.0.1:${args.port}/`;
+if (args.out) mkdirSync(args.out, { recursive: true });
 let failures = 0;
 const check = (cond, what) => { console.log(`${cond ? 'ok  ' : 'FAIL'} ${what}`); if (!cond) failures++; };
 
@@ -73,6 +74,7 @@ try {
   check((await main.getByTestId('lent').innerText()).includes(`Lent to Ann until ${dueText}`), 'the lending line uses the browser locale');
   check((await main.getByTestId('details').innerText()).includes('€129.90'), 'the price shows with its currency');
   check((await main.getByTestId('details').innerText()).includes('Voltage'), 'own fields are shown');
+  if (args.out) await page.screenshot({ path: join(args.out, 'thing-details.png'), fullPage: true });
   const stored = await api('GET', `things/${args.thing}/details`);
   check(stored.body.price === '129.90' && stored.body.currency === 'EUR' && stored.body.fields[0].value === '18 V', 'the details are stored exactly');
 
@@ -104,6 +106,7 @@ try {
   await page.goto(`${base}#/account`);
   await main.getByRole('button', { name: 'Create a calendar link' }).click();
   const url = await main.getByTestId('feed-url').inputValue();
+  if (args.out) await page.screenshot({ path: join(args.out, 'account-calendar.png'), fullPage: true });
   check(/\/calendar\/[0-9a-f]{64}\.ics$/.test(url), 'the address is shown once');
   const feed = await fetch(url);
   const ics = await feed.text();

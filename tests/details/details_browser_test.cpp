@@ -42,8 +42,10 @@ TEST(DetailsBrowser, ANewUserRecordsLendsRemindsAndSubscribes) {
     setenv("NOOKERY_E2E_PASSWORD", password.c_str(), 1);
     const std::string script = (fs::path(source) / "tests/details/details_browser.mjs").string();
     const std::string port = std::to_string(harness.port());
+    const char* binary = std::getenv("NOOKERY_BINARY_DIR");
+    const std::string out = (fs::path(binary ? binary : "/tmp") / "details-screenshots").string();
     execlp("node", "node", script.c_str(), "--port", port.c_str(), "--user", "household", "--thing", thing.c_str(),
-           static_cast<char*>(nullptr));
+           "--out", out.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;

@@ -11,6 +11,7 @@ import {
 } from '../lib/detailsApi';
 import { td } from '../lib/detailsTexts';
 import { errorText, Field, LoadState, Notice, useAction, useLoad } from '../ui';
+import './details.css';
 
 function day(text: string | null): string {
   return formatDate(parseDay(text), false);
