@@ -13,13 +13,13 @@ constexpr std::string_view kBase = R"({
   "info": {
     "title": "Nookery API: additions",
     "version": "1.0",
-    "description": "The routes added beside the ones in doc.json. Guarded routes need the header Authorization: Bearer <token> from POST /api/v1/auth/login. Bad input is answered 400 with {\"message\": \"...\"} holding a sentence for a person."
+    "description": "The routes added beside the ones in doc.json. Guarded routes need the header Authorization: Bearer <token> from POST /api/v1/auth/login. Bad input is answered 400 with {\"error\": \"...\"} holding a sentence for a person."
   },
   "paths": {},
   "components": {
     "securitySchemes": {"bearer": {"type": "http", "scheme": "bearer", "bearerFormat": "JWT"}},
     "schemas": {
-      "Message": {"type": "object", "properties": {"message": {"type": "string"}}, "required": ["message"]}
+      "ErrorMessage": {"type": "object", "properties": {"error": {"type": "string"}}, "required": ["error"]}
     }
   },
   "security": [{"bearer": []}]
