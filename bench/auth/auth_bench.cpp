@@ -6,7 +6,8 @@
 //              the answer's timing must not tell which was wrong)
 //   check      GET /api/v1/auth/check with a valid token  vs  the guard's 403 floor (a request
 //              with an invalid token), ratio printed; and a valid token on a route-less path (the
-//              guard's HMAC without the database) against the same floor
+//              guard's HMAC and its check of the token's user, from its cache) against the same
+//              floor (goal >= 0.80)
 //
 // Runs the real container, application and transport against a throwaway PostgreSQL cluster on
 // loopback. Usage: auth_bench [seconds per phase, default 4, at most 10] [cores, default all].
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,9 +92,11 @@ class Connection {
 };
 
 std::string Request(const std::string& method, const std::string& path, const std::string& body,
-                    const std::string& token) {
+                    const std::string& token, const std::string& forwarded_for = "") {
   std::string r = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (!token.empty()) r += "Authorization: Bearer " + token + "\r\n";
+  // The service trusts the loopback proxy, so each load client can stand for a client of its own.
+  if (!forwarded_for.empty()) r += "X-Forwarded-For: " + forwarded_for + "\r\n";
   if (!body.empty()) r += "Content-Type: application/json\r\n";
   r += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   return r;
@@ -104,14 +108,16 @@ struct Rate {
   long unexpected = 0;  // answers with another status than the one wanted
 };
 
-// `clients` connections, each repeating the request for `seconds`.
-Rate Load(uint16_t port, unsigned clients, double seconds, const std::string& request, int want) {
+// `clients` connections, each repeating its request (the i-th of `requests`, or the only one) for
+// `seconds`.
+Rate Load(uint16_t port, unsigned clients, double seconds, const std::vector<std::string>& requests, int want) {
   std::atomic<long> done{0}, unexpected{0};
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < clients; ++i) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, i] {
+      const std::string& request = requests[i % requests.size()];
       Connection c(port);
       if (!c.ok()) return;
       long mine = 0, bad = 0;
@@ -151,13 +157,13 @@ double BcryptRate(unsigned cores, double seconds, const std::string& password, c
   return done.load() / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Mean seconds of one request on a single connection.
-double MeanLatency(uint16_t port, const std::string& request, int rounds) {
+// Mean seconds of one request on a single connection, the requests taken in turn.
+double MeanLatency(uint16_t port, const std::vector<std::string>& requests) {
   Connection c(port);
-  c.Exchange(request);  // warm-up
+  c.Exchange(requests.front());  // warm-up
   auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i) c.Exchange(request);
-  return std::chrono::duration<double>(Clock::now() - start).count() / rounds;
+  for (size_t i = 1; i < requests.size(); ++i) c.Exchange(requests[i]);
+  return std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(requests.size() - 1);
 }
 
 std::string RandomHex() {
@@ -186,17 +192,32 @@ int main(int argc, char** argv) {
   settings->DBMaxIdleConns = 2 * cores;
   settings->JWTSecretKey = RandomHex();
   settings->JWTLifeTime = 3600;
+  settings->TrustedProxies = "127.0.0.1";
   auto container = nookery::service_provider::Build(settings);
   if (!container) {
     std::fprintf(stderr, "container: %s\n", container.error().message().c_str());
     return 1;
   }
+  // The login brake allows 5 failures per name and 20 per address in 15 minutes, attempts in
+  // flight counted: so each load client logs in as a user of its own from an address of its own,
+  // and each timed failure uses a fresh name and address.
   const std::string password = RandomHex();
   auto hash = (*container)->GetAuthService().GeneratePasswordHash(password);
-  if (!hash || !(*container)->GetUserRepository().Add("bench", *hash)) {
-    std::fprintf(stderr, "cannot add the bench user\n");
+  const unsigned login_clients = 2 * cores;
+  const int rounds = std::max(5, static_cast<int>(seconds * 4)) + 1;
+  const unsigned users = std::max<unsigned>(login_clients, static_cast<unsigned>(rounds));
+  std::optional<int64_t> bench_id;
+  for (unsigned i = 0; hash && i < users; ++i) {
+    auto id = (*container)->GetUserRepository().Add(i == 0 ? "bench" : "bench" + std::to_string(i), *hash);
+    if (!id) break;
+    if (i == 0) bench_id = *id;
+  }
+  if (!bench_id) {
+    std::fprintf(stderr, "cannot add the bench users\n");
     return 1;
   }
+  auto client = [](unsigned i) { return "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256); };
+  auto name_of = [](unsigned i) { return i == 0 ? std::string("bench") : "bench" + std::to_string(i); };
   nookery::server::Options options;
   options.static_files.root = "/nonexistent-nookery-web";
   auto app = nookery::server::Init(*container, std::move(options));
@@ -209,8 +230,9 @@ int main(int argc, char** argv) {
   }
   std::thread runner([&] { (*server)->Run(); });
   const uint16_t port = (*server)->port();
-  auto token = (*container)->GetAuthService().GenerateToken([] {
+  auto token = (*container)->GetAuthService().GenerateToken([&] {
     nookery::models::User u;
+    u.ID = *bench_id;
     u.Username = "bench";
     return u;
   }());
@@ -218,29 +240,36 @@ int main(int argc, char** argv) {
   std::printf("auth_bench: %u cores, %.1f s per phase\n", cores, seconds);
 
   const double bcrypt = BcryptRate(cores, seconds, password, *hash);
-  const std::string login = Request("POST", "/api/v1/auth/login",
-                                    R"({"username":"bench","password":")" + password + R"("})", "");
-  const Rate logins = Load(port, 2 * cores, seconds, login, 200);
+  std::vector<std::string> login;
+  for (unsigned i = 0; i < login_clients; ++i) {
+    login.push_back(Request("POST", "/api/v1/auth/login",
+                            R"({"username":")" + name_of(i) + R"(","password":")" + password + R"("})", "", client(i)));
+  }
+  const Rate logins = Load(port, login_clients, seconds, login, 200);
   std::printf("login:  %8.1f logins/s  vs bcrypt alone %8.1f checks/s  ratio %.2f  (goal >= 0.90)%s\n",
               logins.per_second, bcrypt, logins.per_second / bcrypt, logins.unexpected ? "  UNEXPECTED ANSWERS" : "");
 
-  const std::string wrong = Request("POST", "/api/v1/auth/login",
-                                    R"({"username":"bench","password":"wrong"})", "");
-  const std::string unknown = Request("POST", "/api/v1/auth/login",
-                                      R"({"username":"nobody","password":"wrong"})", "");
-  const int rounds = std::max(5, static_cast<int>(seconds * 4));
-  const double t_wrong = MeanLatency(port, wrong, rounds);
-  const double t_unknown = MeanLatency(port, unknown, rounds);
+  std::vector<std::string> wrong, unknown;
+  for (int i = 0; i < rounds; ++i) {
+    const auto n = static_cast<unsigned>(i);
+    wrong.push_back(Request("POST", "/api/v1/auth/login", R"({"username":")" + name_of(n) + R"(","password":"wrong"})",
+                            "", client(1000 + n)));
+    unknown.push_back(Request("POST", "/api/v1/auth/login",
+                              R"({"username":"nobody)" + std::to_string(i) + R"(","password":"wrong"})", "",
+                              client(2000 + n)));
+  }
+  const double t_wrong = MeanLatency(port, wrong);
+  const double t_unknown = MeanLatency(port, unknown);
   std::printf("timing: unknown name %.1f ms  vs wrong password %.1f ms  ratio %.2f  (goal ~1.00)\n",
               t_unknown * 1e3, t_wrong * 1e3, t_unknown / t_wrong);
 
   const unsigned clients = 4 * cores;
-  const Rate floor = Load(port, clients, seconds, Request("GET", "/api/v1/auth/check", "", "invalid"), 403);
-  const Rate check = Load(port, clients, seconds, Request("GET", "/api/v1/auth/check", "", *token), 200);
-  const Rate guard = Load(port, clients, seconds, Request("GET", "/api/v1/nothing", "", *token), 404);
+  const Rate floor = Load(port, clients, seconds, {Request("GET", "/api/v1/auth/check", "", "invalid")}, 403);
+  const Rate check = Load(port, clients, seconds, {Request("GET", "/api/v1/auth/check", "", *token)}, 200);
+  const Rate guard = Load(port, clients, seconds, {Request("GET", "/api/v1/nothing", "", *token)}, 404);
   std::printf("check:  %8.0f req/s  vs 403 floor %8.0f req/s  ratio %.2f%s\n", check.per_second, floor.per_second,
               check.per_second / floor.per_second, check.unexpected ? "  UNEXPECTED ANSWERS" : "");
-  std::printf("guard:  %8.0f req/s  (valid token, no route: HMAC without the database)  ratio %.2f%s\n",
+  std::printf("guard:  %8.0f req/s  (valid token, no route: HMAC and the cached user check)  ratio %.2f  (goal >= 0.80)%s\n",
               guard.per_second, guard.per_second / floor.per_second, guard.unexpected ? "  UNEXPECTED ANSWERS" : "");
 
   (*server)->Stop();

@@ -20,4 +20,19 @@ std::string ToJson(const UserResponse& r) {
   return w.Take();
 }
 
+std::string ToJson(const UsersResponse& r) {
+  json::Writer w(16 + r.Users.size() * 96);
+  w.BeginObject().Key("users").BeginArray();
+  for (const UserListItem& u : r.Users) {
+    w.BeginObject()
+        .Key("id").Int(u.ID)
+        .Key("username").String(u.Username)
+        .Key("created_at").String(u.CreatedAt)
+        .Key("updated_at").String(u.UpdatedAt)
+        .EndObject();
+  }
+  w.EndArray().EndObject();
+  return w.Take();
+}
+
 }  // namespace nookery::dto

@@ -2,9 +2,11 @@
 // Bodies of the login, auth check and user endpoints.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/json/body.hpp"
 #include "internal/json/writer.hpp"
@@ -31,6 +33,18 @@ struct LoginResponse {
 
 struct UserResponse {
   std::string Username;
+};
+
+// One entry of the user list: never the hash.
+struct UserListItem {
+  int64_t ID = 0;
+  std::string Username;
+  std::string CreatedAt;  // date text, in the caller's zone
+  std::string UpdatedAt;
+};
+
+struct UsersResponse {
+  std::vector<UserListItem> Users;
 };
 
 struct AddUserRequest {
@@ -67,5 +81,7 @@ void Write(json::Writer& w, const UserResponse& r);
 
 std::string ToJson(const LoginResponse& r);
 std::string ToJson(const UserResponse& r);
+// {"users":[{"id":..,"username":..,"created_at":..,"updated_at":..},...]}
+std::string ToJson(const UsersResponse& r);
 
 }  // namespace nookery::dto

@@ -53,6 +53,8 @@ struct Request {
   std::string query;   // after '?', without it
   Headers headers;
   std::string body;
+  // The connection's peer address ("127.0.0.1"); empty when the request came from no socket.
+  std::string remote_address;
 };
 
 struct Response {

@@ -386,6 +386,15 @@ void Connection::Start() {
   // Writes are tried at once and must not wait for room in the send buffer.
   error_code ignored;
   socket_.non_blocking(true, ignored);
+  // Kept for every request of the connection (Recycle leaves it alone).
+  auto peer = socket_.remote_endpoint(ignored);
+  if (!ignored) {
+    auto address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    request_.remote_address = address.to_string();
+  }
   deadline_ = Clock::now() + server_.options().head_timeout;
   ArmTimer(deadline_);
   WaitForRequest(true);

@@ -40,6 +40,8 @@ class Env {
   virtual const std::string& GetRemindersTimezone() const { return NoText(); }
   // ACCESS_LOG: the file of the access log; empty: none.
   virtual const std::string& GetAccessLog() const { return NoText(); }
+  // TRUSTED_PROXIES: addresses and networks whose X-Forwarded-For is believed; empty: none.
+  virtual const std::string& GetTrustedProxies() const { return NoText(); }
 
   // Settings added since; a default here keeps every other Env as it was.
   // APP_HOST: the address to listen on; empty: every IPv4 address.

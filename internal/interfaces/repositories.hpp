@@ -133,6 +133,16 @@ class UserRepository {
   virtual Result<int64_t> Add(std::string_view username, std::string_view password_hash) const = 0;
   // Always renews updated_at; changes the name and the hash only when they hold a value.
   virtual MaybeError Update(const models::UpdateUserRequest& req) const = 0;
+
+  // The same update, and in the same transaction the time of the change recorded (tokens issued
+  // up to its second stop counting); the no-rows error when no user has the id.
+  virtual MaybeError UpdateCredentials(const models::UpdateUserRequest& req, SysMicros changed_at) const = 0;
+  // No-rows error when no user has the id.
+  virtual Result<models::UserTokenState> GetTokenState(int64_t id) const = 0;
+  // Every user ordered by name; the password field stays empty.
+  virtual Result<std::vector<models::User>> GetAll() const = 0;
+  // Never the last user: two deletions at once cannot both pass that check.
+  virtual Result<models::DeleteUserResult> Delete(int64_t id) const = 0;
 };
 
 // One file part of a multipart upload, already read into memory.

@@ -30,6 +30,8 @@ class ServiceProvider {
   virtual SearchRepository& GetSearchRepository() const = 0;
   virtual ThingDetailsRepository& GetThingDetailsRepository() const = 0;
   virtual ReminderDeliveryRepository& GetReminderDeliveryRepository() const = 0;
+  // Added since the first release.
+  virtual const TokenUsers& GetTokenUsers() const = 0;
 };
 
 }  // namespace nookery::interfaces

@@ -252,4 +252,28 @@ Result<std::string> Sign(std::int64_t exp, std::string_view name, std::string_vi
   return SignParts(w.str(), key);
 }
 
+Result<std::string> SignUser(std::int64_t exp, std::int64_t iat, std::string_view name, std::int64_t uid,
+                             std::string_view key) {
+  json::Writer w(name.size() + 64);
+  w.BeginObject().Key("exp").Int(exp).Key("iat").Int(iat).Key("name").String(name).Key("uid").Int(uid).EndObject();
+  return SignParts(w.str(), key);
+}
+
+std::optional<std::int64_t> WholeNumber(const boost::json::value& v) {
+  if (v.is_int64()) return v.get_int64();
+  if (v.is_uint64()) {
+    if (v.get_uint64() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(v.get_uint64());
+  }
+  if (v.is_double()) {
+    const double d = v.get_double();
+    // Within ±2^63, and without a fraction.
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return std::nullopt;
+    const auto n = static_cast<std::int64_t>(d);
+    if (static_cast<double>(n) != d) return std::nullopt;
+    return n;
+  }
+  return std::nullopt;
+}
+
 }  // namespace nookery::jwt

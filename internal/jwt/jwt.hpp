@@ -7,10 +7,12 @@
 // and last the signature, whose failure wins over any failed time claim.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 #include "internal/core/error.hpp"
 
@@ -29,8 +31,14 @@ Result<Token> Verify(std::string_view token, std::string_view key, std::int64_t 
 // Signs claims with HS256: header {"alg":"HS256","typ":"JWT"}, members of each object in
 // alphabetical order, parts in unpadded URL-safe Base64.
 Result<std::string> SignHS256(const boost::json::object& claims, std::string_view key);
-// The login token: claims {"exp":<exp>,"name":<name>}.
+// A token of the first form: claims {"exp":<exp>,"name":<name>}.
 Result<std::string> Sign(std::int64_t exp, std::string_view name, std::string_view key);
+// The login token: claims {"exp":<exp>,"iat":<iat>,"name":<name>,"uid":<uid>}.
+Result<std::string> SignUser(std::int64_t exp, std::int64_t iat, std::string_view name, std::int64_t uid,
+                             std::string_view key);
+
+// A claim that holds a whole number (ids and times as this service writes them), else nothing.
+std::optional<std::int64_t> WholeNumber(const boost::json::value& claim);
 
 // Unpadded URL-safe Base64, and its decoder («illegal base64 data at input byte N» on failure).
 std::string EncodeSegment(std::string_view bytes);

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "internal/helpers/date_text.hpp"
+
 namespace nookery::mappers {
 
 namespace {
@@ -51,6 +53,19 @@ dto::UserResponse ConvertToUserResponseDTO(const models::User& user) { return {.
 
 models::UpdateUserRequest ConvertToUpdateUserRequestModel(int64_t id, const dto::UpdateUserRequest& req) {
   return {.ID = id, .Username = TrimmedOrNull(req.Username), .Password = TrimmedOrNull(req.Password)};
+}
+
+dto::UsersResponse ConvertToUsersResponseDTO(const std::vector<models::User>& users) {
+  dto::UsersResponse out;
+  out.Users.reserve(users.size());
+  char text[helpers::kDateTextCapacity];
+  for (const models::User& u : users) {
+    dto::UserListItem item{.ID = u.ID, .Username = u.Username, .CreatedAt = {}, .UpdatedAt = {}};
+    item.CreatedAt.assign(text, helpers::WriteDateText(u.CreatedAt, text));
+    item.UpdatedAt.assign(text, helpers::WriteDateText(u.UpdatedAt, text));
+    out.Users.push_back(std::move(item));
+  }
+  return out;
 }
 
 }  // namespace nookery::mappers

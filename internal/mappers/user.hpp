@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "internal/dto/user.hpp"
 #include "internal/models/models.hpp"
@@ -12,6 +13,9 @@ namespace nookery::mappers {
 
 // Copies the name and nothing else: the hash never leaves the service.
 dto::UserResponse ConvertToUserResponseDTO(const models::User& user);
+
+// Id, name and dates (in the zone the dates carry); the hash is left behind.
+dto::UsersResponse ConvertToUsersResponseDTO(const std::vector<models::User>& users);
 
 // For each field: absent gives null; present is trimmed and gives null when nothing is left.
 models::UpdateUserRequest ConvertToUpdateUserRequestModel(int64_t id, const dto::UpdateUserRequest& req);

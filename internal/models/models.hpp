@@ -163,4 +163,15 @@ struct UpdateUserRequest {
   NullString Password;
 };
 
+// What a token that names its user by id is checked against.
+struct UserTokenState {
+  int64_t ID = 0;
+  std::string Username;
+  // Whole seconds since the epoch of the last change of name or password (fraction dropped);
+  // none recorded: never changed through the service.
+  NullInt64 CredentialsChangedAt;
+};
+
+enum class DeleteUserResult { kDeleted, kNotFound, kLastUser };
+
 }  // namespace nookery::models

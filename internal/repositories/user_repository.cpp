@@ -1,5 +1,6 @@
 #include "internal/repositories/user_repository.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "internal/repositories/query.hpp"
@@ -23,16 +24,57 @@ Result<int64_t> userRepository::Add(std::string_view username, std::string_view 
                              {Param::Text(std::string(username)), Param::Text(std::string(password_hash))}));
 }
 
-MaybeError userRepository::Update(const models::UpdateUserRequest& req) const {
+namespace {
+
+MaybeError UpdateOn(db::Pool& pool, db::Transaction* tx, const models::UpdateUserRequest& req) {
   const Param now = Param::Text("NOW()");
   const Param id = Param::Int(req.ID);
   if (req.Username && req.Password) {
-    return ExecWrite(*db_, nullptr, user_sql::kUpdateNameAndPassword,
+    return ExecWrite(pool, tx, user_sql::kUpdateNameAndPassword,
                      {now, Param::Text(*req.Username), Param::Text(*req.Password), id});
   }
-  if (req.Username) return ExecWrite(*db_, nullptr, user_sql::kUpdateName, {now, Param::Text(*req.Username), id});
-  if (req.Password) return ExecWrite(*db_, nullptr, user_sql::kUpdatePassword, {now, Param::Text(*req.Password), id});
-  return ExecWrite(*db_, nullptr, user_sql::kUpdateTime, {now, id});
+  if (req.Username) return ExecWrite(pool, tx, user_sql::kUpdateName, {now, Param::Text(*req.Username), id});
+  if (req.Password) return ExecWrite(pool, tx, user_sql::kUpdatePassword, {now, Param::Text(*req.Password), id});
+  return ExecWrite(pool, tx, user_sql::kUpdateTime, {now, id});
+}
+
+}  // namespace
+
+MaybeError userRepository::Update(const models::UpdateUserRequest& req) const { return UpdateOn(*db_, nullptr, req); }
+
+MaybeError userRepository::UpdateCredentials(const models::UpdateUserRequest& req, SysMicros changed_at) const {
+  auto tx = db_->Begin(db::IsolationLevel::ReadCommitted);
+  if (!tx) return tx.error();
+  if (auto err = UpdateOn(*db_, &*tx, req)) return err;
+  auto recorded = detail::ReadId(
+      Exec(*db_, &*tx, user_sql::kRecordCredentialsChange, {Param::Int(req.ID), Param::Timestamp(Instant(changed_at))}));
+  if (!recorded) return recorded.error();
+  return tx->Commit();
+}
+
+Result<models::UserTokenState> userRepository::GetTokenState(int64_t id) const {
+  return detail::ReadOne<models::UserTokenState>(
+      Exec(*db_, nullptr, user_sql::kGetTokenState, {Param::Int(id)}),
+      [](Scanner& s, models::UserTokenState& u) { s.Int(u.ID).Text(u.Username).NullableInt(u.CredentialsChangedAt); });
+}
+
+Result<std::vector<models::User>> userRepository::GetAll() const {
+  return detail::ReadList<models::User>(Exec(*db_, nullptr, user_sql::kGetAll, {}), [](Scanner& s, models::User& u) {
+    s.Int(u.ID).Text(u.Username).Timestamp(u.CreatedAt).Timestamp(u.UpdatedAt);
+  });
+}
+
+Result<models::DeleteUserResult> userRepository::Delete(int64_t id) const {
+  auto tx = db_->Begin(db::IsolationLevel::ReadCommitted);
+  if (!tx) return std::unexpected(tx.error());
+  auto ids = detail::ReadList<int64_t>(Exec(*db_, &*tx, user_sql::kLockAll, {}),
+                                       [](Scanner& s, int64_t& v) { s.Int(v); });
+  if (!ids) return std::unexpected(ids.error());
+  if (std::find(ids->begin(), ids->end(), id) == ids->end()) return models::DeleteUserResult::kNotFound;
+  if (ids->size() == 1) return models::DeleteUserResult::kLastUser;
+  if (auto err = ExecWrite(*db_, &*tx, user_sql::kDelete, {Param::Int(id)})) return std::unexpected(*err);
+  if (auto err = tx->Commit()) return std::unexpected(*err);
+  return models::DeleteUserResult::kDeleted;
 }
 
 }  // namespace nookery::repositories

@@ -20,6 +20,18 @@ inline constexpr std::string_view kUpdatePassword =
     "UPDATE \"user\" SET updated_at = $1, password = $2 WHERE id = $3";
 inline constexpr std::string_view kUpdateNameAndPassword =
     "UPDATE \"user\" SET updated_at = $1, username = $2, password = $3 WHERE id = $4";
+// Since the last change of name or password (tokens issued before it stop counting).
+inline constexpr std::string_view kRecordCredentialsChange =
+    "INSERT INTO user_credentials_changed (user_id, changed_at) SELECT id, $2 FROM \"user\" WHERE id = $1 "
+    "ON CONFLICT (user_id) DO UPDATE SET changed_at = EXCLUDED.changed_at RETURNING user_id";
+inline constexpr std::string_view kGetTokenState =
+    "SELECT u.id, u.username, floor(extract(epoch FROM c.changed_at))::bigint FROM \"user\" u "
+    "LEFT JOIN user_credentials_changed c ON c.user_id = u.id WHERE u.id = $1";
+inline constexpr std::string_view kGetAll =
+    "SELECT id, username, created_at, updated_at FROM \"user\" ORDER BY username, id";
+// Every row locked, so a concurrent deletion waits and then counts what is left.
+inline constexpr std::string_view kLockAll = "SELECT id FROM \"user\" FOR UPDATE";
+inline constexpr std::string_view kDelete = "DELETE FROM \"user\" WHERE id = $1";
 }  // namespace user_sql
 
 class userRepository final : public interfaces::UserRepository {
@@ -29,6 +41,10 @@ class userRepository final : public interfaces::UserRepository {
   Result<models::User> Get(std::string_view username) const override;
   Result<int64_t> Add(std::string_view username, std::string_view password_hash) const override;
   MaybeError Update(const models::UpdateUserRequest& req) const override;
+  MaybeError UpdateCredentials(const models::UpdateUserRequest& req, SysMicros changed_at) const override;
+  Result<models::UserTokenState> GetTokenState(int64_t id) const override;
+  Result<std::vector<models::User>> GetAll() const override;
+  Result<models::DeleteUserResult> Delete(int64_t id) const override;
 
  private:
   std::shared_ptr<db::Pool> db_;

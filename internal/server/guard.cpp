@@ -1,6 +1,8 @@
 #include "internal/server/guard.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 #include "internal/jwt/jwt.hpp"
 
@@ -20,6 +22,7 @@ std::string_view TrimSpace(std::string_view s) {
 JWTConfig getJWTConfig(const std::shared_ptr<const interfaces::ServiceProvider>& container) {
   JWTConfig config;
   config.SigningKey = container->GetEnvService().GetJWTSecretKey();
+  config.Users = container;
   return config;
 }
 
@@ -54,6 +57,19 @@ Router::Step NewGuardStep(JWTConfig config) {
                                    .count();
     auto verified = jwt::Verify(token, config.SigningKey, now);
     if (!verified) return HttpError(403, verified.error().message());
+    if (const auto* uid = verified->claims.if_contains("uid"); uid != nullptr && config.Users) {
+      const std::optional<int64_t> id = jwt::WholeNumber(*uid);
+      if (!id) return HttpError(403, std::string(kTokenNoLongerValid));
+      const auto* name = verified->claims.if_contains("name");
+      const auto* iat = verified->claims.if_contains("iat");
+      auto stands = config.Users->GetTokenUsers().Stands(
+          *id, name != nullptr && name->is_string() ? std::optional<std::string_view>(name->get_string()) : std::nullopt,
+          iat != nullptr ? jwt::WholeNumber(*iat) : std::nullopt, walk.stop_before_blocking);
+      if (!stands) return HttpError(500, stands.error().message());
+      // Not known without the database: ask it on a worker.
+      if (!stands->has_value()) return Defer(walk);
+      if (!**stands) return HttpError(403, std::string(kTokenNoLongerValid));
+    }
     ctx.SetLocal(config.ContextKey, std::move(*verified));
     walk.token_verified = true;
     return ctx.Next();

@@ -23,9 +23,14 @@ struct JWTConfig {
   std::string LoginPath = "/api/v1/auth/login";
   // Seconds since the epoch for the time claims; the system clock when empty.
   std::function<int64_t()> Now;
+  // Asked about tokens that carry a user id (claim "uid"); without it such tokens pass on their
+  // signature alone.
+  std::shared_ptr<const interfaces::ServiceProvider> Users;
 };
 
 inline constexpr std::string_view kMissingOrMalformedJWT = "Missing or malformed JWT";
+// A token whose user is gone, or whose name or password changed after it was issued.
+inline constexpr std::string_view kTokenNoLongerValid = "Token is no longer valid";
 
 JWTConfig getJWTConfig(const std::shared_ptr<const interfaces::ServiceProvider>& container);
 

@@ -83,6 +83,8 @@ const std::vector<RouteEntry>& Routes() {
     {"POST", "/v1/import", "ImportHandler", api::v1::importer::ImportHandler},
     {"DELETE", "/v1/calendar", "DeleteCalendarFeedHandler", api::v1::calendar::DeleteCalendarFeedHandler},
     {"GET", "/v1/backup", "GetBackupHandler", api::v1::backup::GetBackupHandler},
+    {"GET", "/v1/users", "GetUsersHandler", api::v1::user::GetUsersHandler},
+    {"DELETE", "/v1/users/:userId<int>", "DeleteUserHandler", api::v1::user::DeleteUserHandler},
   };
   return routes;
 }

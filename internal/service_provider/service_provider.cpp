@@ -2,6 +2,7 @@
 
 #include "internal/repositories/repositories.hpp"
 #include "internal/services/auth/auth.hpp"
+#include "internal/services/auth/token_users.hpp"
 #include "internal/services/db/db.hpp"
 #include "internal/services/env/env.hpp"
 #include "internal/services/mailer/mailer.hpp"
@@ -30,6 +31,7 @@ class serviceProvider final : public interfaces::ServiceProvider {
   std::shared_ptr<interfaces::ThingDetailsRepository> thingDetailsRepository;
   std::shared_ptr<interfaces::ReminderDeliveryRepository> reminderDeliveryRepository;
   std::shared_ptr<db::Pool> pool;  // for its figures; the repositories hold it too
+  std::shared_ptr<interfaces::TokenUsers> tokenUsers;
 
   const interfaces::Env& GetEnvService() const override { return *env; }
   const interfaces::Auth& GetAuthService() const override { return *auth; }
@@ -51,6 +53,7 @@ class serviceProvider final : public interfaces::ServiceProvider {
   interfaces::ReminderDeliveryRepository& GetReminderDeliveryRepository() const override {
     return *reminderDeliveryRepository;
   }
+  const interfaces::TokenUsers& GetTokenUsers() const override { return *tokenUsers; }
 };
 
 }  // namespace
@@ -75,6 +78,7 @@ Result<std::shared_ptr<const interfaces::ServiceProvider>> Build(std::shared_ptr
   container->thingImageRepository = std::make_shared<thingImageRepository>(db);
   container->thingTagRepository = std::make_shared<thingTagRepository>(db);
   container->userRepository = std::make_shared<userRepository>(db);
+  container->tokenUsers = std::make_shared<services::auth::tokenUsers>(container->userRepository);
   container->thingNotificationRepository = std::make_shared<thingNotificationRepository>(db);
   container->fileRepository = std::make_shared<fileRepository>();
   container->searchRepository = std::make_shared<searchRepository>(db);

@@ -22,12 +22,13 @@ class AuthHttpTest : public ApiTest {
   void SetUp() override {
     ApiTest::SetUp();
     password_ = RandomText();
-    AddUser("alice", password_);
+    alice_id_ = AddUser("alice", password_);
   }
   std::string password_;
+  int64_t alice_id_ = 0;
 };
 
-TEST_F(AuthHttpTest, LoginIssuesTokenWithNameAndExpiryThatTheCheckAccepts) {
+TEST_F(AuthHttpTest, LoginIssuesTokenWithNameIdIssueTimeAndExpiryThatTheCheckAccepts) {
   const int64_t before = UnixNow();
   auto reply = Post("/api/v1/auth/login", LoginBody("alice", password_));
   ASSERT_EQ(reply.status, 200) << reply.body;
@@ -41,11 +42,13 @@ TEST_F(AuthHttpTest, LoginIssuesTokenWithNameAndExpiryThatTheCheckAccepts) {
   std::string claims_text = token.substr(token.find('.') + 1);
   claims_text = *jwt::DecodeSegment(claims_text.substr(0, claims_text.find('.')));
   auto claims = boost::json::parse(claims_text).as_object();
-  ASSERT_EQ(claims.size(), 2u) << claims_text;
+  ASSERT_EQ(claims.size(), 4u) << claims_text;
   EXPECT_EQ(claims.at("name").as_string(), "alice");
-  const int64_t exp = claims.at("exp").as_int64();
-  EXPECT_GE(exp, before + 3600);
-  EXPECT_LE(exp, after + 3600);
+  EXPECT_EQ(claims.at("uid").as_int64(), alice_id_);
+  const int64_t iat = claims.at("iat").as_int64();
+  EXPECT_GE(iat, before);
+  EXPECT_LE(iat, after);
+  EXPECT_EQ(claims.at("exp").as_int64(), iat + 3600);
 
   auto check = Get("/api/v1/auth/check", token);
   EXPECT_EQ(check.status, 200);

@@ -64,7 +64,7 @@ TEST_F(InteropTest, ServiceTokenVerifiesWithAnIndependentHs256) {
   EXPECT_EQ(lines[0], "ok");
   EXPECT_EQ(lines[1], R"({"alg":"HS256","typ":"JWT"})");
   EXPECT_TRUE(lines[2].starts_with("{\"exp\":")) << lines[2];
-  EXPECT_TRUE(lines[2].ends_with(",\"name\":\"alice\"}")) << lines[2];
+  EXPECT_TRUE(lines[2].ends_with(",\"name\":\"alice\",\"uid\":1}")) << lines[2];
 
   // And not with another key.
   auto other = RunHs256("verify", key() + "x\n" + token + "\n");
@@ -109,6 +109,19 @@ TEST_F(InteropTest, GuardJudgesIndependentlySignedTokensByItsTable) {
        R"({"error":"token claim \"name\" is not a text"})"},
       {"verified with a numeric name", hs256, "{\"exp\":" + later + ",\"name\":7}", "", "sha256", 500,
        R"({"error":"token claim \"name\" is not a text"})"},
+      // Tokens that name their user by id stand only while that user does, under that name.
+      {"user id and issue time", hs256, claims("\"exp\":" + later + ",\"iat\":" + earlier + ",\"uid\":1,"), "",
+       "sha256", 200, R"({"username":"alice"})"},
+      {"user id without issue time", hs256, claims("\"exp\":" + later + ",\"uid\":1.0,"), "", "sha256", 200,
+       R"({"username":"alice"})"},
+      {"user id of nobody", hs256, claims("\"exp\":" + later + ",\"uid\":999,"), "", "sha256", 403,
+       R"({"error":"Token is no longer valid"})"},
+      {"user id under another name", hs256, "{\"exp\":" + later + ",\"name\":\"mallory\",\"uid\":1}", "",
+       "sha256", 403, R"({"error":"Token is no longer valid"})"},
+      {"user id that is no whole number", hs256, claims("\"exp\":" + later + ",\"uid\":\"1\","), "", "sha256",
+       403, R"({"error":"Token is no longer valid"})"},
+      {"user id with a fraction", hs256, claims("\"exp\":" + later + ",\"uid\":1.5,"), "", "sha256", 403,
+       R"({"error":"Token is no longer valid"})"},
   };
   std::string input;
   for (const auto& r : rows) input += Case(r.header, r.claims, key() + r.key_suffix, r.digest);

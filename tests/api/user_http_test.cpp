@@ -1,6 +1,7 @@
 // Adding users and changing one's own account over HTTP, checked in the table as well.
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/api/auth_api_fixture.hpp"
@@ -153,12 +154,13 @@ TEST_F(UserHttpTest, RenameKeepsTheHashAndStrandsTheOldToken) {
   EXPECT_EQ(Hash(), old_hash);
   EXPECT_EQ(Sql("SELECT count(*) FROM \"user\" WHERE username = 'bob'"), "1");
 
+  // The token was issued before the rename: the guard refuses it everywhere.
   auto check = Get("/api/v1/auth/check", token_);
   EXPECT_EQ(check.status, 403);
-  EXPECT_EQ(check.body, "{}");
+  EXPECT_EQ(check.body, R"({"error":"Token is no longer valid"})");
   auto again = Put("/api/v1/users", R"({"username":"alice2"})", token_);
-  EXPECT_EQ(again.status, 400);
-  EXPECT_EQ(again.body, "{}");
+  EXPECT_EQ(again.status, 403);
+  EXPECT_EQ(again.body, R"({"error":"Token is no longer valid"})");
   EXPECT_EQ(Sql("SELECT count(*) FROM \"user\" WHERE username = 'alice2'"), "0");
 
   std::string fresh = Login("alicia", password_);
@@ -175,6 +177,77 @@ TEST_F(UserHttpTest, RenameToATakenNameAnswersTheDatabaseMessage) {
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.body, R"({"error":"duplicate key value violates unique constraint \"user_username_key\""})");
   EXPECT_EQ(Row(), before);
+}
+
+TEST_F(UserHttpTest, ListShowsIdsNamesAndDatesByNameAndNeverAHash) {
+  const int64_t zed = AddUser("zed", RandomText());
+  const int64_t bob = AddUser("bob", RandomText());
+  Sql("UPDATE \"user\" SET created_at = '2026-03-01 10:00:00+00', updated_at = '2026-03-02 23:30:00+00' WHERE id = " +
+      std::to_string(bob));
+  auto reply = Call("GET", "/api/v1/users", "", token_);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body.find("$2a$"), std::string::npos) << reply.body;
+  EXPECT_EQ(reply.body.find("password"), std::string::npos) << reply.body;
+  const std::string bob_entry = "{\"id\":" + std::to_string(bob) +
+                                R"(,"username":"bob","created_at":"2026-03-01 10:00:00","updated_at":"2026-03-02 23:30:00"})";
+  EXPECT_TRUE(reply.body.starts_with(R"({"users":[{"id":)" + std::to_string(id_) + R"(,"username":"alice",)"))
+      << reply.body;
+  EXPECT_NE(reply.body.find("}," + bob_entry + ",{\"id\":" + std::to_string(zed) + R"(,"username":"zed",)"),
+            std::string::npos)
+      << reply.body;
+
+  // Dates in the caller's zone, as everywhere.
+  auto berlin = Send(port(), "GET", "/api/v1/users", "",
+                     {{"Authorization", Bearer(token_)}, {"Timezone", "Europe/Berlin"}});
+  EXPECT_NE(berlin.body.find(R"("username":"bob","created_at":"2026-03-01 11:00:00","updated_at":"2026-03-03 00:30:00")"),
+            std::string::npos)
+      << berlin.body;
+  EXPECT_EQ(Call("GET", "/api/v1/users", "", "").status, 403);
+}
+
+TEST_F(UserHttpTest, DeleteAnyUserButTheLast) {
+  const int64_t bob = AddUser("bob", "bob's password");
+  const std::string bob_token = Login("bob", "bob's password");
+
+  auto missing = Call("DELETE", "/api/v1/users/999999", "", token_);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "{}");
+  EXPECT_EQ(Call("DELETE", "/api/v1/users/x", "", token_).status, 404);  // the route takes only numbers
+
+  auto deleted = Call("DELETE", "/api/v1/users/" + std::to_string(bob), "", token_);
+  EXPECT_EQ(deleted.status, 200);
+  EXPECT_EQ(deleted.body, "{}");
+  EXPECT_EQ(Sql("SELECT count(*) FROM \"user\" WHERE id = " + std::to_string(bob)), "0");
+  EXPECT_EQ(Get("/api/v1/auth/check", bob_token).status, 403);
+  EXPECT_TRUE(Login("bob", "bob's password").empty());
+
+  // Alice is the last one now.
+  auto last = Call("DELETE", "/api/v1/users/" + std::to_string(id_), "", token_);
+  EXPECT_EQ(last.status, 400);
+  EXPECT_EQ(last.body, R"({"error":"The last user cannot be deleted: nobody could log in any more."})");
+  EXPECT_EQ(Sql("SELECT count(*) FROM \"user\""), "1");
+}
+
+TEST_F(UserHttpTest, DeletingOneselfEndsOnesToken) {
+  AddUser("bob", "bob's password");
+  auto reply = Call("DELETE", "/api/v1/users/" + std::to_string(id_), "", token_);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto after = Get("/api/v1/places", token_);
+  EXPECT_EQ(after.status, 403);
+  EXPECT_EQ(after.body, R"({"error":"Token is no longer valid"})");
+}
+
+TEST_F(UserHttpTest, TwoDeletionsAtOnceNeverLeaveNoUser) {
+  const int64_t bob = AddUser("bob", "bob's password");
+  const std::string bob_token = Login("bob", "bob's password");
+  // Each deletes the other; at most one may win.
+  HttpReply first, second;
+  std::thread a([&] { first = Call("DELETE", "/api/v1/users/" + std::to_string(bob), "", token_); });
+  std::thread b([&] { second = Call("DELETE", "/api/v1/users/" + std::to_string(id_), "", bob_token); });
+  a.join();
+  b.join();
+  EXPECT_EQ(Sql("SELECT count(*) FROM \"user\""), "1");
+  EXPECT_EQ((first.status == 200) + (second.status == 200), 1) << first.body << " " << second.body;
 }
 
 }  // namespace

@@ -137,6 +137,25 @@ TEST(Token, CarriesExactlyExpAndNameInOrderWithExpiryAhead) {
   EXPECT_FALSE(Guard(*auth, *token));
 }
 
+TEST(Token, OfAStoredUserAlsoCarriesItsIdAndTheTimeOfIssue) {
+  auto auth = MakeAuth(3600);
+  models::User user = UserNamed("alice");
+  user.ID = 42;
+  const int64_t before = UnixNow();
+  auto token = auth->GenerateToken(user);
+  const int64_t after = UnixNow();
+  ASSERT_TRUE(token);
+  const std::string text = ClaimsText(*token);
+  auto claims = boost::json::parse(text).as_object();
+  const int64_t iat = claims.at("iat").as_int64();
+  EXPECT_GE(iat, before);
+  EXPECT_LE(iat, after);
+  EXPECT_EQ(text, "{\"exp\":" + std::to_string(iat + 3600) + ",\"iat\":" + std::to_string(iat) +
+                      ",\"name\":\"alice\",\"uid\":42}");
+  // A guard without a view of the users takes it on its signature.
+  EXPECT_FALSE(Guard(*auth, *token));
+}
+
 TEST(Token, LifetimeZeroIsRefusedByTheGuardAsExpired) {
   auto auth = MakeAuth(0);
   auto token = auth->GenerateToken(UserNamed("alice"));

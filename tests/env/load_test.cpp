@@ -163,6 +163,21 @@ TEST_F(LoadTest, EveryBadIntegerIsListedInKeyOrder) {
             "cannot parse 'JWT_LIFETIME' as int: strconv.ParseInt: parsing \"99999999999999999999\": value out of range");
 }
 
+TEST_F(LoadTest, TrustedProxiesAreReadAndAListThatDoesNotReadStopsTheStart) {
+  auto none = LoadText("APP_PORT=1\n");
+  ASSERT_TRUE(none);
+  EXPECT_EQ((*none)->GetTrustedProxies(), "");
+  auto good = LoadText("TRUSTED_PROXIES=\"127.0.0.1, 10.0.0.0/8 ::1\"\n");
+  ASSERT_TRUE(good) << good.error().message();
+  EXPECT_EQ((*good)->GetTrustedProxies(), "127.0.0.1, 10.0.0.0/8 ::1");
+  auto bad = LoadText("TRUSTED_PROXIES=127.0.0.1,proxy.local\nDB_MAX_OPEN_CONNS=ten\n");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(),
+            "2 error(s) decoding:\n\n"
+            "cannot parse 'DB_MAX_OPEN_CONNS' as int: strconv.ParseInt: parsing \"ten\": invalid syntax\n"
+            "cannot parse 'TRUSTED_PROXIES': \"proxy.local\" is not an IP address or network");
+}
+
 TEST_F(LoadTest, ParserErrorsAreWrapped) {
   auto got = LoadText("APP_PORT=1\noops\n");
   ASSERT_FALSE(got.has_value());

@@ -190,7 +190,13 @@ std::string ServiceHarness::CreateUser(const std::string& name, const std::strin
   if (!hash) throw std::runtime_error(hash.error().message());
   auto id = container_->GetUserRepository().Add(name, *hash);
   if (!id) throw std::runtime_error(id.error().message());
-  return TokenFor(name);
+  // As a login would make it: tied to the user's id.
+  models::User user;
+  user.ID = *id;
+  user.Username = name;
+  auto token = container_->GetAuthService().GenerateToken(user);
+  if (!token) throw std::runtime_error(token.error().message());
+  return *token;
 }
 
 std::string ServiceHarness::TokenFor(const std::string& name) const {

@@ -67,8 +67,10 @@ class ServiceHarness {
                  std::string_view token = {}, const HeaderList& headers = {}) const;
   HttpReply Get(std::string_view target, std::string_view token = {}, const HeaderList& headers = {}) const;
 
-  // Writes a user row directly (hash by the service's Auth) and returns a token for it.
+  // Writes a user row directly (hash by the service's Auth) and returns a token for it, tied to
+  // the new row's id as a login's token is.
   std::string CreateUser(const std::string& name, const std::string& password) const;
+  // A token tied to the name alone (the first form of token).
   std::string TokenFor(const std::string& name) const;
 
  private:

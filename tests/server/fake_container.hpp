@@ -84,6 +84,8 @@ class FakeContainer : public interfaces::ServiceProvider {
   interfaces::ThingImageRepository& GetThingImageRepository() const override { std::abort(); }
   interfaces::ThingTagRepository& GetThingTagRepository() const override { std::abort(); }
   interfaces::UserRepository& GetUserRepository() const override { std::abort(); }
+  // Tokens of these tests name no user id, so the guard never asks.
+  const interfaces::TokenUsers& GetTokenUsers() const override { std::abort(); }
   interfaces::ThingNotificationRepository& GetThingNotificationRepository() const override { std::abort(); }
   interfaces::ThingDetailsRepository& GetThingDetailsRepository() const override { std::abort(); }
   interfaces::ReminderDeliveryRepository& GetReminderDeliveryRepository() const override { std::abort(); }

@@ -53,8 +53,11 @@ bool auth::IsCorrectPassword(std::string_view password, std::string_view hash) c
 
 Result<std::string> auth::GenerateToken(const models::User& user) const {
   auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  int64_t exp = now.time_since_epoch().count() + env_->GetJWTLifetime();
-  return jwt::Sign(exp, user.Username, env_->GetJWTSecretKey());
+  const int64_t iat = now.time_since_epoch().count();
+  const int64_t exp = iat + env_->GetJWTLifetime();
+  // A record without an id (never read from the table) gets a token tied to the name alone.
+  if (user.ID <= 0) return jwt::Sign(exp, user.Username, env_->GetJWTSecretKey());
+  return jwt::SignUser(exp, iat, user.Username, user.ID, env_->GetJWTSecretKey());
 }
 
 Result<interfaces::Claims> auth::GetClaims(const http::Context& ctx) const {

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "internal/core/ip_networks.hpp"
 #include "internal/services/env/integer.hpp"
 
 namespace nookery::services::env {
@@ -73,6 +74,7 @@ const Field kFields[] = {
     {"DB_ACQUIRE_TIMEOUT", &env::DBAcquireTimeout},
     {"DB_STATEMENT_TIMEOUT", &env::DBStatementTimeout},
     {"BACKUP_KEEP", &env::BackupKeep},
+    {"TRUSTED_PROXIES", &env::TrustedProxies},
 };
 
 std::string Lower(std::string_view s) {
@@ -152,6 +154,10 @@ Result<std::shared_ptr<const env>> Load(const std::string& path, const Environme
       continue;
     }
     (*record).*number = *parsed_number;
+  }
+  // A proxy list that does not read would trust nobody or the wrong hosts without a word.
+  if (auto proxies = IpNetworks::Parse(record->TrustedProxies); !proxies) {
+    problems.push_back("cannot parse 'TRUSTED_PROXIES': " + proxies.error().message());
   }
   if (!problems.empty()) {
     std::string text = std::to_string(problems.size()) + " error(s) decoding:\n\n";

@@ -52,6 +52,7 @@ class env final : public interfaces::Env {
   int64_t DBAcquireTimeout = 0;       // DB_ACQUIRE_TIMEOUT, seconds
   int64_t DBStatementTimeout = 0;     // DB_STATEMENT_TIMEOUT, seconds
   int64_t BackupKeep = 14;            // BACKUP_KEEP
+  std::string TrustedProxies;         // TRUSTED_PROXIES, checked at load
 
   const std::string& GetAppPort() const override { return AppPort; }
   const std::string& GetDBHost() const override { return DBHost; }
@@ -82,6 +83,7 @@ class env final : public interfaces::Env {
   int64_t GetDBAcquireTimeout() const override { return DBAcquireTimeout; }
   int64_t GetDBStatementTimeout() const override { return DBStatementTimeout; }
   int64_t GetBackupKeep() const override { return BackupKeep; }
+  const std::string& GetTrustedProxies() const override { return TrustedProxies; }
 };
 
 // The process environment, read with getenv; only used during start-up, before any thread exists.

@@ -11,7 +11,11 @@
 
 namespace nookery::api::v1::auth {
 
-// 200 {"token":...}; 403 {} for an unknown name or a wrong password alike.
+inline constexpr std::string_view kTooManyFailedLogins = "Too many failed logins; try again later";
+
+// 200 {"token":...}; 403 {} for an unknown name or a wrong password alike; 429 with Retry-After
+// while the name or the client address is braked after repeated failures (login_brake.hpp).
+// The client address is the peer's, or from X-Forwarded-For when the peer is in TRUSTED_PROXIES.
 http::Handler LoginHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
 
 // 200 {"username":...}; 403 {} when the token's name matches no user (renamed or gone).

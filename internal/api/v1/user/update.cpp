@@ -1,9 +1,11 @@
+#include <chrono>
 #include <string>
 
 #include "internal/api/v1/user/user.hpp"
 #include "internal/dto/errors.hpp"
 #include "internal/dto/user.hpp"
 #include "internal/json/body.hpp"
+#include "internal/jwt/jwt.hpp"
 #include "internal/mappers/user.hpp"
 
 namespace nookery::api::v1::user {
@@ -33,18 +35,32 @@ http::Handler UpdateUserHandler(std::shared_ptr<const interfaces::ServiceProvide
 
     auto claims = auth.GetClaims(ctx);
     if (!claims) return HttpError(500, claims.error().message());
-    const auto* name = claims->if_contains("name");
-    if (name == nullptr || !name->is_string()) return HttpError(500, "token claim \"name\" is not a text");
-    auto user = container->GetUserRepository().Get(std::string_view(name->get_string()));
-    if (!user) {
-      if (user.error().is_no_rows()) return HttpError(400, "");
-      return HttpError(500, user.error().message());
+    // The token's user id when it carries one (the guard has checked that the user still stands),
+    // else the user of the token's name. Always the caller's own row: the body names no user.
+    int64_t id = 0;
+    if (const auto* uid = claims->if_contains("uid")) {
+      id = jwt::WholeNumber(*uid).value_or(0);
+    } else {
+      const auto* name = claims->if_contains("name");
+      if (name == nullptr || !name->is_string()) return HttpError(500, "token claim \"name\" is not a text");
+      auto user = container->GetUserRepository().Get(std::string_view(name->get_string()));
+      if (!user) {
+        if (user.error().is_no_rows()) return HttpError(400, "");
+        return HttpError(500, user.error().message());
+      }
+      id = user->ID;
     }
 
-    // Always the caller's own row: the body cannot name another user.
     auto req = mappers::ConvertToUpdateUserRequestModel(
-        user->ID, dto::UpdateUserRequest{.Username = std::move(new_name), .Password = std::move(new_hash)});
-    if (auto err = container->GetUserRepository().Update(req)) return HttpError(500, err->message());
+        id, dto::UpdateUserRequest{.Username = std::move(new_name), .Password = std::move(new_hash)});
+    const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    MaybeError err = container->GetUserRepository().UpdateCredentials(req, now);
+    // Tokens issued before this change stop here at once, and elsewhere within seconds.
+    container->GetTokenUsers().Forget(id);
+    if (err) {
+      if (err->is_no_rows()) return HttpError(400, "");
+      return HttpError(500, err->message());
+    }
     ctx.Json(200, dto::ToJson(dto::EmptyResponse{}));
     return std::nullopt;
   };

@@ -3,8 +3,11 @@
 //
 //   POST /api/v1/users  AddUserHandler     any logged-in user may add another (there are no roles)
 //   PUT  /api/v1/users  UpdateUserHandler  the caller's own name and/or password, never another's
+//   GET  /api/v1/users  GetUsersHandler    ids, names and dates, ordered by name; never a hash
+//   DELETE /api/v1/users/:userId<int>  DeleteUserHandler  any user but the last one
 
 #include <memory>
+#include <string_view>
 
 #include "internal/http/message.hpp"
 #include "internal/interfaces/service_provider.hpp"
@@ -14,7 +17,19 @@ namespace nookery::api::v1::user {
 // 200 {}; name and password are trimmed after the required rules have looked at them as sent.
 http::Handler AddUserHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
 
-// 200 {}; 400 {} when there is nothing to change or the token's name matches no user.
+// 200 {}; 400 {} when there is nothing to change or the token's user is not found (by its id
+// when the token carries one, else by its name); 400 with the validation list for a blank
+// password. Tokens of the user issued before the change stop counting.
 http::Handler UpdateUserHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+
+// 200 {"users":[{"id","username","created_at","updated_at"}]}.
+http::Handler GetUsersHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+
+inline constexpr std::string_view kLastUserMessage =
+    "The last user cannot be deleted: nobody could log in any more.";
+
+// 200 {}; 404 {} for an id no user has; 400 with a sentence for the last user. The user's tokens
+// stop counting, the caller's own too when it deletes itself.
+http::Handler DeleteUserHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
 
 }  // namespace nookery::api::v1::user

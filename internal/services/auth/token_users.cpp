@@ -1,0 +1,62 @@
+#include "internal/services/auth/token_users.hpp"
+
+#include <mutex>
+
+namespace nookery::services::auth {
+
+namespace {
+
+// Bounds the cache; when full it starts again from empty.
+constexpr std::size_t kMaxEntries = 10000;
+
+}  // namespace
+
+tokenUsers::tokenUsers(std::shared_ptr<const interfaces::UserRepository> users, std::chrono::milliseconds max_age,
+                       Now now)
+    : users_(std::move(users)), max_age_(max_age), now_(now ? std::move(now) : Now([] { return Clock::now(); })) {}
+
+bool tokenUsers::Judge(const Entry& e, std::optional<std::string_view> name, std::optional<int64_t> iat) {
+  if (!e.exists) return false;
+  if (name && *name != e.username) return false;
+  // Issued in the second of the change or before it: the change may have come after.
+  if (e.changed_at && (!iat || *iat <= *e.changed_at)) return false;
+  return true;
+}
+
+Result<std::optional<bool>> tokenUsers::Stands(int64_t uid, std::optional<std::string_view> name,
+                                               std::optional<int64_t> iat, bool cached_only) const {
+  const Clock::time_point now = now_();
+  {
+    std::shared_lock lock(mutex_);
+    auto it = entries_.find(uid);
+    if (it != entries_.end() && now - it->second.read_at < max_age_) return Judge(it->second, name, iat);
+  }
+  if (cached_only) return std::optional<bool>();
+
+  const uint64_t generation = generation_.load();
+  Entry entry;
+  entry.read_at = now;
+  auto state = users_->GetTokenState(uid);
+  if (state) {
+    entry.exists = true;
+    entry.username = std::move(state->Username);
+    entry.changed_at = state->CredentialsChangedAt;
+  } else if (!state.error().is_no_rows()) {
+    return std::unexpected(state.error());
+  }
+  const bool stands = Judge(entry, name, iat);
+  std::unique_lock lock(mutex_);
+  if (generation_.load() == generation) {
+    if (entries_.size() >= kMaxEntries) entries_.clear();
+    entries_[uid] = std::move(entry);
+  }
+  return stands;
+}
+
+void tokenUsers::Forget(int64_t uid) const {
+  std::unique_lock lock(mutex_);
+  generation_.fetch_add(1);
+  entries_.erase(uid);
+}
+
+}  // namespace nookery::services::auth
