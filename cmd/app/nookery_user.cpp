@@ -5,7 +5,8 @@
 //
 // The password comes from standard input (one line, its newline dropped), or from a prompt
 // without echo when standard input is a terminal. Name and password are trimmed of white space
-// as the add-user endpoint trims them. The password is never printed.
+// as the add-user endpoint trims them; the password must then have at least 10 characters. The
+// password is never printed.
 
 #include <termios.h>
 #include <unistd.h>
@@ -27,10 +28,20 @@
 namespace {
 
 constexpr std::string_view kProgram = "nookery-user";
+// Accounts made here are often the first and only one; the API's own rules are left as they are.
+constexpr size_t kMinPasswordCharacters = 10;
+
+// Characters of a UTF-8 text: every byte that does not continue a sequence starts one.
+size_t Characters(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
 
 int Usage() {
   std::cerr << "Usage: " << kProgram << " add NAME [-config PATH]\n"
-            << "  Adds a user; the password is read from standard input (prompted for on a terminal).\n"
+            << "  Adds a user; the password (at least 10 characters) is read from standard input\n"
+            << "  (prompted for on a terminal).\n"
             << "  -config string\n    \tPath to .env config file (default \"../../.env\")\n";
   return 2;
 }
@@ -96,6 +107,9 @@ int main(int argc, char** argv) {
   if (auto failure = ReadPassword(password)) return Fail(*failure);
   const std::string_view trimmed = nookery::mappers::TrimSpace(password);
   if (trimmed.empty()) return Fail("the password is empty");
+  if (Characters(trimmed) < kMinPasswordCharacters) {
+    return Fail("the password must have at least " + std::to_string(kMinPasswordCharacters) + " characters");
+  }
 
   auto pool = nookery::db::Init(**env);
   if (!pool) return Fail(pool.error().message());

@@ -80,13 +80,16 @@ TEST_F(UserCommandTest, ReadsTheConfigNamedOnTheCommandLineAndALastLineWithoutNe
 }
 
 TEST_F(UserCommandTest, Refusals) {
-  ASSERT_EQ(Command("add admin", "first\n").status, 0);
+  ASSERT_EQ(Command("add admin", "first password\n").status, 0);
   struct Case {
     const char* what;
     std::string args, input, message;
   };
   const std::vector<Case> cases = {
-      {"existing name", "add admin", "second\n", "already exists"},
+      {"existing name", "add admin", "second password\n", "already exists"},
+      {"nine characters", "add carol", " ninechars \n", "at least 10 characters"},
+      {"nine characters of two bytes each", "add carol", "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\xa4\xc3\xb6\xc3\xbc\xc3\xa4\xc3\xb6\xc3\xbc\n",
+       "at least 10 characters"},
       {"empty name", "add ''", "pw\n", "user name is empty"},
       {"blank name", "add ' \t'", "pw\n", "user name is empty"},
       {"no password", "add carol", "", "no password"},
@@ -102,7 +105,11 @@ TEST_F(UserCommandTest, Refusals) {
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
   }
   EXPECT_EQ(Sql("SELECT string_agg(username, ',') FROM \"user\""), "admin");
-  EXPECT_TRUE(Login("admin", "second").empty());
+  EXPECT_TRUE(Login("admin", "second password").empty());
+
+  // Ten characters are enough, whatever their bytes.
+  ASSERT_EQ(Command("add dora", "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c" "1234\n").status, 0);
+  EXPECT_FALSE(Login("dora", "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c" "1234").empty());
 }
 
 }  // namespace
