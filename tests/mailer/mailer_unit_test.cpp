@@ -110,3 +110,55 @@ TEST(MailerInit, DisabledWhenAnySettingIsBlank) {
 
 }  // namespace
 }  // namespace nookery::services::mailer
+
+namespace nookery::services::mailer {
+namespace {
+
+TEST(ReplyReader, CutsWhatArrivesIntoReplies) {
+  ReplyReader reader;
+  // A reply split anywhere waits for its last line.
+  reader.Feed("250-mail.example\r\n250-AUTH LOG");
+  auto none = reader.Next();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  reader.Feed("IN\r\n250 8BITMIME\n354\r\n");
+  auto ehlo = reader.Next();
+  ASSERT_TRUE(ehlo && *ehlo);
+  EXPECT_EQ((*ehlo)->code, 250);
+  EXPECT_EQ((*ehlo)->lines, (std::vector<std::string>{"mail.example", "AUTH LOGIN", "8BITMIME"}));
+  auto bare = reader.Next();
+  ASSERT_TRUE(bare && *bare);
+  EXPECT_EQ((*bare)->code, 354);
+  EXPECT_EQ((*bare)->lines, std::vector<std::string>{""});
+  EXPECT_EQ((*bare)->AsError().message(), "354 ");
+}
+
+TEST(ReplyReader, RefusesWhatBreaksTheFormOrTheBounds) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"no code", "hello\r\n", "smtp: malformed reply from server: hello"},
+      {"two digits", "25 ok\r\n", "smtp: malformed reply from server: 25 ok"},
+      {"no separator", "250ok\r\n", "smtp: malformed reply from server: 250ok"},
+      {"codes differ", "250-a\r\n251 b\r\n", "smtp: malformed reply from server: 251 b"},
+      {"a line without end", std::string(9000, 'x'), "smtp: reply line from server is too long"},
+      {"too many lines", [] {
+         std::string s;
+         for (int i = 0; i < 200; ++i) s += "250-x\r\n";
+         return s;
+       }(),
+       "smtp: reply from server has too many lines"},
+  };
+  for (const auto& c : cases) {
+    ReplyReader reader;
+    reader.Feed(c.bytes);
+    auto got = reader.Next();
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error().message(), c.error) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace nookery::services::mailer

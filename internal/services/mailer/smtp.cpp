@@ -46,21 +46,6 @@ std::string Quote(std::string_view text) {
   return std::string(text.substr(0, kQuoteLimit));
 }
 
-struct Reply {
-  int code = 0;
-  std::vector<std::string> lines;  // the text of each line, without the code
-
-  // The server's own words, as the error of a failed step.
-  Error AsError() const {
-    std::string text = std::to_string(code);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      text += i == 0 ? " " : "\n";
-      text += lines[i];
-    }
-    return Error(std::move(text));
-  }
-};
-
 bool IsLoopback(const asio::ip::address& address) {
   if (address.is_v4()) return address.to_v4().is_loopback();
   auto v6 = address.to_v6();
@@ -117,24 +102,12 @@ class Session {
   }
 
   Result<Reply> ReadReply() {
-    Reply reply;
-    for (int count = 0; count < kMaxReplyLines; ++count) {
-      auto line = ReadLine();
-      if (!line) return std::unexpected(line.error());
-      const std::string& l = *line;
-      bool well_formed = l.size() >= 3 && std::isdigit(static_cast<unsigned char>(l[0])) &&
-                         std::isdigit(static_cast<unsigned char>(l[1])) &&
-                         std::isdigit(static_cast<unsigned char>(l[2])) &&
-                         (l.size() == 3 || l[3] == ' ' || l[3] == '-');
-      int code = well_formed ? std::stoi(l.substr(0, 3)) : 0;
-      if (!well_formed || (count > 0 && code != reply.code)) {
-        return std::unexpected(Error("smtp: malformed reply from server: " + Quote(l)));
-      }
-      reply.code = code;
-      reply.lines.push_back(l.size() > 4 ? l.substr(4) : std::string());
-      if (l.size() == 3 || l[3] == ' ') return reply;
+    for (;;) {
+      auto reply = replies_.Next();
+      if (!reply) return std::unexpected(reply.error());
+      if (*reply) return std::move(**reply);
+      if (auto err = Receive()) return std::unexpected(*err);
     }
-    return std::unexpected(Error("smtp: reply from server has too many lines"));
   }
 
   // Sends one command line and reads its reply, under one step deadline.
@@ -169,7 +142,7 @@ class Session {
     if (!ok) return Error("smtp: cannot set up certificate verification for " + host_);
 
     // Whatever arrived after the 220 was sent before the handshake and is unauthenticated.
-    in_.clear();
+    replies_.Clear();
 
     BeginStep();
     ec = Run([&](auto done) { tls_->async_handshake(asio::ssl::stream_base::client, done); }, [&] { Close(); });
@@ -218,38 +191,31 @@ class Session {
     return *result;
   }
 
-  Result<std::string> ReadLine() {
-    for (;;) {
-      if (auto nl = in_.find('\n'); nl != std::string::npos) {
-        std::string line = in_.substr(0, nl);
-        in_.erase(0, nl + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
+  // Reads what the server sent next, up to the step's deadline.
+  MaybeError Receive() {
+    std::array<char, 4096> buf;
+    std::size_t got = 0;
+    error_code ec = Run(
+        [&](auto done) {
+          auto handler = [&got, done](error_code e, std::size_t n) {
+            got = n;
+            done(e);
+          };
+          if (tls_) {
+            tls_->async_read_some(asio::buffer(buf), handler);
+          } else {
+            socket_.async_read_some(asio::buffer(buf), handler);
+          }
+        },
+        [&] { Close(); });
+    replies_.Feed(std::string_view(buf.data(), got));
+    if (ec) {
+      if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+        return Error("smtp: connection closed by " + Address());
       }
-      if (in_.size() > kMaxLineLength) return std::unexpected(Error("smtp: reply line from server is too long"));
-      std::array<char, 4096> buf;
-      std::size_t got = 0;
-      error_code ec = Run(
-          [&](auto done) {
-            auto handler = [&got, done](error_code e, std::size_t n) {
-              got = n;
-              done(e);
-            };
-            if (tls_) {
-              tls_->async_read_some(asio::buffer(buf), handler);
-            } else {
-              socket_.async_read_some(asio::buffer(buf), handler);
-            }
-          },
-          [&] { Close(); });
-      in_.append(buf.data(), got);
-      if (ec) {
-        if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
-          return std::unexpected(Error("smtp: connection closed by " + Address()));
-        }
-        return std::unexpected(Error("smtp: read from " + Address() + ": " + ec.message()));
-      }
+      return Error("smtp: read from " + Address() + ": " + ec.message());
     }
+    return std::nullopt;
   }
 
   std::string host_;
@@ -261,7 +227,7 @@ class Session {
   tcp::socket socket_;
   std::optional<asio::ssl::context> ssl_;
   std::optional<asio::ssl::stream<tcp::socket&>> tls_;
-  std::string in_;  // bytes received and not yet consumed
+  ReplyReader replies_;  // bytes received and not yet consumed
 };
 
 // EHLO keywords (upper case) and their parameters; the first line is the server's greeting.
@@ -403,6 +369,46 @@ class Exchange {
 };
 
 }  // namespace
+
+Error Reply::AsError() const {
+  std::string text = std::to_string(code);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    text += i == 0 ? " " : "\n";
+    text += lines[i];
+  }
+  return Error(std::move(text));
+}
+
+Result<std::optional<Reply>> ReplyReader::Next() {
+  for (;;) {
+    const std::size_t nl = in_.find('\n');
+    if (nl == std::string::npos) {
+      if (in_.size() > kMaxLineLength) return std::unexpected(Error("smtp: reply line from server is too long"));
+      return std::optional<Reply>();
+    }
+    std::string l = in_.substr(0, nl);
+    in_.erase(0, nl + 1);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    const bool well_formed = l.size() >= 3 && std::isdigit(static_cast<unsigned char>(l[0])) &&
+                             std::isdigit(static_cast<unsigned char>(l[1])) &&
+                             std::isdigit(static_cast<unsigned char>(l[2])) &&
+                             (l.size() == 3 || l[3] == ' ' || l[3] == '-');
+    const int code = well_formed ? (l[0] - '0') * 100 + (l[1] - '0') * 10 + (l[2] - '0') : 0;
+    if (!well_formed || (!partial_.lines.empty() && code != partial_.code)) {
+      return std::unexpected(Error("smtp: malformed reply from server: " + Quote(l)));
+    }
+    partial_.code = code;
+    partial_.lines.push_back(l.size() > 4 ? l.substr(4) : std::string());
+    if (l.size() == 3 || l[3] == ' ') {
+      Reply done = std::move(partial_);
+      partial_ = Reply{};
+      return std::optional<Reply>(std::move(done));
+    }
+    if (partial_.lines.size() >= static_cast<std::size_t>(kMaxReplyLines)) {
+      return std::unexpected(Error("smtp: reply from server has too many lines"));
+    }
+  }
+}
 
 std::string EncodeData(std::string_view message) {
   std::string out;

@@ -7,8 +7,10 @@
 //  - the password goes over an unencrypted connection only when the peer is a loopback address.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/core/error.hpp"
 #include "internal/services/mailer/mailer.hpp"
@@ -33,6 +35,34 @@ inline constexpr std::string_view kLineBreakMessage = "smtp: A line must not con
 inline constexpr std::string_view kNoAuthMessage = "smtp: server doesn't support AUTH";
 inline constexpr std::string_view kPlaintextPasswordMessage =
     "smtp: refusing to send the password over an unencrypted connection";
+
+// One reply of the server: every line's code, and the text of each line after "NNN-" / "NNN ".
+struct Reply {
+  int code = 0;
+  std::vector<std::string> lines;
+
+  // The server's own words, as the error of a failed step.
+  Error AsError() const;
+};
+
+// Cuts what the server sent into replies. Bounded: a line over 8 KiB or a reply of more than 128
+// lines is an error, as is a line that is not "NNN", "NNN text" or "NNN-text" or whose code
+// differs from the reply's first line.
+class ReplyReader {
+ public:
+  void Feed(std::string_view bytes) { in_.append(bytes); }
+  // The next whole reply, or nothing while its bytes have not all arrived.
+  Result<std::optional<Reply>> Next();
+  // Forgets what arrived and was not read yet (sent before a TLS handshake, so not to be trusted).
+  void Clear() {
+    in_.clear();
+    partial_ = Reply{};
+  }
+
+ private:
+  std::string in_;
+  Reply partial_;
+};
 
 // Sends one message (already formatted, lines ended by CR LF) from `from` to `to` on host:port.
 MaybeError SendMail(const std::string& host, const std::string& port, const mailerAuth& auth,
