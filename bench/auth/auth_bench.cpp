@@ -267,10 +267,19 @@ int main(int argc, char** argv) {
   const Rate floor = Load(port, clients, seconds, {Request("GET", "/api/v1/auth/check", "", "invalid")}, 403);
   const Rate check = Load(port, clients, seconds, {Request("GET", "/api/v1/auth/check", "", *token)}, 200);
   const Rate guard = Load(port, clients, seconds, {Request("GET", "/api/v1/nothing", "", *token)}, 404);
+  // The same with a token tied to the name alone, which skips the check of the token's user.
+  auto by_name = (*container)->GetAuthService().GenerateToken([] {
+    nookery::models::User u;
+    u.Username = "bench";
+    return u;
+  }());
+  const Rate name_only = Load(port, clients, seconds, {Request("GET", "/api/v1/nothing", "", *by_name)}, 404);
   std::printf("check:  %8.0f req/s  vs 403 floor %8.0f req/s  ratio %.2f%s\n", check.per_second, floor.per_second,
               check.per_second / floor.per_second, check.unexpected ? "  UNEXPECTED ANSWERS" : "");
   std::printf("guard:  %8.0f req/s  (valid token, no route: HMAC and the cached user check)  ratio %.2f  (goal >= 0.80)%s\n",
               guard.per_second, guard.per_second / floor.per_second, guard.unexpected ? "  UNEXPECTED ANSWERS" : "");
+  std::printf("guard:  %8.0f req/s  (token tied to the name alone: HMAC only)  ratio %.2f%s\n", name_only.per_second,
+              name_only.per_second / floor.per_second, name_only.unexpected ? "  UNEXPECTED ANSWERS" : "");
 
   (*server)->Stop();
   runner.join();
