@@ -9,7 +9,7 @@ fi
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates openssl curl tzdata
   libboost1.81-dev libboost-json1.81-dev libpq-dev libcrypt-dev libssl-dev
-  libhowardhinnant-date-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libhowardhinnant-date-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev libvips-dev
   postgresql-15 postgresql-contrib-15 postgresql-client-15
   python3 python3-aiosmtpd python3-icalendar
   clang-16 libclang-rt-16-dev

@@ -16,7 +16,9 @@
 #include "internal/http/server.hpp"
 #include "internal/metrics/metrics.hpp"
 #include "internal/metrics/requests.hpp"
+#include "internal/repositories/file_repository.hpp"
 #include "internal/server/server.hpp"
+#include "internal/services/files/files.hpp"
 #include "internal/service_provider/service_provider.hpp"
 #include "internal/services/db/db.hpp"
 #include "internal/services/env/command_line.hpp"
@@ -72,6 +74,12 @@ int main(int argc, char** argv) {
         nookery::services::reminders::SystemNow);
     digest->Start();
   }
+
+  // Finishes what an earlier run left unfinished (removals recorded but not done, files of uploads
+  // that never got their rows, temporary files), now and then at intervals.
+  const auto& container_ref = **container;
+  nookery::services::files::Sweeper sweeper(container_ref.GetFileRepository(), container_ref.GetFileJournalRepository(),
+                                            std::string(nookery::repositories::kWebDirectory) + "/files");
 
   nookery::server::Options options;
   options.docs = nookery::docs::NewHandler();

@@ -7,6 +7,7 @@
 // the writes of any other. One-row lookups report a missing row with Error::NoRows().
 // Every database error comes back unchanged.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -143,6 +144,32 @@ class UserRepository {
   virtual Result<std::vector<models::User>> GetAll() const = 0;
   // Never the last user: two deletions at once cannot both pass that check.
   virtual Result<models::DeleteUserResult> Delete(int64_t id) const = 0;
+};
+
+struct FileJournalEntry {
+  int64_t ID = 0;
+  std::string Path;    // a stored path, as the image rows hold them
+  bool Named = false;  // an image row names the path, so its file stays
+};
+
+// Files below the web directory that are to go (table file_journal). An entry is written in the
+// transaction that makes its file unneeded, or before an upload writes its file; whoever finishes
+// it removes the file unless an image row names it, then drops the entry.
+class FileJournalRepository : public Transactor {
+ public:
+  // One entry per path; returns their identifiers.
+  virtual Result<std::vector<int64_t>> Record(const std::vector<std::string>& paths,
+                                              db::Transaction* tx = nullptr) const = 0;
+  // Drops the entries; returns how many of them were still there.
+  virtual Result<int64_t> Drop(const std::vector<int64_t>& ids, db::Transaction* tx = nullptr) const = 0;
+  // At most `limit` entries older than `min_age` that no other transaction holds, oldest first,
+  // locked by tx until it ends.
+  virtual Result<std::vector<FileJournalEntry>> TakeDue(std::chrono::seconds min_age, int64_t limit,
+                                                        db::Transaction* tx) const = 0;
+  // Every path that an image row or an entry names.
+  virtual Result<std::vector<std::string>> NamedPaths() const = 0;
+  // Every path that an image row names.
+  virtual Result<std::vector<std::string>> ImagePaths() const = 0;
 };
 
 // One file part of a multipart upload, already read into memory.

@@ -27,6 +27,7 @@ class ServiceProvider {
   virtual UserRepository& GetUserRepository() const = 0;
   virtual ThingNotificationRepository& GetThingNotificationRepository() const = 0;
   virtual FileRepository& GetFileRepository() const = 0;
+  virtual FileJournalRepository& GetFileJournalRepository() const = 0;
   virtual SearchRepository& GetSearchRepository() const = 0;
   virtual ThingDetailsRepository& GetThingDetailsRepository() const = 0;
   virtual ReminderDeliveryRepository& GetReminderDeliveryRepository() const = 0;

@@ -11,6 +11,11 @@ namespace nookery::repositories {
 // the same directory, so a file saved under /files/x is downloadable at that URL path.
 inline constexpr std::string_view kWebDirectory = "../../web";
 
+// A save writes "<dir>/.upload-<16 hex digits>.tmp" first and renames it into place; a crash may
+// leave such a file behind.
+inline constexpr std::string_view kTemporaryPrefix = ".upload-";
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
+
 class fileRepository final : public interfaces::FileRepository {
  public:
   MaybeError Save(const interfaces::UploadedFile& file, std::string_view path) const override;

@@ -10,6 +10,7 @@
 //   file_repository.hpp          fileRepository (files below the web directory)
 //   search_repository.hpp        searchRepository (things, places and tags by any word)
 //   details_repository.hpp       thingDetailsRepository, reminderDeliveryRepository
+//   file_journal_repository.hpp  fileJournalRepository (files to remove, finished after a crash)
 //   common.hpp                   IsDuplicateKeyError, IsFKViolationError
 //
 // Each repository holds only the pool; statement texts are constants beside it and every value
@@ -17,6 +18,7 @@
 
 #include "internal/repositories/common.hpp"
 #include "internal/repositories/details_repository.hpp"
+#include "internal/repositories/file_journal_repository.hpp"
 #include "internal/repositories/file_repository.hpp"
 #include "internal/repositories/image_repository.hpp"
 #include "internal/repositories/notification_repository.hpp"

@@ -27,6 +27,7 @@ class serviceProvider final : public interfaces::ServiceProvider {
   std::shared_ptr<interfaces::UserRepository> userRepository;
   std::shared_ptr<interfaces::ThingNotificationRepository> thingNotificationRepository;
   std::shared_ptr<interfaces::FileRepository> fileRepository;
+  std::shared_ptr<interfaces::FileJournalRepository> fileJournalRepository;
   std::shared_ptr<interfaces::SearchRepository> searchRepository;
   std::shared_ptr<interfaces::ThingDetailsRepository> thingDetailsRepository;
   std::shared_ptr<interfaces::ReminderDeliveryRepository> reminderDeliveryRepository;
@@ -48,6 +49,7 @@ class serviceProvider final : public interfaces::ServiceProvider {
     return *thingNotificationRepository;
   }
   interfaces::FileRepository& GetFileRepository() const override { return *fileRepository; }
+  interfaces::FileJournalRepository& GetFileJournalRepository() const override { return *fileJournalRepository; }
   interfaces::SearchRepository& GetSearchRepository() const override { return *searchRepository; }
   interfaces::ThingDetailsRepository& GetThingDetailsRepository() const override { return *thingDetailsRepository; }
   interfaces::ReminderDeliveryRepository& GetReminderDeliveryRepository() const override {
@@ -81,6 +83,7 @@ Result<std::shared_ptr<const interfaces::ServiceProvider>> Build(std::shared_ptr
   container->tokenUsers = std::make_shared<services::auth::tokenUsers>(container->userRepository);
   container->thingNotificationRepository = std::make_shared<thingNotificationRepository>(db);
   container->fileRepository = std::make_shared<fileRepository>();
+  container->fileJournalRepository = std::make_shared<fileJournalRepository>(db);
   container->searchRepository = std::make_shared<searchRepository>(db);
   container->thingDetailsRepository = std::make_shared<thingDetailsRepository>(db);
   container->reminderDeliveryRepository = std::make_shared<reminderDeliveryRepository>(db);

@@ -91,6 +91,7 @@ class FakeContainer : public interfaces::ServiceProvider {
   interfaces::ReminderDeliveryRepository& GetReminderDeliveryRepository() const override { std::abort(); }
   interfaces::FileRepository& GetFileRepository() const override { std::abort(); }
   interfaces::SearchRepository& GetSearchRepository() const override { std::abort(); }
+  interfaces::FileJournalRepository& GetFileJournalRepository() const override { std::abort(); }
 };
 
 // A request as the transport hands it over.

@@ -4,6 +4,8 @@
 #include "internal/dto/errors.hpp"
 #include "internal/helpers/random.hpp"
 #include "internal/multipart/multipart.hpp"
+#include "internal/services/files/files.hpp"
+#include "internal/services/files/thumbnail.hpp"
 
 namespace nookery::api::v1::image {
 
@@ -26,19 +28,28 @@ Result<int64_t> OwnerField(const multipart::Form& form, std::string_view name) {
 
 enum class Owner { kThing, kPlace };
 
-// Removes what a failed upload wrote, so that no file is left that no row names. A removal that
-// fails is not reported over the error that made the upload fail.
-void RemoveSaved(const interfaces::FileRepository& files, const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) (void)files.Delete(path);
+// Removes what a failed upload wrote (files and thumbnails), so that no file is left that no row
+// names. A removal that fails is not reported over the error that made the upload fail: the
+// journal entries then stay, and the sweep finishes them.
+void Abandon(const interfaces::FileRepository& files, const interfaces::FileJournalRepository& journal,
+             const std::vector<std::string>& paths, const std::vector<int64_t>& entries) {
+  (void)services::files::FinishRemovals(files, journal, paths, entries);
 }
 
+// The rows, and the end of the upload's journal entries, in one transaction: either the rows are
+// there and the files stay, or neither.
 template <typename Repository, typename AddRequest>
-MaybeError AddRows(const Repository& repo, int64_t owner_id, const std::vector<std::string>& paths) {
+MaybeError AddRows(const Repository& repo, const interfaces::FileJournalRepository& journal, int64_t owner_id,
+                   const std::vector<std::string>& paths, const std::vector<int64_t>& entries) {
   auto tx = repo.BeginTx(db::IsolationLevel::ReadCommitted);
   if (!tx) return tx.error();
   for (const std::string& path : paths) {
     if (auto err = repo.Add(AddRequest{owner_id, path}, &*tx)) return err;
   }
+  auto dropped = journal.Drop(entries, &*tx);
+  if (!dropped) return dropped.error();
+  // An entry already gone was finished by a sweep, which may have removed its file.
+  if (*dropped != static_cast<int64_t>(entries.size())) return Error("the upload was interrupted; send it again");
   // Left uncommitted on any failure above, the transaction rolls back as it goes out of scope.
   return repo.CommitTx(&*tx);
 }
@@ -77,26 +88,36 @@ http::Handler AddImageHandler(std::shared_ptr<const interfaces::ServiceProvider>
     }
 
     const interfaces::FileRepository& files = container->GetFileRepository();
+    const interfaces::FileJournalRepository& journal = container->GetFileJournalRepository();
     const std::string upload_time = UploadTimeText(std::chrono::system_clock::now());
     std::vector<std::string> paths;
     paths.reserve(parts.size());
     for (multipart::FilePart* part : parts) {
-      std::string path = StoredPath(upload_time, helpers::GenerateRandomString(kRandomLength), part->filename);
-      interfaces::UploadedFile file{.filename = std::move(part->filename), .content = std::move(part->content)};
-      if (auto err = files.Save(file, path)) {
-        RemoveSaved(files, paths);
+      paths.push_back(StoredPath(upload_time, helpers::GenerateRandomString(kRandomLength), part->filename));
+    }
+    // Recorded before any file is written: should this process die before the rows are
+    // committed, the sweep removes what it wrote.
+    auto entries = journal.Record(paths);
+    if (!entries) return HttpError(500, entries.error().message());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      interfaces::UploadedFile file{.filename = std::move(parts[i]->filename), .content = std::move(parts[i]->content)};
+      if (auto err = files.Save(file, paths[i])) {
+        Abandon(files, journal, paths, *entries);
         return HttpError(500, err->message());
       }
-      paths.push_back(std::move(path));
+      // The original is kept whatever happens to its thumbnail; a file that is no picture has none.
+      if (auto thumbnail = services::files::MakeThumbnail(file.content)) {
+        (void)files.Save({.filename = {}, .content = std::move(*thumbnail)}, services::files::ThumbnailPath(paths[i]));
+      }
     }
 
     MaybeError err = owner == Owner::kThing
                          ? AddRows<interfaces::ThingImageRepository, models::AddThingImageRequest>(
-                               container->GetThingImageRepository(), owner_id, paths)
+                               container->GetThingImageRepository(), journal, owner_id, paths, *entries)
                          : AddRows<interfaces::PlaceImageRepository, models::AddPlaceImageRequest>(
-                               container->GetPlaceImageRepository(), owner_id, paths);
+                               container->GetPlaceImageRepository(), journal, owner_id, paths, *entries);
     if (err) {
-      RemoveSaved(files, paths);
+      Abandon(files, journal, paths, *entries);
       return HttpError(500, err->message());
     }
     ctx.Json(200, dto::ToJson(dto::EmptyResponse{}));

@@ -5,6 +5,7 @@
 
 #include "internal/helpers/path_id.hpp"
 #include "internal/dto/errors.hpp"
+#include "internal/services/files/files.hpp"
 
 namespace nookery::api::v1::place {
 
@@ -64,15 +65,18 @@ http::Handler DeletePlaceHandler(std::shared_ptr<const interfaces::ServiceProvid
       if (auto err = things.Delete(thing_id, &*tx)) return HttpError(500, err->message());
     }
     if (auto err = places.Delete(*place_id, &*tx)) return HttpError(500, err->message());
+    // The files to remove are recorded with the deletion, so they go even when this process dies
+    // right after the commit.
+    std::vector<std::string> paths = std::move(own_paths);
+    for (const models::Image& image : images_of_things) paths.push_back(image.Image);
+    const interfaces::FileJournalRepository& journal = container->GetFileJournalRepository();
+    auto entries = journal.Record(paths, &*tx);
+    if (!entries) return HttpError(500, entries.error().message());
     if (auto err = places.CommitTx(&*tx)) return HttpError(500, err->message());
 
     // Phase 3: the files, only once no row names them any more.
-    const interfaces::FileRepository& files = container->GetFileRepository();
-    for (const std::string& path : own_paths) {
-      if (auto err = files.Delete(path)) return HttpError(500, err->message());
-    }
-    for (const models::Image& image : images_of_things) {
-      if (auto err = files.Delete(image.Image)) return HttpError(500, err->message());
+    if (auto err = services::files::FinishRemovals(container->GetFileRepository(), journal, paths, *entries)) {
+      return HttpError(500, err->message());
     }
     ctx.Json(200, dto::ToJson(dto::EmptyResponse{}));
     return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include "internal/helpers/path_id.hpp"
 #include "internal/dto/errors.hpp"
+#include "internal/services/files/files.hpp"
 
 namespace nookery::api::v1::thing {
 
@@ -45,12 +46,15 @@ http::Handler DeleteThingHandler(std::shared_ptr<const interfaces::ServiceProvid
       return HttpError(500, err->message());
     }
     if (auto err = things.Delete(*thing_id, &*tx)) return HttpError(500, err->message());
+    // Recorded with the deletion, so the files go even when this process dies after the commit.
+    const interfaces::FileJournalRepository& journal = container->GetFileJournalRepository();
+    auto entries = journal.Record(paths, &*tx);
+    if (!entries) return HttpError(500, entries.error().message());
     if (auto err = things.CommitTx(&*tx)) return HttpError(500, err->message());
 
     // The files go only once no row names them any more.
-    const interfaces::FileRepository& files = container->GetFileRepository();
-    for (const std::string& path : paths) {
-      if (auto err = files.Delete(path)) return HttpError(500, err->message());
+    if (auto err = services::files::FinishRemovals(container->GetFileRepository(), journal, paths, *entries)) {
+      return HttpError(500, err->message());
     }
     ctx.Json(200, dto::ToJson(dto::EmptyResponse{}));
     return std::nullopt;

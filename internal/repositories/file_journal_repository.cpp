@@ -1,0 +1,80 @@
+#include "internal/repositories/file_journal_repository.hpp"
+
+#include "internal/repositories/query.hpp"
+
+namespace nookery::repositories {
+
+using db::Param;
+using detail::Exec;
+using detail::Scanner;
+
+std::string TextArrayLiteral(const std::vector<std::string>& texts) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.push_back('"');
+    for (char c : texts[i]) {
+      if (c == '"' || c == '\\') out.push_back('\\');
+      out.push_back(c);
+    }
+    out.push_back('"');
+  }
+  out.push_back('}');
+  return out;
+}
+
+namespace {
+
+std::string IntArrayLiteral(const std::vector<int64_t>& ids) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += std::to_string(ids[i]);
+  }
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<int64_t>> fileJournalRepository::Record(const std::vector<std::string>& paths,
+                                                           db::Transaction* tx) const {
+  if (paths.empty()) return std::vector<int64_t>{};
+  return detail::ReadList<int64_t>(Exec(*db_, tx, file_journal_sql::kRecord, {Param::Text(TextArrayLiteral(paths))}),
+                                   [](Scanner& s, int64_t& id) { s.Int(id); });
+}
+
+Result<int64_t> fileJournalRepository::Drop(const std::vector<int64_t>& ids, db::Transaction* tx) const {
+  if (ids.empty()) return 0;
+  return detail::ReadId(Exec(*db_, tx, file_journal_sql::kDrop, {Param::Text(IntArrayLiteral(ids))}));
+}
+
+Result<std::vector<interfaces::FileJournalEntry>> fileJournalRepository::TakeDue(std::chrono::seconds min_age,
+                                                                                 int64_t limit,
+                                                                                 db::Transaction* tx) const {
+  return detail::ReadList<interfaces::FileJournalEntry>(
+      Exec(*db_, tx, file_journal_sql::kTakeDue, {Param::Int(min_age.count()), Param::Int(limit)}),
+      [](Scanner& s, interfaces::FileJournalEntry& e) {
+        int64_t named = 0;
+        s.Int(e.ID).Text(e.Path).Int(named);
+        e.Named = named != 0;
+      });
+}
+
+Result<std::vector<std::string>> fileJournalRepository::NamedPaths() const {
+  return detail::ReadList<std::string>(Exec(*db_, nullptr, file_journal_sql::kNamedPaths),
+                                       [](Scanner& s, std::string& path) { s.Text(path); });
+}
+
+Result<std::vector<std::string>> fileJournalRepository::ImagePaths() const {
+  return detail::ReadList<std::string>(Exec(*db_, nullptr, file_journal_sql::kImagePaths),
+                                       [](Scanner& s, std::string& path) { s.Text(path); });
+}
+
+Result<db::Transaction> fileJournalRepository::BeginTx(db::IsolationLevel level) const {
+  return detail::BeginTx(*db_, level);
+}
+
+MaybeError fileJournalRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
+
+}  // namespace nookery::repositories
