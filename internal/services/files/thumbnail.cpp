@@ -38,6 +38,41 @@ bool Ready() {
   return ok;
 }
 
+uint32_t Le32(const std::string& s, std::size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
+}
+
+void PutLe32(std::string& s, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// The WebP writer of this libvips adds an EXIF chunk (resolution, size) even when told to strip
+// metadata, so the chunks are filtered here: EXIF, XMP and colour profile go, and so do their
+// flags in the extended header. Nothing when the container is not as expected.
+std::optional<std::string> WithoutMetadata(const std::string& webp) {
+  if (webp.size() < 12 || webp.compare(0, 4, "RIFF") != 0 || webp.compare(8, 4, "WEBP") != 0) return std::nullopt;
+  std::string out = webp.substr(0, 12);
+  std::size_t at = 12;
+  while (at < webp.size()) {
+    if (at + 8 > webp.size()) return std::nullopt;
+    const std::string fourcc = webp.substr(at, 4);
+    const std::size_t size = Le32(webp, at + 4);
+    const std::size_t padded = size + (size & 1);
+    if (at + 8 + padded > webp.size()) return std::nullopt;
+    if (fourcc != "EXIF" && fourcc != "XMP " && fourcc != "ICCP") {
+      std::string chunk = webp.substr(at, 8 + padded);
+      if (fourcc == "VP8X" && size >= 1) chunk[8] = static_cast<char>(chunk[8] & ~(0x20 | 0x08 | 0x04));
+      out += chunk;
+    }
+    at += 8 + padded;
+  }
+  PutLe32(out, 4, static_cast<uint32_t>(out.size() - 8));
+  return out;
+}
+
 struct Unref {
   void operator()(VipsImage* image) const {
     if (image != nullptr) g_object_unref(image);
@@ -61,7 +96,7 @@ std::optional<std::string> MakeThumbnail(std::string_view content) {
       void* buffer = nullptr;
       size_t length = 0;
       if (vips_webpsave_buffer(owned.get(), &buffer, &length, "Q", 75, "strip", TRUE, nullptr) == 0) {
-        out.emplace(static_cast<const char*>(buffer), length);
+        out = WithoutMetadata(std::string(static_cast<const char*>(buffer), length));
         g_free(buffer);
       }
     }
