@@ -12,6 +12,7 @@ int Import(const Context&, const Args&);
 int Backup(const Context&, const Args&);
 int Restore(const Context&, const Args&);
 int Check(const Context&, const Args&);
+int Thumbnails(const Context&, const Args&);
 
 namespace {
 
@@ -22,6 +23,7 @@ const Command kCommands[] = {
     {"backup", "backup [FILE]", "write an archive of the database and the photos (default var/backups/)", Backup},
     {"restore", "restore FILE [--replace]", "put an archive back (--replace: over existing data)", Restore},
     {"check", "check [--repair]", "report place cycles, photos without file and files without row", Check},
+    {"thumbnails", "thumbnails", "make the missing thumbnails of stored photos", Thumbnails},
 };
 
 }  // namespace
