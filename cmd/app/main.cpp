@@ -75,12 +75,6 @@ int main(int argc, char** argv) {
     digest->Start();
   }
 
-  // Finishes what an earlier run left unfinished (removals recorded but not done, files of uploads
-  // that never got their rows, temporary files), now and then at intervals.
-  const auto& container_ref = **container;
-  nookery::services::files::Sweeper sweeper(container_ref.GetFileRepository(), container_ref.GetFileJournalRepository(),
-                                            std::string(nookery::repositories::kWebDirectory) + "/files");
-
   nookery::server::Options options;
   options.docs = nookery::docs::NewHandler();
 
@@ -116,6 +110,12 @@ int main(int argc, char** argv) {
   auto app = nookery::server::Init(*container, std::move(options));
   auto server = nookery::http::Listen(env.GetAppHost(), env.GetAppPort(), *app);
   if (!server) Fatal(server.error().message());
+  // Finishes what an earlier run left unfinished (removals recorded but not done, files of uploads
+  // that never got their rows, temporary files), now and then at intervals. Started once nothing
+  // can end the start any more.
+  const auto& container_ref = **container;
+  nookery::services::files::Sweeper sweeper(container_ref.GetFileRepository(), container_ref.GetFileJournalRepository(),
+                                            std::string(nookery::repositories::kWebDirectory) + "/files");
   listening->store(server->get());
   (*server)->Run();
   return 0;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <ctime>
 #include <unordered_set>
 
@@ -36,8 +37,12 @@ struct DirFile {
 // The regular files directly in the directory.
 Result<std::vector<DirFile>> ListFiles(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return std::unexpected(Error(fmt::format("file sweep: cannot read the files directory: {}",
-                                                               std::generic_category().message(errno))));
+  // Without the directory no upload can be stored either: nothing to sweep.
+  if (d == nullptr && errno == ENOENT) return std::vector<DirFile>{};
+  if (d == nullptr) {
+    return std::unexpected(
+        Error(fmt::format("cannot read the files directory: {}", std::generic_category().message(errno))));
+  }
   std::vector<DirFile> out;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
