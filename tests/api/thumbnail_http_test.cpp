@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -154,6 +156,25 @@ TEST_F(Thumbnails, MissingOnesAreMadeForStoredPhotos) {
   EXPECT_EQ(vips_image_get_width(made.get()), 240);
   EXPECT_EQ(vips_image_get_height(made.get()), 320);
   EXPECT_EQ(ReadFile(files_dir() / "done.jpg.thumb.webp"), "kept as it is");
+}
+
+// The same through nookery-admin, run from cmd/app beside the service's settings as an operator
+// runs it.
+TEST_F(Thumbnails, TheAdminCommandMakesTheMissingOnes) {
+  const int64_t shelf = AddPlace("Shelf");
+  WriteFile("old.jpg", JpegWithGps(800, 600));
+  AddImage("place_image", shelf, "old.jpg", false);
+  const fs::path app_dir = service().web_dir().parent_path() / "cmd" / "app";
+  const std::string command = "cd '" + app_dir.string() + "' && '" + std::getenv("NOOKERY_BINARY_DIR") +
+                              "/cmd/app/nookery-admin' thumbnails 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) output += buf;
+  EXPECT_EQ(::pclose(pipe), 0) << output;
+  EXPECT_EQ(output, "made 1 thumbnails; 0 photos had one, 0 files are no picture, 0 photos are missing on disk\n");
+  EXPECT_TRUE(fs::exists(files_dir() / "old.jpg.thumb.webp"));
 }
 
 }  // namespace
