@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cmd/admin/commands.hpp"
+#include "internal/services/files/files.hpp"
 
 namespace nookery::admin {
 
@@ -130,7 +131,12 @@ int Check(const Context& context, const Args& args) {
   for (const auto& entry : fs::directory_iterator(context.web_dir / "files", ec)) {
     std::string name = entry.path().filename().string();
     if (!entry.is_regular_file(ec) || name.starts_with(".")) continue;
-    if (!named.contains("/files/" + name)) {
+    // A thumbnail belongs to its photo's row.
+    std::string owner = "/files/" + name;
+    if (owner.ends_with(services::files::kThumbnailSuffix)) {
+      owner.resize(owner.size() - services::files::kThumbnailSuffix.size());
+    }
+    if (!named.contains(owner)) {
       std::cout << "file /files/" << name << " belongs to no image row\n";
       ++problems;
     }

@@ -82,6 +82,8 @@ TEST(AdminCheck, ReportsPhotoRowsAndFilesThatDoNotMatch) {
       "INSERT INTO place_image (place_id, image) VALUES (1, '/files/here.jpg'), (1, '/files/gone.jpg');"
       "INSERT INTO thing_image (thing_id, image) VALUES (1, '/files/also-gone.png')");
   std::ofstream(service.web_dir() / "files" / "here.jpg") << "x";
+  // A photo's thumbnail belongs to the photo's row.
+  std::ofstream(service.web_dir() / "files" / "here.jpg.thumb.webp") << "t";
   std::ofstream(service.web_dir() / "files" / "stray.jpg") << "y";
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"--repair"}}) {
     Outcome run = Check(service, args);
