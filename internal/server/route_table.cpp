@@ -19,6 +19,7 @@
 #include "internal/api/v1/schedule/schedule.hpp"
 #include "internal/api/v1/calendar/calendar.hpp"
 #include "internal/api/v1/backup/backup.hpp"
+#include "internal/api/v1/settings/settings.hpp"
 
 namespace nookery::server {
 
@@ -85,6 +86,7 @@ const std::vector<RouteEntry>& Routes() {
     {"GET", "/v1/backup", "GetBackupHandler", api::v1::backup::GetBackupHandler},
     {"GET", "/v1/users", "GetUsersHandler", api::v1::user::GetUsersHandler},
     {"DELETE", "/v1/users/:userId<int>", "DeleteUserHandler", api::v1::user::DeleteUserHandler},
+    {"GET", "/v1/settings/public", "PublicSettingsHandler", api::v1::settings::PublicSettingsHandler},
   };
   return routes;
 }

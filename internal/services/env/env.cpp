@@ -75,6 +75,7 @@ const Field kFields[] = {
     {"DB_STATEMENT_TIMEOUT", &env::DBStatementTimeout},
     {"BACKUP_KEEP", &env::BackupKeep},
     {"TRUSTED_PROXIES", &env::TrustedProxies},
+    {"PUBLIC_URL", &env::PublicURL},
 };
 
 std::string Lower(std::string_view s) {

@@ -53,6 +53,7 @@ class env final : public interfaces::Env {
   int64_t DBStatementTimeout = 0;     // DB_STATEMENT_TIMEOUT, seconds
   int64_t BackupKeep = 14;            // BACKUP_KEEP
   std::string TrustedProxies;         // TRUSTED_PROXIES, checked at load
+  std::string PublicURL;              // PUBLIC_URL
 
   const std::string& GetAppPort() const override { return AppPort; }
   const std::string& GetDBHost() const override { return DBHost; }
@@ -84,6 +85,7 @@ class env final : public interfaces::Env {
   int64_t GetDBStatementTimeout() const override { return DBStatementTimeout; }
   int64_t GetBackupKeep() const override { return BackupKeep; }
   const std::string& GetTrustedProxies() const override { return TrustedProxies; }
+  const std::string& GetPublicURL() const override { return PublicURL; }
 };
 
 // The process environment, read with getenv; only used during start-up, before any thread exists.
