@@ -13,6 +13,7 @@ import { ThingView } from './views/Thing';
 import { TagsView } from './views/Tags';
 import { LabelsView } from './views/Labels';
 import { ExportView } from './views/Export';
+import { ImportView } from './views/Import';
 import { AccountView } from './views/Account';
 import { Login } from './views/Login';
 import { SearchBox } from './views/SearchBox';
@@ -74,13 +75,14 @@ function App() {
       case 'tags': body = <TagsView />; break;
       case 'tag': body = <TagThingsView id={route.id} />; break;
       case 'export': body = <ExportView />; break;
+      case 'import': body = <ImportView />; break;
       case 'account': body = <AccountView onRenamed={() => logout(t('renamedRelogin'))} onSelfDeleted={() => logout(t('selfDeleted'))} />; break;
       case 'missing': body = <NotFound page />; break;
       default: body = <Home />;
     }
   }
 
-  const navItems: [string, string, Route['name']][] = [['#/', t('home'), 'home'], ['#/tags', t('tags'), 'tags'], ['#/export', t('export'), 'export'], ['#/account', t('account'), 'account']];
+  const navItems: [string, string, Route['name']][] = [['#/', t('home'), 'home'], ['#/tags', t('tags'), 'tags'], ['#/export', t('export'), 'export'], ['#/import', t('importNav'), 'import'], ['#/account', t('account'), 'account']];
   return (
     <>
       <a class="skip" href="#main" onClick={(e) => { e.preventDefault(); document.getElementById('main')?.focus(); }}>{t('skip')}</a>

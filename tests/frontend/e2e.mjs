@@ -721,6 +721,23 @@ await step('export', async () => {
   const text = await streamText(await csv.createReadStream());
   check(text.startsWith('\ufeffkind,id,title') && text.includes('Дрель ударная') && text.includes('Flat / Kitchen'), 'CSV has a header and every thing');
   await axeCheck('export');
+
+  // Import: the service's dry run is shown first; nothing is kept until confirmed.
+  await page.getByRole('link', { name: 'Import' }).click();
+  await heading('Import from a file').waitFor();
+  const csvFile = 'place path,title,description,tags\nGarage / Shelf,Kettle,steel,tools\nGarage,Hose,,garden\n,Nameless,,\n';
+  await page.getByLabel('File to import').setInputFiles([{ name: 'garage.csv', mimeType: 'text/csv', buffer: Buffer.from(csvFile) }]);
+  const report = main.getByTestId('import-report');
+  await report.waitFor();
+  const preview = await report.innerText();
+  check(/2 new places, 2 new things/.test(preview) && preview.includes('Kettle — Garage / Shelf') && /line 4/.test(preview), `the dry run lists what would be made and the refused line: ${preview.replace(/\n/g, ' | ')}`);
+  check(!(await apiGet('places')).body.places.some((p) => p.title === 'Garage'), 'the dry run keeps nothing');
+  await main.getByRole('button', { name: 'Import these' }).click();
+  await main.getByRole('heading', { name: 'Imported' }).waitFor();
+  const garage = (await apiGet('places')).body.places.filter((p) => p.title === 'Garage' || p.title === 'Shelf');
+  check(garage.length === 2, 'confirming imports the places and things');
+  for (const p of garage.sort((a, b) => (a.title === 'Shelf' ? -1 : 1))) await apiSend('DELETE', `places/${p.id}`);
+  await axeCheck('import');
 });
 
 await step('tags and account screens', async () => {

@@ -108,6 +108,12 @@ const en = {
   cameraUnavailable: 'The camera cannot be used here (no camera, or no permission).', notOurLabel: 'This code is not a Nookery label: {text}',
   moveByScan: 'Move here by scanning', notAPlaceLabel: 'That label belongs to a thing; scan the label of a place.', movedInto: 'Moved into {place}.',
   labelThings: 'Labels for the things too', labelsLocalhost: 'This app is opened as {host}: a phone cannot reach that address. Open the app by the address the household uses (or set PUBLIC_URL on the service) before printing.',
+  importNav: 'Import', importTitle: 'Import from a file', importHint: 'A JSON or CSV export of this app, or a spreadsheet saved as CSV with the columns place path, title, description, tags. You see what would be created before anything is kept.',
+  importFile: 'File to import', importPreview: 'What this file would create', importConfirm: 'Import these', importDone: 'Imported',
+  importWould: 'From {lines} lines: {places} new places, {things} new things, {tags} new tags would be created.',
+  importDid: 'From {lines} lines: {places} places, {things} things and {tags} tags were created.',
+  importRefused: 'Lines that cannot be imported ({n})', lineNo: 'line {n}', andMore: '… and {n} more.',
+  importTooLarge: 'This file is over 4 MB, too large to send from the app; the service\'s nookery-admin import command takes larger files.',
   logoutPending: '{n} changes have not been sent yet and would be lost. Log out anyway?',
 };
 
@@ -210,6 +216,12 @@ const ru: Record<Key, string> = {
   cameraUnavailable: 'Камеру здесь использовать нельзя (её нет или нет разрешения).', notOurLabel: 'Это не наклейка Nookery: {text}',
   moveByScan: 'Переместить сюда сканированием', notAPlaceLabel: 'Это наклейка вещи; отсканируйте наклейку места.', movedInto: 'Перемещено в {place}.',
   labelThings: 'Наклейки и для вещей', labelsLocalhost: 'Приложение открыто как {host}: телефон не сможет открыть этот адрес. Откройте приложение по адресу, которым пользуется семья (или задайте PUBLIC_URL на сервере), прежде чем печатать.',
+  importNav: 'Импорт', importTitle: 'Импорт из файла', importHint: 'Экспорт этого приложения в JSON или CSV или таблица, сохранённая как CSV, со столбцами place path, title, description, tags. Сначала видно, что будет создано, и ничего не сохраняется до подтверждения.',
+  importFile: 'Файл для импорта', importPreview: 'Что создаст этот файл', importConfirm: 'Импортировать', importDone: 'Импортировано',
+  importWould: 'Из строк ({lines}) будет создано: мест {places}, вещей {things}, меток {tags}.',
+  importDid: 'Из строк ({lines}) создано: мест {places}, вещей {things}, меток {tags}.',
+  importRefused: 'Строки, которые нельзя импортировать ({n})', lineNo: 'строка {n}', andMore: '… и ещё {n}.',
+  importTooLarge: 'Файл больше 4 МБ — слишком велик для отправки из приложения; большие файлы принимает команда сервера nookery-admin import.',
   logoutPending: 'Изменения ({n}) ещё не отправлены и будут потеряны. Всё равно выйти?',
 };
 
