@@ -165,9 +165,17 @@ export function Uploader(props: { idPrefix: string; owner: { place_id: number } 
     const unreadable: string[] = [];
     for (let i = 0; i < files.length; i++) {
       setStatus({ label: t('preparing', { done: i + 1, total: files.length }), value: i, max: files.length });
-      const blob = await shrinkPhoto(files[i]);
-      if (blob) ready.push({ name: files[i].name.replace(/\.[^./]*$/, '') + '.jpg', blob });
-      else unreadable.push(files[i].name);
+      const f = files[i];
+      // Pictures are always re-encoded: that drops their metadata, the camera's location with it.
+      // Other files (a receipt as PDF) are kept as they are; a picture this browser cannot decode
+      // is never sent as it is.
+      if (!f.type.startsWith('image/') && !PICTURE.test(f.name) && !/\.(hei[cf]|tiff?)$/i.test(f.name)) {
+        ready.push({ name: f.name, blob: f });
+        continue;
+      }
+      const blob = await shrinkPhoto(f);
+      if (blob) ready.push({ name: f.name.replace(/\.[^./]*$/, '') + '.jpg', blob });
+      else unreadable.push(f.name);
     }
     const { batches, tooLarge } = splitBatches(ready, (f) => f.blob.size);
     const total = batches.reduce((n, b) => n + b.reduce((m, f) => m + f.blob.size, 0), 0);
@@ -205,7 +213,7 @@ export function Uploader(props: { idPrefix: string; owner: { place_id: number } 
   return (
     <div class="uploader">
       <label class="button" for={`${props.idPrefix}-files`}>{t('uploadPhotos')}</label>
-      <input id={`${props.idPrefix}-files`} class="visually-hidden" type="file" accept="image/*" multiple
+      <input id={`${props.idPrefix}-files`} class="visually-hidden" type="file" accept="image/*,application/pdf" multiple
         onChange={(e) => void upload((e.currentTarget as HTMLInputElement).files, e.currentTarget as HTMLInputElement)} />
       <label class="button" for={`${props.idPrefix}-camera`}>{t('takePhoto')}</label>
       <input id={`${props.idPrefix}-camera`} class="visually-hidden" type="file" accept="image/*" capture="environment"

@@ -311,6 +311,17 @@ await step('a place shows whose each photo is and deletes only its own', async (
   await heading('Flat').waitFor();
   await main.getByTestId('photo-owner').first().waitFor();
   check(await main.locator('.photo-delete').count() === 0, 'a parent place cannot delete the photos of what is below it');
+
+  // A receipt as PDF is stored as it is and shown as a file.
+  await page.goto(`${base}#/place/${ids.kitchen}`);
+  await heading('Kitchen').waitFor();
+  const pdf = Buffer.from('%PDF-1.4\n1 0 obj<</Type/Catalog>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n');
+  await page.locator('#place-files').setInputFiles([{ name: 'receipt.pdf', mimeType: 'application/pdf', buffer: pdf }]);
+  await main.getByText('Photos added: 1.').waitFor({ timeout: 30000 });
+  await main.getByTestId('file-icon').filter({ hasText: /\.pdf$/ }).waitFor();
+  const stored = (await apiGet(`images/place/${ids.kitchen}`)).body.images.find((i) => /\.pdf$/.test(i.image));
+  const back = stored ? Buffer.from(await page.evaluate(async (src) => [...new Uint8Array(await (await fetch(src.replace(/^\//, ''))).arrayBuffer())], stored.image)) : Buffer.alloc(0);
+  check(back.equals(pdf), 'a file that is not a picture is stored byte for byte and shown with a file icon');
 });
 
 await step('a reminder in the past shows on home', async () => {
@@ -733,7 +744,7 @@ await step('export', async () => {
   check(/2 new places, 2 new things/.test(preview) && preview.includes('Kettle — Garage / Shelf') && /line 4/.test(preview), `the dry run lists what would be made and the refused line: ${preview.replace(/\n/g, ' | ')}`);
   check(!(await apiGet('places')).body.places.some((p) => p.title === 'Garage'), 'the dry run keeps nothing');
   await main.getByRole('button', { name: 'Import these' }).click();
-  await main.getByRole('heading', { name: 'Imported' }).waitFor();
+  await main.getByRole('heading', { name: 'Imported', exact: true }).waitFor();
   const garage = (await apiGet('places')).body.places.filter((p) => p.title === 'Garage' || p.title === 'Shelf');
   check(garage.length === 2, 'confirming imports the places and things');
   for (const p of garage.sort((a, b) => (a.title === 'Shelf' ? -1 : 1))) await apiSend('DELETE', `places/${p.id}`);

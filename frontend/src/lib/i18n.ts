@@ -49,7 +49,7 @@ const en = {
   viewPhoto: 'Open photo {n}', deletePhoto: 'Delete photo {n}', confirmDeletePhoto: 'Delete this photo?',
   preparing: 'Preparing photo {done} of {total}…', uploading: 'Uploading… {pct}%',
   uploaded: 'Photos added: {n}.', tooLargePhotos: 'These photos are too large to send even after shrinking: {names}.',
-  notImage: 'These files are not pictures this browser can read: {names}.',
+  notImage: 'This browser cannot read these pictures, so they were not sent: {names}.',
   // tags
   tagTitle: 'Tag name', style: 'Colour', otherStyle: 'Other style (kept as stored): {style}', addTag: 'Add tag',
   confirmDeleteTag: 'Delete the tag “{title}”? It is removed from every thing.',
@@ -163,7 +163,7 @@ const ru: Record<Key, string> = {
   viewPhoto: 'Открыть фото {n}', deletePhoto: 'Удалить фото {n}', confirmDeletePhoto: 'Удалить это фото?',
   preparing: 'Подготовка фото {done} из {total}…', uploading: 'Загрузка… {pct}%',
   uploaded: 'Добавлено фото: {n}.', tooLargePhotos: 'Эти фото слишком велики даже после уменьшения: {names}.',
-  notImage: 'Эти файлы не являются изображениями, которые может прочитать браузер: {names}.',
+  notImage: 'Этот браузер не может прочитать эти фото, поэтому они не отправлены: {names}.',
   tagTitle: 'Название метки', style: 'Цвет', otherStyle: 'Другой стиль (сохранён как есть): {style}', addTag: 'Добавить метку',
   confirmDeleteTag: 'Удалить метку «{title}»? Она будет снята со всех вещей.',
   labelsTitle: 'Наклейки для «{title}»', print: 'Печать', labelsHint: 'Каждый код открывает своё место в приложении. Наклейте их на коробки и полки.',
