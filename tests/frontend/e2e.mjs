@@ -732,6 +732,9 @@ await step('export', async () => {
   const text = await streamText(await csv.createReadStream());
   check(text.startsWith('\ufeffkind,id,title') && text.includes('Дрель ударная') && text.includes('Flat / Kitchen'), 'CSV has a header and every thing');
   await axeCheck('export');
+  const [archive] = await Promise.all([page.waitForEvent('download', { timeout: 60000 }), page.getByRole('button', { name: 'Download a full backup (database and photos)' }).click()]);
+  const tarGz = await streamBytes(await archive.createReadStream());
+  check(tarGz.length > 100 && tarGz[0] === 0x1f && tarGz[1] === 0x8b && /\.tar\.gz$/.test(archive.suggestedFilename()), `the full backup downloads as ${archive.suggestedFilename()} (${tarGz.length} bytes, gzip)`);
 
   // Import: the service's dry run is shown first; nothing is kept until confirmed.
   await page.getByRole('link', { name: 'Import' }).click();
@@ -964,6 +967,12 @@ console.log(`screenshots in ${outDir}`);
 console.log(`budgets: ${JSON.stringify(budgets)}`);
 console.log(`${passed} passed, ${failures} failed`);
 process.exit(failures === 0 ? 0 : 1);
+
+async function streamBytes(stream) {
+  const parts = [];
+  for await (const c of stream) parts.push(c);
+  return Buffer.concat(parts);
+}
 
 async function streamText(stream) {
   const parts = [];

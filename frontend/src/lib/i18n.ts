@@ -114,6 +114,8 @@ const en = {
   importDid: 'From {lines} lines: {places} places, {things} things and {tags} tags were created.',
   importRefused: 'Lines that cannot be imported ({n})', lineNo: 'line {n}', andMore: '… and {n} more.',
   importTooLarge: 'This file is over 4 MB, too large to send from the app; the service\'s nookery-admin import command takes larger files.',
+  backupTitle: 'Full backup', backupHint: 'Everything the service keeps — the database and every photo — in one archive that the service can restore.',
+  backupButton: 'Download a full backup (database and photos)', backupReceiving: 'Receiving the backup… {size}', backupReady: 'Saved {name} ({size}).',
   logoutPending: '{n} changes have not been sent yet and would be lost. Log out anyway?',
 };
 
@@ -222,6 +224,8 @@ const ru: Record<Key, string> = {
   importDid: 'Из строк ({lines}) создано: мест {places}, вещей {things}, меток {tags}.',
   importRefused: 'Строки, которые нельзя импортировать ({n})', lineNo: 'строка {n}', andMore: '… и ещё {n}.',
   importTooLarge: 'Файл больше 4 МБ — слишком велик для отправки из приложения; большие файлы принимает команда сервера nookery-admin import.',
+  backupTitle: 'Полная резервная копия', backupHint: 'Всё, что хранит сервер, — база данных и все фото — одним архивом, который сервер умеет восстановить.',
+  backupButton: 'Скачать полную резервную копию (база данных и фото)', backupReceiving: 'Получение копии… {size}', backupReady: 'Сохранено: {name} ({size}).',
   logoutPending: 'Изменения ({n}) ещё не отправлены и будут потеряны. Всё равно выйти?',
 };
 
