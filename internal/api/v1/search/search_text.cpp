@@ -3,39 +3,12 @@
 #include <utility>
 
 #include "internal/api/v1/search/search.hpp"
+#include "internal/core/query_component.hpp"
 #include "internal/helpers/path_id.hpp"
 
 namespace nookery::api::v1::search {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> PercentDecode(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%') {
-      if (i + 2 >= raw.size()) return std::nullopt;
-      const int hi = HexValue(raw[i + 1]);
-      const int lo = HexValue(raw[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 // Decodes UTF-8 strictly (no overlong forms, no surrogates); false on any bad sequence.
 bool DecodeUtf8(std::string_view s, std::vector<char32_t>& out) {
@@ -130,9 +103,9 @@ Result<std::optional<std::string>> QueryValue(std::string_view query, std::strin
     std::string_view field = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     const std::size_t eq = field.find('=');
-    auto key = PercentDecode(field.substr(0, eq));
+    auto key = DecodeQueryComponent(field.substr(0, eq));
     if (!key || *key != name) continue;
-    auto value = PercentDecode(eq == std::string_view::npos ? std::string_view() : field.substr(eq + 1));
+    auto value = DecodeQueryComponent(eq == std::string_view::npos ? std::string_view() : field.substr(eq + 1));
     if (!value) return std::unexpected(HttpError(400, "The query string holds a malformed %-escape."));
     return std::optional<std::string>(std::move(*value));
   }

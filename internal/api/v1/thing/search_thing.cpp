@@ -1,6 +1,7 @@
 #include <optional>
 
 #include "internal/api/v1/thing/thing.hpp"
+#include "internal/core/query_component.hpp"
 #include "internal/dto/inventory.hpp"
 #include "internal/helpers/location.hpp"
 #include "internal/mappers/inventory.hpp"
@@ -8,13 +9,6 @@
 namespace nookery::api::v1::thing {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Walks the UTF-8 text and checks every code point against the letters the search accepts:
 // A-Z, a-z, 0-9, space and U+0410..U+044F. Bytes that are not valid UTF-8 never match. Returns
@@ -42,26 +36,7 @@ std::optional<std::size_t> CountAcceptedCodePoints(std::string_view s) {
 
 }  // namespace
 
-std::string DecodeSearchText(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%') {
-      if (i + 2 >= raw.size()) return {};
-      const int hi = HexValue(raw[i + 1]);
-      const int lo = HexValue(raw[i + 2]);
-      if (hi < 0 || lo < 0) return {};
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string DecodeSearchText(std::string_view raw) { return DecodeQueryComponent(raw).value_or(""); }
 
 std::optional<std::string> SearchTextFromPath(std::string_view raw) {
   const std::string decoded = DecodeSearchText(raw);
