@@ -8,13 +8,13 @@
 
 namespace nookery::services::backup {
 
-struct ProcessSpec {
+struct ProcessCommand {
   std::vector<std::string> argv;       // argv[0] is a full path
   std::vector<std::string> extra_env;  // NAME=value, added to (or replacing in) this process's environment
   std::string stdout_path;             // empty: discarded
 };
 
 // Nothing when the child exits with status 0; else an error with what it wrote on standard error.
-MaybeError RunProcess(const ProcessSpec& spec);
+MaybeError RunProcess(const ProcessCommand& command);
 
 }  // namespace nookery::services::backup
