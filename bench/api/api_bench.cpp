@@ -25,6 +25,7 @@
 #include "internal/repositories/tag_repository.hpp"
 #include "internal/repositories/thing_repository.hpp"
 #include "internal/http/server.hpp"
+#include "internal/app/app.hpp"
 #include "internal/server/server.hpp"
 #include "internal/service_provider/service_provider.hpp"
 #include "internal/services/env/env.hpp"
@@ -59,9 +60,9 @@ class Service {
     auto container = service_provider::Build(*env);
     if (!container) throw std::runtime_error("container: " + container.error().message());
     container_ = *container;
-    server::Options app_options;
+    app::Options app_options;
     app_options.static_files.root = (dir_ / "web").string();
-    app_ = server::Init(container_, std::move(app_options));
+    app_ = app::Init(container_, std::move(app_options));
     http::ServerOptions options;
     options.io_threads = 4;
     options.worker_threads = workers;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "internal/http/server.hpp"
+#include "internal/app/app.hpp"
 #include "internal/server/server.hpp"
 #include "internal/service_provider/service_provider.hpp"
 #include "internal/services/env/env.hpp"
@@ -218,9 +219,9 @@ int main(int argc, char** argv) {
   }
   auto client = [](unsigned i) { return "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256); };
   auto name_of = [](unsigned i) { return i == 0 ? std::string("bench") : "bench" + std::to_string(i); };
-  nookery::server::Options options;
+  nookery::app::Options options;
   options.static_files.root = "/nonexistent-nookery-web";
-  auto app = nookery::server::Init(*container, std::move(options));
+  auto app = nookery::app::Init(*container, std::move(options));
   nookery::http::ServerOptions server_options;
   server_options.worker_threads = 2 * cores;
   auto server = nookery::http::Listen("", *app, server_options);

@@ -52,7 +52,7 @@ bool MatchWildcardOrigin(std::string_view origin, std::string_view pattern) {
 
 }  // namespace
 
-CORSConfig getCORSConfig(const std::shared_ptr<const interfaces::ServiceProvider>& container) {
+CORSConfig GetCORSConfig(const std::shared_ptr<const interfaces::ServiceProvider>& container) {
   const auto& env = container->GetEnvService();
   CORSConfig config;
   const std::string origins = WithoutSpaces(env.GetCORSAllowOrigins());

@@ -20,7 +20,7 @@ struct CORSConfig {
 
 // Origins from CORS_ALLOW_ORIGING (spaces removed, split at commas; empty means "*"), methods
 // from CORS_ALLOW_METHODS (spaces removed; empty means the default list).
-CORSConfig getCORSConfig(const std::shared_ptr<const interfaces::ServiceProvider>& container);
+CORSConfig GetCORSConfig(const std::shared_ptr<const interfaces::ServiceProvider>& container);
 
 // The Access-Control-Allow-Origin value for this origin: "*", the origin itself, or empty.
 std::string AllowedOrigin(const CORSConfig& config, std::string_view origin);

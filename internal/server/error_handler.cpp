@@ -14,7 +14,7 @@ std::shared_ptr<AlertSender> NewAlertSender(std::shared_ptr<const interfaces::Se
   return std::make_shared<AlertSender>(std::move(send), limits, std::move(now));
 }
 
-ErrorHandler getErrorHandler(std::shared_ptr<const interfaces::ServiceProvider> container,
+ErrorHandler GetErrorHandler(std::shared_ptr<const interfaces::ServiceProvider> container,
                              std::shared_ptr<AlertSender> alerts) {
   return [container = std::move(container), alerts = std::move(alerts)](http::Context& ctx,
                                                                          const Error& error) -> MaybeError {

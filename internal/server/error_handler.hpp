@@ -18,7 +18,7 @@ using ErrorHandler = std::function<MaybeError(http::Context&, const Error&)>;
 // exactly 500 is logged with its message; with ERRORS_EMAIL set it is also queued as an alert
 // mail to that address (sent in the background by `alerts`). Then {"error": message} is
 // answered. Headers set earlier stay on the answer.
-ErrorHandler getErrorHandler(std::shared_ptr<const interfaces::ServiceProvider> container,
+ErrorHandler GetErrorHandler(std::shared_ptr<const interfaces::ServiceProvider> container,
                              std::shared_ptr<AlertSender> alerts);
 
 // The sender of the container's mailer, mailing to ERRORS_EMAIL.

@@ -19,7 +19,7 @@ std::string_view TrimSpace(std::string_view s) {
 
 }  // namespace
 
-JWTConfig getJWTConfig(const std::shared_ptr<const interfaces::ServiceProvider>& container) {
+JWTConfig GetJWTConfig(const std::shared_ptr<const interfaces::ServiceProvider>& container) {
   JWTConfig config;
   config.SigningKey = container->GetEnvService().GetJWTSecretKey();
   config.Users = container;

@@ -32,7 +32,7 @@ inline constexpr std::string_view kMissingOrMalformedJWT = "Missing or malformed
 // A token whose user is gone, or whose name or password changed after it was issued.
 inline constexpr std::string_view kTokenNoLongerValid = "Token is no longer valid";
 
-JWTConfig getJWTConfig(const std::shared_ptr<const interfaces::ServiceProvider>& container);
+JWTConfig GetJWTConfig(const std::shared_ptr<const interfaces::ServiceProvider>& container);
 
 // Whether the guard covers the path: it begins with "/api" once turned to lower case.
 bool GuardCovers(const http::Request& request);

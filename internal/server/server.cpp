@@ -2,13 +2,8 @@
 
 #include <exception>
 
-#include "internal/api/v1/calendar/calendar.hpp"
 #include "internal/core/deadline.hpp"
 #include "internal/core/log.hpp"
-#include "internal/middleware/timezone/timezone.hpp"
-#include "internal/server/cors.hpp"
-#include "internal/server/guard.hpp"
-#include "internal/server/route_table.hpp"
 
 namespace nookery::server {
 
@@ -40,12 +35,11 @@ http::Handler NewRecover() {
   };
 }
 
-Application::Application(std::shared_ptr<const interfaces::ServiceProvider> container, Options options)
-    : container_(std::move(container)),
-      alerts_(NewAlertSender(container_)),
-      static_files_(std::move(options.static_files)),
-      error_handler_(getErrorHandler(container_, alerts_)),
-      observers_(std::move(options.observers)) {
+Application::Application(ApplicationParts parts, const std::function<void(Router&)>& build)
+    : alerts_(std::move(parts.alerts)),
+      static_files_(std::move(parts.static_files)),
+      error_handler_(std::move(parts.error_handler)),
+      observers_(std::move(parts.observers)) {
   router_.UseStep(IsGetOrHead, [this](http::Context& ctx, Walk& walk) -> MaybeError {
     if (walk.no_file) return ctx.Next();
     switch (static_files_.Serve(ctx.request(), ctx.response(), walk.stop_before_blocking)) {
@@ -60,21 +54,7 @@ Application::Application(std::shared_ptr<const interfaces::ServiceProvider> cont
     walk.no_file = true;
     return ctx.Next();
   });
-  router_.Use(NewCORS(getCORSConfig(container_)));
-  router_.Use(NewRecover());
-  router_.Use(middleware::timezone::New());
-  if (options.docs) router_.Add("GET", "/docs/*", std::move(options.docs));
-  if (options.metrics) router_.Add("GET", "/metrics", std::move(options.metrics));
-  // Calendar clients carry no token: the secret in the path is the key.
-  router_.Add("GET", "/calendar/:feed", api::v1::calendar::ServeCalendarFeedHandler(container_));
-  if (options.health) router_.Add("GET", "/healthz", std::move(options.health));
-  router_.UseStep(GuardCovers, NewGuardStep(getJWTConfig(container_)));
-  Group api(router_, "/api");
-  if (options.routes) {
-    options.routes(api, container_);
-  } else {
-    registerHandlers(api, container_);
-  }
+  build(router_);
   for (const auto& observer : observers_) observer->Routes(router_.route_names());
 }
 
@@ -177,10 +157,6 @@ void Application::Answer(http::Context& ctx, const Error& error) {
   } catch (...) {
   }
   ctx.response().Send(500, "text/plain; charset=utf-8", std::string(ReasonPhrase(500)));
-}
-
-std::unique_ptr<Application> Init(std::shared_ptr<const interfaces::ServiceProvider> container, Options options) {
-  return std::make_unique<Application>(std::move(container), std::move(options));
 }
 
 }  // namespace nookery::server

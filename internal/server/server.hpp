@@ -1,12 +1,12 @@
 #pragma once
-// The HTTP application: the layers every request walks and the guarded API group.
+// The HTTP application: the static files first, then the chain of layers and routes, and where
+// errors become answers. What the chain holds is decided by the app module (internal/app).
 //
 //   router.hpp        path patterns, the layer/route chain, the "/api" group
 //   static_files.hpp  the web directory, first for every GET and HEAD
-//   cors.hpp          getCORSConfig and the cross-origin layer
-//   guard.hpp         getJWTConfig and the bearer-token guard
-//   error_handler.hpp getErrorHandler, where errors become answers
-//   route_table.hpp   registerHandlers, the single list of API routes
+//   cors.hpp          GetCORSConfig and the cross-origin layer
+//   guard.hpp         GetJWTConfig and the bearer-token guard
+//   error_handler.hpp GetErrorHandler, where errors become answers
 
 #include <chrono>
 #include <functional>
@@ -15,7 +15,6 @@
 
 #include "internal/http/message.hpp"
 #include "internal/http/server.hpp"
-#include "internal/interfaces/service_provider.hpp"
 #include "internal/server/error_handler.hpp"
 #include "internal/server/observer.hpp"
 #include "internal/server/router.hpp"
@@ -23,28 +22,23 @@
 
 namespace nookery::server {
 
-inline constexpr std::string_view kAppName = "Nookery";
 // The error of a request whose database wait ran out of time, answered with 503.
 inline constexpr std::string_view kDeadlineMessage =
     "The database did not answer in time; please try again in a moment.";
 
-struct Options {
+struct ApplicationParts {
   StaticOptions static_files;
-  // GET "/docs/*", the API viewer; not registered while empty.
-  http::Handler docs;
-  // GET "/metrics"; not registered while empty.
-  http::Handler metrics;
-  // Fills the "/api" group; registerHandlers when empty (tests put their own routes here).
-  std::function<void(Group&, const std::shared_ptr<const interfaces::ServiceProvider>&)> routes;
-  // GET "/healthz", outside the API and without a token; not registered while empty.
-  http::Handler health;
+  ErrorHandler error_handler;
+  // The sender the error handler queues alert mails with; may be empty.
+  std::shared_ptr<AlertSender> alerts;
   // Told of every answered request (metrics, access log).
   std::vector<std::shared_ptr<RequestObserver>> observers;
 };
 
 class Application : public http::RequestHandler {
  public:
-  Application(std::shared_ptr<const interfaces::ServiceProvider> container, Options options);
+  // `build` fills the chain that follows the static files; the observers learn its routes after.
+  Application(ApplicationParts parts, const std::function<void(Router&)>& build);
 
   void Serve(http::Request& request, http::Response& response) override;
   void ServeError(const Error& error, http::Response& response) override;
@@ -62,17 +56,12 @@ class Application : public http::RequestHandler {
   void Answer(http::Context& ctx, const Error& error);
   void Observe(http::Context& ctx, const Walk& walk, std::chrono::steady_clock::time_point start);
 
-  std::shared_ptr<const interfaces::ServiceProvider> container_;
   std::shared_ptr<AlertSender> alerts_;
   StaticFiles static_files_;
   Router router_;
   ErrorHandler error_handler_;
   std::vector<std::shared_ptr<RequestObserver>> observers_;
 };
-
-// Reads the settings it needs once; later changes are not seen. Does not fail.
-std::unique_ptr<Application> Init(std::shared_ptr<const interfaces::ServiceProvider> container,
-                                  Options options = {});
 
 // Panic recovery: an exception escaping later code becomes the request's error (its what()
 // text; "unknown panic" for anything that is no exception), answered 500.

@@ -17,6 +17,7 @@
 
 #include "internal/http/server.hpp"
 #include "internal/json/writer.hpp"
+#include "internal/app/app.hpp"
 #include "internal/server/server.hpp"
 #include "internal/service_provider/service_provider.hpp"
 #include "internal/services/env/env.hpp"
@@ -71,9 +72,9 @@ class ApiTest : public ::testing::Test {
     auto container = service_provider::Build(settings_);
     ASSERT_TRUE(container) << container.error().message();
     container_ = *container;
-    server::Options options;
+    app::Options options;
     options.static_files.root = ::testing::TempDir() + "/nookery-no-web-" + RandomText(4);
-    app_ = server::Init(container_, std::move(options));
+    app_ = app::Init(container_, std::move(options));
     auto listening = http::Listen("", *app_, server_options_);
     ASSERT_TRUE(listening) << listening.error().message();
     server_ = std::move(*listening);

@@ -91,9 +91,9 @@ TEST_F(TokenUserTest, AnotherInstanceRefusesTheOldTokenWithinSeconds) {
   // A second instance over the same database, with a cache of its own.
   auto other = service_provider::Build(settings_);
   ASSERT_TRUE(other) << other.error().message();
-  server::Options options;
+  app::Options options;
   options.static_files.root = ::testing::TempDir() + "/nookery-no-web-" + RandomText(4);
-  auto app = server::Init(*other, std::move(options));
+  auto app = app::Init(*other, std::move(options));
   auto listening = http::Listen("", *app, server_options_);
   ASSERT_TRUE(listening) << listening.error().message();
   std::unique_ptr<http::Server> server = std::move(*listening);

@@ -22,7 +22,7 @@
 #include "docs/docs.hpp"
 #include "internal/json/writer.hpp"
 #include "internal/metrics/metrics.hpp"
-#include "internal/server/route_table.hpp"
+#include "internal/app/route_table.hpp"
 #include "tests/harness/service_harness.hpp"
 
 namespace nookery::testing {
@@ -253,7 +253,7 @@ TEST_F(DocsHttpTest, MetricsFiguresArePlausible) {
 fs::path WriteRouteTable() {
   json::Writer w;
   w.BeginArray();
-  for (const auto& r : server::RouteTable()) {
+  for (const auto& r : app::RouteTable()) {
     w.BeginObject().Key("method").String(r.method).Key("pattern").String(r.pattern).EndObject();
   }
   w.EndArray();

@@ -141,9 +141,9 @@ ServiceHarness::ServiceHarness(Options options) {
   if (!container) throw std::runtime_error("container: " + container.error().message());
   container_ = *container;
 
-  server::Options app_options = std::move(options.app);
+  app::Options app_options = std::move(options.app);
   app_options.static_files.root = web_dir_.string();
-  app_ = server::Init(container_, std::move(app_options));
+  app_ = app::Init(container_, std::move(app_options));
   http::ServerOptions server_options;
   server_options.io_threads = 2;
   server_options.worker_threads = 4;

@@ -16,6 +16,7 @@
 
 #include "internal/http/server.hpp"
 #include "internal/interfaces/service_provider.hpp"
+#include "internal/app/app.hpp"
 #include "internal/server/server.hpp"
 
 namespace nookery::testing {
@@ -42,7 +43,7 @@ class ServiceHarness {
     std::map<std::string, std::string> settings;
     bool with_schema = true;
     // Extra application options (docs/metrics handlers, routes for tests).
-    server::Options app;
+    app::Options app;
   };
 
   ServiceHarness();

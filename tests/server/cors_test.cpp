@@ -3,6 +3,7 @@
 #include <string>
 
 #include "internal/server/cors.hpp"
+#include "internal/app/app.hpp"
 #include "internal/server/server.hpp"
 #include "tests/server/fake_container.hpp"
 #include "tests/server/test_token.hpp"
@@ -17,7 +18,7 @@ CORSConfig ConfigFor(std::string origins, std::string methods = "") {
   auto container = std::make_shared<FakeContainer>();
   container->env.cors_origins = std::move(origins);
   container->env.cors_methods = std::move(methods);
-  return getCORSConfig(container);
+  return GetCORSConfig(container);
 }
 
 TEST(CORSConfig, ReadsTheSettings) {
@@ -66,7 +67,7 @@ class CORSLayer : public ::testing::Test {
   void Start(std::string origins, std::string methods = "") {
     container_->env.cors_origins = std::move(origins);
     container_->env.cors_methods = std::move(methods);
-    Options options;
+    app::Options options;
     options.static_files.root = "/nonexistent-web-dir-for-tests";
     options.routes = [](Group& g, const auto&) {
       g.Get("/v1/places", [](http::Context& ctx) -> MaybeError {
@@ -74,7 +75,7 @@ class CORSLayer : public ::testing::Test {
         return std::nullopt;
       });
     };
-    app_ = Init(container_, std::move(options));
+    app_ = app::Init(container_, std::move(options));
   }
   http::Response Call(http::Request req) {
     http::Response res;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "internal/app/app.hpp"
 #include "internal/server/server.hpp"
 #include "tests/server/fake_container.hpp"
 #include "tests/server/test_token.hpp"
@@ -17,7 +18,7 @@ using testing::MakeRequest;
 class ErrorAnswers : public ::testing::Test {
  protected:
   void Start() {
-    Options options;
+    app::Options options;
     options.static_files.root = "/nonexistent-web-dir-for-tests";
     options.routes = [this](Group& g, const auto&) {
       g.Get("/v1/fail", [this](http::Context& ctx) -> MaybeError {
@@ -34,7 +35,7 @@ class ErrorAnswers : public ::testing::Test {
         return std::nullopt;
       });
     };
-    app_ = Init(container_, std::move(options));
+    app_ = app::Init(container_, std::move(options));
   }
 
   // The response, and what went to standard error meanwhile.

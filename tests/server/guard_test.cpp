@@ -4,6 +4,7 @@
 
 #include "internal/jwt/jwt.hpp"
 #include "internal/server/guard.hpp"
+#include "internal/app/app.hpp"
 #include "internal/server/server.hpp"
 #include "tests/server/fake_container.hpp"
 #include "tests/server/test_token.hpp"
@@ -23,7 +24,7 @@ class Guard : public ::testing::Test {
  protected:
   Guard() {
     container_->env.jwt_key = std::string(kKey);
-    Options options;
+    app::Options options;
     options.static_files.root = "/nonexistent-web-dir-for-tests";
     options.routes = [](Group& g, const auto&) {
       auto who = [](http::Context& ctx) -> MaybeError {
@@ -39,7 +40,7 @@ class Guard : public ::testing::Test {
       g.Post("/v1/auth/login", who);
       g.Get("/v1/places", who);
     };
-    app_ = Init(container_, std::move(options));
+    app_ = app::Init(container_, std::move(options));
   }
 
   http::Response Call(std::string method, std::string path, std::optional<std::string> authorization) {

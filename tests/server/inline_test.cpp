@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/server/guard.hpp"
+#include "internal/app/app.hpp"
 #include "internal/server/server.hpp"
 #include "tests/server/fake_container.hpp"
 #include "tests/server/test_token.hpp"
@@ -37,7 +38,7 @@ class InlineTest : public ::testing::Test {
     std::ofstream(web_ / "sub" / "index.html") << "<p>sub</p>";
     container_->env.jwt_key = "inline-key";
 
-    Options options;
+    app::Options options;
     options.static_files.root = web_.string();
     options.docs = [](http::Context& ctx) -> MaybeError {
       ctx.response().Send(200, "text/html", "docs");
@@ -58,7 +59,7 @@ class InlineTest : public ::testing::Test {
       });
       group.Get("/v1/panic", [](http::Context&) -> MaybeError { throw std::runtime_error("handler panicked"); });
     };
-    app_ = Init(container_, std::move(options));
+    app_ = app::Init(container_, std::move(options));
     token_ = testing::ValidToken("inline-key");
   }
   void TearDown() override { fs::remove_all(web_); }

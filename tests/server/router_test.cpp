@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/server/route_table.hpp"
 #include "internal/server/router.hpp"
+#include "internal/app/app.hpp"
+#include "internal/app/route_table.hpp"
 #include "internal/server/server.hpp"
 #include "tests/server/fake_container.hpp"
 #include "tests/server/test_token.hpp"
@@ -97,7 +98,7 @@ class RouterTest : public ::testing::Test {
  protected:
   RouterTest() {
     container_->env.jwt_key = "router-key";
-    Options options;
+    app::Options options;
     options.static_files.root = "/nonexistent-web-dir-for-tests";
     options.routes = [](Group& group, const auto&) {
       for (const auto& [method, pattern] : kRoutes) {
@@ -110,7 +111,7 @@ class RouterTest : public ::testing::Test {
         });
       }
     };
-    app_ = Init(container_, std::move(options));
+    app_ = app::Init(container_, std::move(options));
     token_ = testing::ValidToken("router-key");
   }
 
@@ -214,7 +215,7 @@ TEST(RouteTable, RowsKeepTheAPIsOrder) {
   // Routes added beside the API's come after all of them, each once.
   size_t next = 0;
   std::vector<std::pair<std::string, std::string>> added;
-  for (const RouteEntry& route : RouteTable()) {
+  for (const app::RouteEntry& route : app::RouteTable()) {
     EXPECT_NE(route.factory, nullptr) << route.name;
     if (next == kRoutes.size()) {
       std::pair<std::string, std::string> key{route.method, route.pattern};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/json/writer.hpp"
+#include "internal/app/app.hpp"
 #include "internal/server/server.hpp"
 #include "internal/server/static_files.hpp"
 #include "tests/server/fake_container.hpp"
@@ -71,10 +72,10 @@ class StaticFilesTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(base_); }
 
   void Start() {
-    Options options;
+    app::Options options;
     options.static_files.root = web_.string();
     options.static_files.clock = [this] { return now_; };
-    app_ = Init(container_, std::move(options));
+    app_ = app::Init(container_, std::move(options));
   }
 
   http::Response Get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers = {},
@@ -241,11 +242,11 @@ TEST_F(StaticFilesTest, CachedForTenSeconds) {
 
 TEST_F(StaticFilesTest, ConcurrentRequestsWhileEntriesExpire) {
   // A TTL of a millisecond keeps entries expiring and being replaced under the readers.
-  Options options;
+  app::Options options;
   options.static_files.root = web_.string();
   options.static_files.ttl = std::chrono::milliseconds(1);
   options.static_files.max_cache_bytes = 64;
-  app_ = Init(container_, std::move(options));
+  app_ = app::Init(container_, std::move(options));
   const std::pair<std::string, std::string> files[] = {
       {"/a.txt", "alpha"}, {"/sub/", "sub home"}, {"/", "<!doctype html><p>home</p>"}};
   std::atomic<int> wrong{0};

@@ -9,7 +9,7 @@
 #include "internal/interfaces/service_provider.hpp"
 #include "internal/server/router.hpp"
 
-namespace nookery::server {
+namespace nookery::app {
 
 // Makes a route's handler; called once, at registration, with the container the handler keeps.
 using HandlerFactory = http::Handler (*)(std::shared_ptr<const interfaces::ServiceProvider>);
@@ -25,6 +25,6 @@ struct RouteEntry {
 std::span<const RouteEntry> RouteTable();
 
 // Calls each factory once with the container and adds its handler to the group.
-void registerHandlers(Group& group, const std::shared_ptr<const interfaces::ServiceProvider>& container);
+void RegisterHandlers(server::Group& group, const std::shared_ptr<const interfaces::ServiceProvider>& container);
 
-}  // namespace nookery::server
+}  // namespace nookery::app

@@ -1,0 +1,106 @@
+#include "internal/app/process.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "docs/docs.hpp"
+#include "internal/accesslog/access_log.hpp"
+#include "internal/app/app.hpp"
+#include "internal/core/log.hpp"
+#include "internal/health/health.hpp"
+#include "internal/http/server.hpp"
+#include "internal/metrics/metrics.hpp"
+#include "internal/metrics/requests.hpp"
+#include "internal/repositories/file_repository.hpp"
+#include "internal/service_provider/service_provider.hpp"
+#include "internal/services/db/db.hpp"
+#include "internal/services/files/files.hpp"
+#include "internal/services/migrations/migrations.hpp"
+#include "internal/services/reminders/digest.hpp"
+
+namespace nookery::app {
+
+namespace {
+
+[[noreturn]] void Fatal(const std::string& message) {
+  LogLine(message);
+  std::exit(1);
+}
+
+}  // namespace
+
+int Run(const services::env::CommandLine& command_line) {
+  auto container = service_provider::Init(command_line);
+  if (!container) Fatal(container.error().message());
+  // The schema is brought up to this build's version before anything serves, silently as the
+  // rest of a good start; a database newer than this build stops it here.
+  const std::string conninfo = db::BuildConnectionString((*container)->GetEnvService());
+  if (auto migrated = services::migrations::Apply(conninfo); !migrated) {
+    Fatal("schema migration: " + migrated.error().message());
+  }
+
+  // The reminder digest runs beside the server; a setting it cannot use stops only the digest.
+  std::unique_ptr<services::reminders::DigestSender> digest;
+  const auto& env = (*container)->GetEnvService();
+  if (auto settings = services::reminders::SettingsFrom(env); !settings) {
+    LogLine(settings.error().message() + "; no reminder digest is sent");
+  } else if (*settings) {
+    if (env.GetSMTPHost().empty() || env.GetSMTPUser().empty()) {
+      LogLine("REMINDERS_EMAIL is set but the SMTP settings are not: the reminder digest goes nowhere");
+    }
+    digest = std::make_unique<services::reminders::DigestSender>(
+        std::move(**settings), (*container)->GetThingDetailsRepository(),
+        (*container)->GetReminderDeliveryRepository(), (*container)->GetMailerService(),
+        services::reminders::SystemNow);
+    digest->Start();
+  }
+
+  Options options;
+  options.docs = docs::NewHandler();
+
+  // The transport exists only after the application; the metrics read it through this.
+  auto listening = std::make_shared<std::atomic<http::Server*>>(nullptr);
+  auto requests = std::make_shared<metrics::RequestStats>();
+  metrics::Options metric_sources;
+  metric_sources.requests = requests;
+  metric_sources.open_connections = [listening]() -> int64_t {
+    auto* s = listening->load();
+    return s ? s->open_connections() : 0;
+  };
+  metric_sources.pool = [container = *container] {
+    metrics::PoolFigures figures;
+    if (auto stats = service_provider::GetPoolStats(*container)) {
+      figures = {stats->open, stats->idle, stats->in_use, stats->max_open, stats->waits,
+                 static_cast<double>(stats->wait_nanoseconds) / 1e9};
+    }
+    return figures;
+  };
+  options.metrics = metrics::New(env, std::move(metric_sources));
+  options.health = health::NewHandler(std::make_shared<db::HealthProbe>(db::BuildConnectionString(env)));
+  options.observers.push_back(requests);
+  // A hang-up reopens the access log (after rotation) instead of ending the process.
+  accesslog::InstallReopenOnHangup();
+  if (!env.GetAccessLog().empty()) {
+    auto access_log = accesslog::AccessLog::Open(env.GetAccessLog());
+    if (!access_log) Fatal(access_log.error().message());
+    options.observers.push_back(*access_log);
+  }
+
+  auto app = Init(*container, std::move(options));
+  auto server = http::Listen(env.GetAppHost(), env.GetAppPort(), *app);
+  if (!server) Fatal(server.error().message());
+  // Finishes what an earlier run left unfinished (removals recorded but not done, files of uploads
+  // that never got their rows, temporary files), now and then at intervals. Started once nothing
+  // can end the start any more.
+  const auto& container_ref = **container;
+  services::files::Sweeper sweeper(container_ref.GetFileRepository(), container_ref.GetFileJournalRepository(),
+                                   std::string(repositories::kWebDirectory) + "/files");
+  listening->store(server->get());
+  (*server)->Run();
+  return 0;
+}
+
+}  // namespace nookery::app

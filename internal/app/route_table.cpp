@@ -1,0 +1,101 @@
+#include "internal/app/route_table.hpp"
+
+#include <vector>
+
+#include "internal/api/v1/place/place.hpp"
+#include "internal/api/v1/thing/thing.hpp"
+#include "internal/api/v1/auth/auth.hpp"
+#include "internal/api/v1/notification/notification.hpp"
+#include "internal/api/v1/tag/tag.hpp"
+#include "internal/api/v1/user/user.hpp"
+#include "internal/api/v1/image/image.hpp"
+#include "internal/api/v1/place/delete_place.hpp"
+#include "internal/api/v1/thing/delete_thing.hpp"
+#include "internal/api/v1/search/search.hpp"
+#include "internal/api/v1/importer/importer.hpp"
+#include "internal/api/v1/details/details.hpp"
+#include "internal/api/v1/schedule/schedule.hpp"
+#include "internal/api/v1/calendar/calendar.hpp"
+#include "internal/api/v1/backup/backup.hpp"
+#include "internal/api/v1/settings/settings.hpp"
+
+namespace nookery::app {
+
+namespace {
+
+// The API's routes in the order they are tried; the order of the rows never changes.
+const std::vector<RouteEntry>& Routes() {
+  static const std::vector<RouteEntry> routes = {
+    {"POST", "/v1/auth/login", "LoginHandler", api::v1::auth::LoginHandler},
+    {"GET", "/v1/auth/check", "CheckAuthHandler", api::v1::auth::CheckAuthHandler},
+    {"GET", "/v1/places", "GetPlacesHandler", api::v1::place::GetPlacesHandler},
+    {"GET", "/v1/places/tree", "GetPlaceTreeHandler", api::v1::place::GetPlaceTreeHandler},
+    {"GET", "/v1/places/:placeId<int>", "GetPlaceHandler", api::v1::place::GetPlaceHandler},
+    {"GET", "/v1/places/:parentPlaceId<int>/nested", "GetNestedPlacesHandler", api::v1::place::GetNestedPlacesHandler},
+    {"POST", "/v1/places", "AddPlaceHandler", api::v1::place::AddPlaceHandler},
+    {"PUT", "/v1/places/:placeId<int>", "UpdatePlaceHandler", api::v1::place::UpdatePlaceHandler},
+    {"DELETE", "/v1/places/:placeId<int>", "DeletePlaceHandler", api::v1::place::DeletePlaceHandler},
+    {"GET", "/v1/things/:thingId<int>", "GetThingHandler", api::v1::thing::GetThingHandler},
+    {"GET", "/v1/things/search/:search", "SearchThingHandler", api::v1::thing::SearchThingHandler},
+    {"GET", "/v1/things/place/:placeId<int>", "GetPlaceThingsHandler", api::v1::thing::GetPlaceThingsHandler},
+    {"POST", "/v1/things", "AddThingHandler", api::v1::thing::AddThingHandler},
+    {"PUT", "/v1/things/:thingId<int>", "UpdateThingHandler", api::v1::thing::UpdateThingHandler},
+    {"DELETE", "/v1/things/:thingId<int>", "DeleteThingHandler", api::v1::thing::DeleteThingHandler},
+    {"GET", "/v1/images/place/:placeId<int>", "GetPlaceImagesHandler", api::v1::image::GetPlaceImagesHandler},
+    {"GET", "/v1/images/thing/:thingId<int>", "GetThingImagesHandler", api::v1::image::GetThingImagesHandler},
+    {"POST", "/v1/images", "AddImageHandler", api::v1::image::AddImageHandler},
+    {"DELETE", "/v1/images/place/:imageId<int>", "DeletePlaceImageHandler", api::v1::image::DeletePlaceImageHandler},
+    {"DELETE", "/v1/images/thing/:imageId<int>", "DeleteThingImageHandler", api::v1::image::DeleteThingImageHandler},
+    {"GET", "/v1/tags", "GetTagsHandler", api::v1::tag::GetTagsHandler},
+    {"GET", "/v1/tags/:tagId<int>", "GetTagHandler", api::v1::tag::GetTagHandler},
+    {"GET", "/v1/tags/thing/:thingId<int>", "GetThingTagsHandler", api::v1::tag::GetThingTagsHandler},
+    {"POST", "/v1/tags", "AddTagHandler", api::v1::tag::AddTagHandler},
+    {"POST", "/v1/tags/:tagId<int>/thing/:thingId<int>", "AddThingTagHandler", api::v1::tag::AddThingTagHandler},
+    {"PUT", "/v1/tags/:tagId<int>", "UpdateTagHandler", api::v1::tag::UpdateTagHandler},
+    {"DELETE", "/v1/tags/:tagId<int>", "DeleteTagHandler", api::v1::tag::DeleteTagHandler},
+    {"DELETE", "/v1/tags/:tagId<int>/thing/:thingId<int>", "DeleteThingTagHandler", api::v1::tag::DeleteThingTagHandler},
+    {"GET", "/v1/things/notifications/:thingId<int>", "GetThingNotificationHandler", api::v1::notification::GetThingNotificationHandler},
+    {"GET", "/v1/things/notifications/expired", "GetExpiredThingNotificationsHandler", api::v1::notification::GetExpiredThingNotificationsHandler},
+    {"POST", "/v1/things/notifications", "AddThingNotificationHandler", api::v1::notification::AddThingNotificationHandler},
+    {"PUT", "/v1/things/notifications/:thingId<int>", "UpdateThingNotificationHandler", api::v1::notification::UpdateThingNotificationHandler},
+    {"DELETE", "/v1/things/notifications/:thingId<int>", "DeleteThingNotificationHandler", api::v1::notification::DeleteThingNotificationHandler},
+    {"POST", "/v1/users", "AddUserHandler", api::v1::user::AddUserHandler},
+    {"PUT", "/v1/users", "UpdateUserHandler", api::v1::user::UpdateUserHandler},
+    {"GET", "/v1/search", "SearchHandler", api::v1::search::SearchHandler},
+    {"GET", "/v1/tags/:tagId<int>/things", "GetTagThingsHandler", api::v1::search::GetTagThingsHandler},
+    // Details of things and reminders that repeat and reach people. Each of these paths has more
+    // segments than the thing routes above, so none of them can take one of their requests.
+    {"GET", "/v1/things/:thingId<int>/details", "GetThingDetailsHandler", api::v1::details::GetThingDetailsHandler},
+    {"PUT", "/v1/things/:thingId<int>/details", "PutThingDetailsHandler", api::v1::details::PutThingDetailsHandler},
+    {"POST", "/v1/things/:thingId<int>/details/remind", "RemindFromDetailsHandler",
+     api::v1::details::RemindFromDetailsHandler},
+    {"GET", "/v1/things/:thingId<int>/schedule", "GetThingScheduleHandler", api::v1::schedule::GetThingScheduleHandler},
+    {"PUT", "/v1/things/:thingId<int>/schedule", "PutThingScheduleHandler", api::v1::schedule::PutThingScheduleHandler},
+    {"DELETE", "/v1/things/:thingId<int>/schedule", "DeleteThingScheduleHandler",
+     api::v1::schedule::DeleteThingScheduleHandler},
+    {"POST", "/v1/things/:thingId<int>/schedule/done", "MarkReminderDoneHandler",
+     api::v1::schedule::MarkReminderDoneHandler},
+    {"GET", "/v1/reminders/upcoming", "GetUpcomingRemindersHandler", api::v1::schedule::GetUpcomingRemindersHandler},
+    {"GET", "/v1/calendar", "GetCalendarFeedHandler", api::v1::calendar::GetCalendarFeedHandler},
+    {"POST", "/v1/calendar", "CreateCalendarFeedHandler", api::v1::calendar::CreateCalendarFeedHandler},
+    {"POST", "/v1/import", "ImportHandler", api::v1::importer::ImportHandler},
+    {"DELETE", "/v1/calendar", "DeleteCalendarFeedHandler", api::v1::calendar::DeleteCalendarFeedHandler},
+    {"GET", "/v1/backup", "GetBackupHandler", api::v1::backup::GetBackupHandler},
+    {"GET", "/v1/users", "GetUsersHandler", api::v1::user::GetUsersHandler},
+    {"DELETE", "/v1/users/:userId<int>", "DeleteUserHandler", api::v1::user::DeleteUserHandler},
+    {"GET", "/v1/settings/public", "PublicSettingsHandler", api::v1::settings::PublicSettingsHandler},
+  };
+  return routes;
+}
+
+}  // namespace
+
+std::span<const RouteEntry> RouteTable() { return Routes(); }
+
+void RegisterHandlers(server::Group& group, const std::shared_ptr<const interfaces::ServiceProvider>& container) {
+  for (const RouteEntry& route : RouteTable()) {
+    group.Add(route.method, route.pattern, route.factory(container));
+  }
+}
+
+}  // namespace nookery::app
