@@ -4,7 +4,7 @@
 //   swagger_template.cpp  the document's template with its six placeholders
 //   docs.cpp              filling the template, the registry of documents ("swagger")
 //   viewer.cpp            the viewer route: redirect, page, doc.json, openapi.json, swagger-ui-dist's files
-//   openapi.hpp           the OpenAPI document of the routes added beside doc.json's
+//   openapi.hpp           the OpenAPI 3.1 document built from the route table (openapi.json)
 
 #include <filesystem>
 #include <optional>
@@ -64,9 +64,11 @@ std::optional<std::filesystem::path> FindSwaggerUiDir();
 struct ViewerOptions {
   // Where swagger-ui-dist's files are; empty: FindSwaggerUiDir() when the viewer is made.
   std::filesystem::path ui_dir;
+  // The text served as openapi.json (OpenApiFor the route table); empty: none is served.
+  std::string openapi;
 };
 
-// The handler of GET "/docs/*". The prefix is worked out at its first request and kept.
+// The handler of GET "/docs/*".
 http::Handler NewHandler(ViewerOptions options = {});
 
 }  // namespace nookery::docs

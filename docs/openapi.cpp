@@ -1,6 +1,8 @@
 #include "docs/openapi.hpp"
 
 #include <boost/json.hpp>
+#include <map>
+#include <set>
 
 namespace nookery::docs {
 
@@ -8,81 +10,281 @@ namespace bj = boost::json;
 
 namespace {
 
+using dto::schema::Property;
+using dto::schema::Record;
+
 constexpr std::string_view kBase = R"({
   "openapi": "3.1.0",
   "info": {
-    "title": "Nookery API: additions",
+    "title": "Nookery API",
     "version": "1.0",
-    "description": "The routes added beside the ones in doc.json. Guarded routes need the header Authorization: Bearer <token> from POST /api/v1/auth/login. Bad input is answered 400 with {\"error\": \"...\"} holding a sentence for a person."
+    "description": "Every route of the service. Guarded routes need the header Authorization: Bearer <token> from POST /api/v1/auth/login. Dates are written as yyyy-mm-dd hh:mm:ss in the zone of the Timezone header (UTC without it). A failure answers {\"error\": \"...\"} with its text, {} without one, or the list of broken rules. Every GET also answers HEAD."
   },
   "paths": {},
   "components": {
     "securitySchemes": {"bearer": {"type": "http", "scheme": "bearer", "bearerFormat": "JWT"}},
-    "schemas": {
-      "ErrorMessage": {"type": "object", "properties": {"error": {"type": "string"}}, "required": ["error"]}
-    }
+    "schemas": {}
   },
   "security": [{"bearer": []}]
 })";
 
-// Copies every member of `from` into `into`; a member both hold is an error, so two fragments
-// can never describe the same operation or schema differently.
-MaybeError MergeMembers(bj::object& into, const bj::object& from, std::string_view where) {
-  for (const auto& [key, value] : from) {
-    if (into.contains(key)) return Error(std::string(where) + " describes " + std::string(key) + " again");
-    into[key] = value;
+constexpr std::string_view kDatePattern = R"(^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$)";
+
+const ApiRoute kServiceRoutes[] = {
+    {"GET", "/healthz", "getHealth"},
+    {"GET", "/calendar/:feed", "getCalendar"},
+};
+
+Error Fail(std::string text) { return Error(std::move(text)); }
+
+class Builder {
+ public:
+  explicit Builder(std::span<const Record> records) {
+    for (const Record& r : records) {
+      if (!records_.emplace(r.name, &r).second) duplicate_ = r.name;
+    }
   }
-  return std::nullopt;
+
+  MaybeError Check() const {
+    if (!duplicate_.empty()) return Fail("the record " + duplicate_ + " is described twice");
+    return std::nullopt;
+  }
+
+  // A schema as an operation or a property names it: JSON Schema text, a record, "A[]", "A|B".
+  Result<bj::value> Schema(std::string_view type, std::string_view where) {
+    if (type.empty()) return std::unexpected(Fail(std::string(where) + ": a schema without a type"));
+    if (type.front() == '{') {
+      bj::error_code ec;
+      bj::value v = bj::parse(type, ec);
+      if (ec || !v.is_object()) return std::unexpected(Fail(std::string(where) + ": the schema text is not JSON"));
+      if (auto e = CheckRefs(v, where)) return std::unexpected(*e);
+      return v;
+    }
+    if (auto bar = type.find('|'); bar != std::string_view::npos) {
+      bj::array any;
+      for (std::string_view rest = type; !rest.empty();) {
+        auto cut = rest.find('|');
+        auto one = Schema(rest.substr(0, cut), where);
+        if (!one) return one;
+        any.push_back(std::move(*one));
+        rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
+      }
+      return bj::object{{"anyOf", std::move(any)}};
+    }
+    if (type.ends_with("[]")) {
+      auto item = Schema(type.substr(0, type.size() - 2), where);
+      if (!item) return item;
+      return bj::object{{"type", "array"}, {"items", std::move(*item)}};
+    }
+    if (type == "integer") return bj::object{{"type", "integer"}, {"format", "int64"}};
+    if (type == "count") return bj::object{{"type", "integer"}, {"minimum", 0}};
+    if (type == "string" || type == "boolean" || type == "number") return bj::object{{"type", type}};
+    if (type == "date") return bj::object{{"type", "string"}, {"pattern", kDatePattern}};
+    if (!records_.contains(std::string(type))) {
+      return std::unexpected(Fail(std::string(where) + " names the record " + std::string(type) + ", which does not exist"));
+    }
+    return bj::object{{"$ref", "#/components/schemas/" + std::string(type)}};
+  }
+
+  Result<bj::value> RecordSchema(const Record& r) {
+    if (!r.json.empty()) {
+      auto v = Schema(r.json, r.name);
+      if (v && !r.description.empty()) v->as_object()["description"] = r.description;
+      return v;
+    }
+    bj::object properties;
+    bj::array required;
+    for (const Property& p : r.properties) {
+      const std::string where = r.name + "." + p.key;
+      if (properties.contains(p.key)) return std::unexpected(Fail(where + " is described twice"));
+      auto v = Schema(p.type, where);
+      if (!v) return v;
+      if (p.flags & dto::schema::kNullable) v = Nullable(std::move(*v));
+      if (!p.description.empty()) v->as_object()["description"] = p.description;
+      properties[p.key] = std::move(*v);
+      if (!(p.flags & dto::schema::kOptional)) required.push_back(bj::string(p.key));
+    }
+    bj::object out{{"type", "object"}};
+    if (!r.description.empty()) out["description"] = r.description;
+    out["properties"] = std::move(properties);
+    if (!required.empty()) out["required"] = std::move(required);
+    if (r.closed) out["additionalProperties"] = false;
+    return out;
+  }
+
+ private:
+  static bj::value Nullable(bj::value v) {
+    bj::object& o = v.as_object();
+    if (bj::value* type = o.if_contains("type")) {
+      if (type->is_string()) {
+        *type = bj::array{*type, "null"};
+        return v;
+      }
+      if (type->is_array()) {
+        type->as_array().push_back("null");
+        return v;
+      }
+    }
+    return bj::object{{"anyOf", bj::array{std::move(v), bj::object{{"type", "null"}}}}};
+  }
+
+  // Every "$ref" inside a schema text must name a record.
+  MaybeError CheckRefs(const bj::value& v, std::string_view where) const {
+    if (v.is_array()) {
+      for (const auto& item : v.as_array())
+        if (auto e = CheckRefs(item, where)) return e;
+    } else if (v.is_object()) {
+      for (const auto& [key, item] : v.as_object()) {
+        if (key == "$ref" && item.is_string()) {
+          std::string_view ref = item.as_string();
+          constexpr std::string_view kPrefix = "#/components/schemas/";
+          if (!ref.starts_with(kPrefix) || !records_.contains(std::string(ref.substr(kPrefix.size())))) {
+            return Fail(std::string(where) + " refers to " + std::string(ref) + ", which does not exist");
+          }
+        } else if (auto e = CheckRefs(item, where)) {
+          return e;
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::map<std::string, const Record*, std::less<>> records_;
+  std::string duplicate_;
+};
+
+// "/api/v1/places/:placeId<int>" -> "/api/v1/places/{placeId}" and its path parameters.
+std::pair<std::string, bj::array> PathOf(std::string_view pattern) {
+  std::string path;
+  bj::array params;
+  std::size_t start = 0;
+  while (start < pattern.size()) {
+    std::size_t end = pattern.find('/', start + 1);
+    if (end == std::string_view::npos) end = pattern.size();
+    std::string_view segment = pattern.substr(start + 1, end - start - 1);
+    path += '/';
+    if (segment.starts_with(':')) {
+      std::string_view name = segment.substr(1);
+      const bool integer = name.ends_with("<int>");
+      if (integer) name.remove_suffix(5);
+      path += "{" + std::string(name) + "}";
+      bj::object schema = integer ? bj::object{{"type", "integer"}, {"format", "int64"}} : bj::object{{"type", "string"}};
+      params.push_back(bj::object{{"name", name}, {"in", "path"}, {"required", true}, {"schema", std::move(schema)}});
+    } else {
+      path += segment;
+    }
+    start = end;
+  }
+  return {path, std::move(params)};
 }
 
-MaybeError MergeFragment(bj::object& doc, std::string_view name, std::string_view text) {
-  bj::error_code ec;
-  bj::value parsed = bj::parse(text, ec);
-  if (ec || !parsed.is_object()) return Error(std::string(name) + " is not a JSON object");
-  const bj::object& fragment = parsed.as_object();
-  for (const auto& [key, value] : fragment) {
-    if (key != "paths" && key != "components") return Error(std::string(name) + ": unexpected key " + std::string(key));
-    if (!value.is_object()) return Error(std::string(name) + ": " + std::string(key) + " is not an object");
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
+
+Result<bj::object> OperationObject(Builder& b, const Operation& op, bj::array path_params) {
+  bj::object out{{"operationId", op.id}, {"tags", bj::array{bj::string(op.tag)}}, {"summary", op.summary}};
+  if (op.summary.empty()) return std::unexpected(Fail(std::string(op.id) + " has no summary"));
+  if (!op.description.empty()) out["description"] = op.description;
+  for (const Parameter& p : op.parameters) {
+    auto schema = b.Schema(p.schema, std::string(op.id) + " " + std::string(p.name));
+    if (!schema) return std::unexpected(schema.error());
+    bj::object param{{"name", p.name}, {"in", p.in}, {"required", p.required}, {"schema", std::move(*schema)}};
+    if (!p.description.empty()) param["description"] = p.description;
+    path_params.push_back(std::move(param));
   }
-  if (const bj::value* paths = fragment.if_contains("paths")) {
-    bj::object& into = doc["paths"].as_object();
-    for (const auto& [path, item] : paths->as_object()) {
-      if (!item.is_object()) return Error(std::string(name) + ": path " + std::string(path) + " is not an object");
-      bj::value& target = into[path];
-      if (target.is_null()) target = bj::object();
-      if (auto e = MergeMembers(target.as_object(), item.as_object(), std::string(name) + " " + std::string(path)))
-        return e;
+  if (!path_params.empty()) out["parameters"] = std::move(path_params);
+  if (!op.body.empty()) {
+    bj::object content;
+    for (const Body& body : op.body) {
+      auto schema = b.Schema(body.schema, std::string(op.id) + " body");
+      if (!schema) return std::unexpected(schema.error());
+      content[body.media] = bj::object{{"schema", std::move(*schema)}};
     }
+    out["requestBody"] = bj::object{{"required", true}, {"content", std::move(content)}};
   }
-  if (const bj::value* components = fragment.if_contains("components")) {
-    bj::object& into = doc["components"].as_object();
-    for (const auto& [section, members] : components->as_object()) {
-      if (!members.is_object()) return Error(std::string(name) + ": components." + std::string(section));
-      bj::value& target = into[section];
-      if (target.is_null()) target = bj::object();
-      if (auto e = MergeMembers(target.as_object(), members.as_object(), std::string(name))) return e;
+
+  std::vector<Answer> answers = op.answers;
+  auto has = [&](int status) {
+    for (const Answer& a : answers)
+      if (a.status == status) return true;
+    return false;
+  };
+  if (!has(200) && !has(201) && !has(204)) return std::unexpected(Fail(std::string(op.id) + " has no success answer"));
+  // What every guarded route and every handler can answer besides its own cases.
+  if (!op.open && !has(403)) answers.push_back({403, kError, "Missing or malformed JWT, or a token that is not (or no longer) valid."});
+  if (!has(500)) answers.push_back({500, "ErrorResponse|EmptyResponse", "A storage failure or another internal error; the text says what."});
+  bj::object responses;
+  for (const Answer& a : answers) {
+    const std::string status = std::to_string(a.status);
+    if (responses.contains(status)) return std::unexpected(Fail(std::string(op.id) + " answers " + status + " twice"));
+    if (a.description.empty()) return std::unexpected(Fail(std::string(op.id) + " " + status + " has no description"));
+    bj::object response{{"description", a.description}};
+    if (!a.schema.empty()) {
+      auto schema = b.Schema(a.schema, std::string(op.id) + " " + status);
+      if (!schema) return std::unexpected(schema.error());
+      response["content"] = bj::object{{a.media, bj::object{{"schema", std::move(*schema)}}}};
     }
+    responses[status] = std::move(response);
   }
-  return std::nullopt;
+  out["responses"] = std::move(responses);
+  if (op.open) out["security"] = bj::array();
+  return out;
 }
 
 }  // namespace
 
-Result<std::string> BuildOpenApi(std::span<const std::pair<std::string_view, std::string_view>> fragments) {
+std::span<const ApiRoute> ServiceRoutes() { return kServiceRoutes; }
+
+Result<std::string> BuildOpenApi(std::span<const ApiRoute> routes, std::span<const Operation> operations,
+                                 std::span<const Record> records) {
+  Builder b(records);
+  if (auto e = b.Check()) return std::unexpected(*e);
   bj::value doc = bj::parse(kBase);
-  for (const auto& [name, text] : fragments) {
-    if (auto e = MergeFragment(doc.as_object(), name, text)) return std::unexpected(*e);
+
+  bj::object& schemas = doc.at("components").at("schemas").as_object();
+  for (const Record& r : records) {
+    auto schema = b.RecordSchema(r);
+    if (!schema) return std::unexpected(schema.error());
+    schemas[r.name] = std::move(*schema);
+  }
+
+  std::map<std::string_view, const Operation*> by_id;
+  for (const Operation& op : operations) {
+    if (!by_id.emplace(op.id, &op).second) return std::unexpected(Fail("the operation " + std::string(op.id) + " is described twice"));
+  }
+  std::set<std::string_view> used;
+  bj::object& paths = doc.at("paths").as_object();
+  for (const ApiRoute& route : routes) {
+    const std::string where = route.method + " " + route.path;
+    auto found = by_id.find(route.operation);
+    if (route.operation.empty() || found == by_id.end()) {
+      return std::unexpected(Fail(where + " has no description (operation \"" + route.operation + "\")"));
+    }
+    if (!used.insert(found->first).second) {
+      return std::unexpected(Fail(where + ": the operation " + route.operation + " already describes another route"));
+    }
+    auto [path, params] = PathOf(route.path);
+    auto op = OperationObject(b, *found->second, std::move(params));
+    if (!op) return std::unexpected(Fail(where + ": " + op.error().message()));
+    bj::value& item = paths[path];
+    if (item.is_null()) item = bj::object();
+    const std::string method = Lower(route.method);
+    if (item.as_object().contains(method)) return std::unexpected(Fail(where + " is routed twice"));
+    item.as_object()[method] = std::move(*op);
+  }
+  for (const auto& [id, op] : by_id) {
+    if (!used.contains(id)) return std::unexpected(Fail("the operation " + std::string(id) + " describes no route"));
   }
   return bj::serialize(doc);
 }
 
-const std::string& OpenApiDocument() {
-  static const std::string document = [] {
-    auto built = BuildOpenApi(OpenApiFragments());
-    // A broken fragment fails the document's test; the service still answers with what it can.
-    return built ? std::move(*built) : std::string(kBase);
-  }();
-  return document;
+Result<std::string> BuildOpenApi(std::span<const ApiRoute> routes) {
+  static const std::vector<Operation> operations = AllOperations();
+  static const std::vector<Record> records = dto::schema::AllRecords();
+  return BuildOpenApi(routes, operations, records);
 }
 
 }  // namespace nookery::docs

@@ -1,25 +1,52 @@
 #pragma once
-// The OpenAPI 3.1 document of the routes added beside the Swagger document's, served at
-// /docs/openapi.json. Each area describes its routes in a fragment file docs/openapi/<area>.json
-// ({"paths": {...}, "components": {...}}); the fragments are embedded at build time and merged.
+// The OpenAPI 3.1 document of the whole API, served at /docs/openapi.json beside the Swagger
+// document. It is built from the routes themselves: each route row names its operation
+// (docs/openapi/*_operations.cpp), each operation names the records of its bodies
+// (internal/dto/*_schema.cpp), and the route's pattern gives the path and its parameters.
 
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
 
+#include "docs/openapi/operation.hpp"
 #include "internal/core/error.hpp"
+#include "internal/dto/schema.hpp"
 
 namespace nookery::docs {
 
-// Name and text of every docs/openapi/*.json, sorted by name (generated at build time).
-std::span<const std::pair<std::string_view, std::string_view>> OpenApiFragments();
+// A route as the document needs it: the full path pattern ("/api/v1/places/:placeId<int>").
+struct ApiRoute {
+  std::string method;
+  std::string path;
+  std::string operation;
+};
 
-// The base document with every fragment merged in; fails on a fragment that is not valid JSON of
-// that shape or that describes an operation or schema another one already does.
-Result<std::string> BuildOpenApi(std::span<const std::pair<std::string_view, std::string_view>> fragments);
+// The routes of the document that are registered beside the /api group: /healthz, /calendar/:feed.
+std::span<const ApiRoute> ServiceRoutes();
 
-// BuildOpenApi of the embedded fragments, built once.
-const std::string& OpenApiDocument();
+// The rows of a route table (method, pattern under "/api", operation) followed by ServiceRoutes().
+template <typename Table>
+std::vector<ApiRoute> ApiRoutesOf(const Table& table) {
+  std::vector<ApiRoute> routes;
+  for (const auto& row : table) {
+    routes.push_back({std::string(row.method), "/api" + std::string(row.pattern), std::string(row.operation)});
+  }
+  for (const ApiRoute& r : ServiceRoutes()) routes.push_back(r);
+  return routes;
+}
+
+// The document's JSON text. Fails when a route has no operation, an operation describes no route
+// or two, a name is described twice, or a schema names a record that does not exist.
+Result<std::string> BuildOpenApi(std::span<const ApiRoute> routes, std::span<const Operation> operations,
+                                 std::span<const dto::schema::Record> records);
+
+// BuildOpenApi with every operation and record of the service.
+Result<std::string> BuildOpenApi(std::span<const ApiRoute> routes);
+
+template <typename Table>
+Result<std::string> OpenApiFor(const Table& table) {
+  return BuildOpenApi(ApiRoutesOf(table));
+}
 
 }  // namespace nookery::docs

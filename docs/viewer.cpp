@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "docs/docs.hpp"
-#include "docs/openapi.hpp"
 #include "internal/json/writer.hpp"
 
 #ifndef NOOKERY_SWAGGER_UI_DIR
@@ -90,7 +89,7 @@ std::string ViewerPage(const std::string& doc_url) {
 
 class Viewer {
  public:
-  explicit Viewer(fs::path ui_dir) {
+  Viewer(fs::path ui_dir, std::string openapi) : openapi_(std::move(openapi)) {
     std::error_code ec;
     if (!ui_dir.empty()) {
       fs::path canonical = fs::canonical(ui_dir, ec);
@@ -117,8 +116,8 @@ class Viewer {
       response.Send(200, "application/json", std::move(*doc));
       return std::nullopt;
     }
-    if (rest == "openapi.json") {
-      response.Send(200, "application/json", OpenApiDocument());
+    if (rest == "openapi.json" && !openapi_.empty()) {
+      response.Send(200, "application/json", openapi_);
       return std::nullopt;
     }
     if (auto file = PackageFile(rest)) {
@@ -145,6 +144,7 @@ class Viewer {
   }
 
   fs::path ui_dir_;
+  std::string openapi_;
 };
 
 }  // namespace
@@ -189,7 +189,7 @@ std::optional<fs::path> FindSwaggerUiDir() {
 http::Handler NewHandler(ViewerOptions options) {
   fs::path dir = options.ui_dir;
   if (dir.empty()) dir = FindSwaggerUiDir().value_or(fs::path());
-  auto viewer = std::make_shared<Viewer>(std::move(dir));
+  auto viewer = std::make_shared<Viewer>(std::move(dir), std::move(options.openapi));
   return [viewer](http::Context& ctx) -> MaybeError { return viewer->Serve(ctx); };
 }
 

@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "docs/docs.hpp"
+#include "docs/openapi.hpp"
 #include "internal/accesslog/access_log.hpp"
 #include "internal/app/app.hpp"
+#include "internal/app/route_table.hpp"
 #include "internal/core/log.hpp"
 #include "internal/health/health.hpp"
 #include "internal/http/server.hpp"
@@ -59,7 +61,9 @@ int Run(const services::env::CommandLine& command_line) {
   }
 
   Options options;
-  options.docs = docs::NewHandler();
+  auto openapi = docs::OpenApiFor(RouteTable());
+  if (!openapi) LogLine("the OpenAPI document cannot be built: " + openapi.error().message());
+  options.docs = docs::NewHandler({.ui_dir = {}, .openapi = openapi.value_or("")});
 
   // The transport exists only after the application; the metrics read it through this.
   auto listening = std::make_shared<std::atomic<http::Server*>>(nullptr);

@@ -17,6 +17,7 @@ using HandlerFactory = http::Handler (*)(std::shared_ptr<const interfaces::Servi
 struct RouteEntry {
   std::string_view method;
   std::string_view pattern;  // relative to the group, e.g. "/v1/places/:placeId<int>"
+  std::string_view operation;  // the API document's description of the route (docs/openapi)
   std::string_view name;     // the factory's name, e.g. "GetPlaceHandler"
   HandlerFactory factory;
 };

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "docs/docs.hpp"
+#include "docs/openapi.hpp"
 #include "internal/json/writer.hpp"
 #include "internal/metrics/metrics.hpp"
 #include "internal/app/route_table.hpp"
@@ -100,7 +101,7 @@ class DocsHttpTest : public ::testing::Test {
     ServiceHarness::Options options;
     options.settings["BASIC_AUTH_USER"] = user_;
     options.settings["BASIC_AUTH_PASSWORD"] = password_;
-    options.app.docs = docs::NewHandler();
+    options.app.docs = docs::NewHandler({.ui_dir = {}, .openapi = docs::OpenApiFor(app::RouteTable()).value()});
     options.app.metrics = metrics::New(user_, password_);
     harness_ = new ServiceHarness(std::move(options));
   }

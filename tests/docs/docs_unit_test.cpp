@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "docs/docs.hpp"
-#include "docs/openapi.hpp"
 
 namespace nookery::docs {
 namespace {
@@ -180,32 +179,6 @@ TEST(ViewerPrefix, TakesOnlyPlainPaths) {
   for (const auto& c : cases) {
     EXPECT_EQ(ViewerPrefix(c.header), c.prefix) << (c.header ? *c.header : "(none)");
   }
-}
-
-// Fragments merge into one document; a broken one, or two describing the same operation, fail.
-TEST(OpenApiTest, FragmentsMergeAndClashesFail) {
-  using Fragment = std::pair<std::string_view, std::string_view>;
-  const Fragment a{"a.json", R"({"paths": {"/api/v1/x": {"get": {"responses": {"200": {"description": "OK"}}}}},
-                              "components": {"schemas": {"X": {"type": "object"}}}})"};
-  const Fragment b{"b.json", R"({"paths": {"/api/v1/x": {"post": {"responses": {"200": {"description": "OK"}}}}}})"};
-  const Fragment same_op{"c.json", R"({"paths": {"/api/v1/x": {"get": {}}}})"};
-  const Fragment same_schema{"d.json", R"({"components": {"schemas": {"X": {}}}})"};
-  const Fragment broken{"e.json", R"({"paths": )"};
-  const Fragment stray{"f.json", R"({"info": {}})"};
-
-  const Fragment both[] = {a, b};
-  auto merged = BuildOpenApi(both);
-  ASSERT_TRUE(merged) << merged.error().message();
-  EXPECT_NE(merged->find(R"("get")"), std::string::npos);
-  EXPECT_NE(merged->find(R"("post")"), std::string::npos);
-  EXPECT_NE(merged->find(R"("X")"), std::string::npos);
-  for (const Fragment& bad : {same_op, same_schema, broken, stray}) {
-    const Fragment pair[] = {a, bad};
-    EXPECT_FALSE(BuildOpenApi(pair)) << bad.first;
-  }
-  // The embedded fragments themselves.
-  auto built = BuildOpenApi(OpenApiFragments());
-  EXPECT_TRUE(built) << (built ? "" : built.error().message());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Fetches doc.json and openapi.json from a running service, validates them as Swagger 2.0 and
-// OpenAPI 3.1, and checks that between them they describe exactly the routes of the route table, each
-// with its method and path parameters: the first routes in doc.json, every later one in openapi.json.
+// OpenAPI 3.1, and checks that openapi.json describes exactly the routes of the route table, each with
+// its method and path parameters, and doc.json the first of them (the routes it has always had).
 //
 //   node validate.mjs --url http://127.0.0.1:PORT --routes route_table.json
 
@@ -47,7 +47,7 @@ await SwaggerParser.validate(structuredClone(added));
 const addedDescribed = new Set();
 function checkAdded(path, method, params, where) {
   const op = added.paths?.[path]?.[method];
-  assert.ok(op, `${where} is in neither doc.json nor openapi.json`);
+  assert.ok(op, `${where} is not in openapi.json`);
   addedDescribed.add(`${method} ${path}`);
   const shared = added.paths[path].parameters ?? [];
   const inPath = Object.fromEntries([...shared, ...(op.parameters ?? [])].filter((p) => p.in === 'path').map((p) => [p.name, p]));
@@ -65,11 +65,9 @@ for (const route of routes) {
   const { path, params } = fromPattern(route.pattern);
   const method = route.method.toLowerCase();
   const where = `${route.method} ${path}`;
+  checkAdded(path, method, params, where);
   const op = doc.paths?.[path]?.[method];
-  if (!op) {
-    checkAdded(path, method, params, where);
-    continue;
-  }
+  if (!op) continue;
   described.add(`${method} ${path}`);
 
   const inPath = Object.fromEntries((op.parameters ?? []).filter((p) => p.in === 'path').map((p) => [p.name, p]));
@@ -99,4 +97,4 @@ for (const [path, item] of Object.entries(added.paths ?? {})) {
     assert.ok(addedDescribed.has(`${method} ${path}`), `${method.toUpperCase()} ${path} is in openapi.json but not routed`);
   }
 }
-console.log(`doc.json (Swagger 2.0) and openapi.json (OpenAPI 3.1) are valid and describe the ${routes.length} routes of the route table`);
+console.log(`doc.json (Swagger 2.0, ${described.size} routes) and openapi.json (OpenAPI 3.1, all ${routes.length}) are valid and describe the route table`);

@@ -1,0 +1,61 @@
+// Login, the token check and the user accounts.
+
+#include "docs/openapi/operation.hpp"
+
+namespace nookery::docs {
+
+std::vector<Operation> AuthOperations() {
+  return {
+      {.id = "login",
+       .tag = "Auth",
+       .summary = "Log in user",
+       .description = "An unknown name and a wrong password get the same answer, 403 {}, so the answer does not tell which "
+                      "was wrong. The name is matched as given (not trimmed).",
+       .body = {{"application/json", "LoginRequest"}},
+       .answers = {{200, "LoginResponse", "The token for Authorization: Bearer <token>."},
+                   {400, "ErrorResponse|LoginRequestFailures",
+                    "The body cannot be read (the parser's text), or username or password is empty (the list)."},
+                   {403, kEmpty, "No such user, or a wrong password."}},
+       .open = true},
+      {.id = "checkAuth",
+       .tag = "Auth",
+       .summary = "Check auth",
+       .answers = {{200, "UserResponse", "The caller's name."},
+                   {403, "ErrorResponse|EmptyResponse",
+                    "No valid token; {} when the token's user no longer has that name."}}},
+      {.id = "addUser",
+       .tag = "Users",
+       .summary = "Add user",
+       .description = "Name and password are trimmed. A name already taken is refused by the database (500 with its text).",
+       .body = {{"application/json", "AddUserRequest"}},
+       .answers = {{200, kEmpty, "Added."},
+                   {400, "ErrorResponse|AddUserRequestFailures",
+                    "The body cannot be read (the parser's text), or username or password is empty (the list)."}}},
+      {.id = "updateUser",
+       .tag = "Users",
+       .summary = "Update user",
+       .description = "Changes the caller's own name or password (trimmed); what is left out or null stays.",
+       .body = {{"application/json", "UpdateUserRequest"}},
+       .answers = {{200, kEmpty, "Changed."},
+                   {400, "ErrorResponse|EmptyResponse",
+                    "The body cannot be read (the parser's text); {} when there is nothing to change or the token's "
+                    "name matches no user."}}},
+      {.id = "getUsers",
+       .tag = "Users",
+       .summary = "Every user account, by name",
+       .description = "Identifiers, names and dates of every account, ordered by name. Password hashes are never part of "
+                      "the answer.",
+       .parameters = {kTimezone},
+       .answers = {{200, "UsersResponse", "The accounts."}}},
+      {.id = "deleteUser",
+       .tag = "Users",
+       .summary = "Delete a user account",
+       .description = "Any account may be deleted, the caller's own included (its token stops working at once), but "
+                      "never the last one.",
+       .answers = {{200, kEmpty, "Deleted."},
+                   {400, kError, "The account is the last one; the sentence says so."},
+                   {404, kEmpty, "No account has this identifier."}}},
+  };
+}
+
+}  // namespace nookery::docs

@@ -1,0 +1,53 @@
+// Things and the old search by path.
+
+#include "docs/openapi/operation.hpp"
+
+namespace nookery::docs {
+
+std::vector<Operation> ThingOperations() {
+  return {
+      {.id = "getThing",
+       .tag = "Things",
+       .summary = "Get one thing",
+       .parameters = {kTimezone},
+       .answers = {{200, "ThingResponse", "The thing."}, {404, kEmpty, "No such thing."}}},
+      {.id = "searchThings",
+       .tag = "Things",
+       .summary = "Search things",
+       .description = "The text (percent-decoded, blanks at either end cut) must be at least 3 characters of letters, "
+                      "digits and blanks.",
+       .parameters = {kTimezone},
+       .answers = {{200, "ThingsResponse", "The matching things."},
+                   {400, kEmpty, "The text is too short or holds other characters."}}},
+      {.id = "getPlaceThings",
+       .tag = "Things",
+       .summary = "Get things by place ID",
+       .description = "The things of the place and of every place inside it, each with its tags.",
+       .parameters = {kTimezone},
+       .answers = {{200, "ThingsExtResponse", "The things; an empty list for an empty or unknown place."}}},
+      {.id = "addThing",
+       .tag = "Things",
+       .summary = "Add thing",
+       .body = {{"application/json", "AddThingRequest"}},
+       .parameters = {kTimezone},
+       .answers = {{200, "ThingResponse", "The thing as stored."},
+                   {400, "ErrorResponse|AddThingRequestFailures",
+                    "The body cannot be read (the parser's text), or place_id is 0 or the title empty (the list)."}}},
+      {.id = "updateThing",
+       .tag = "Things",
+       .summary = "Update thing",
+       .body = {{"application/json", "UpdateThingRequest"}},
+       .parameters = {kTimezone},
+       .answers = {{200, "ThingResponse", "The thing as stored."},
+                   {400, "ErrorResponse|UpdateThingRequestFailures",
+                    "The body cannot be read (the parser's text), the thing does not exist (\"sql: no rows in result "
+                    "set\"), or place_id is 0 or the title empty (the list)."}}},
+      {.id = "deleteThing",
+       .tag = "Things",
+       .summary = "Delete thing",
+       .description = "Deletes the thing with its tag links, its reminder and its pictures.",
+       .answers = {{200, kEmpty, "Deleted."}, {400, kEmpty, "No such thing."}}},
+  };
+}
+
+}  // namespace nookery::docs
