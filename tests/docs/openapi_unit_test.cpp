@@ -57,7 +57,9 @@ TEST(OpenApiDocument, DescribesEveryRouteOnce) {
     EXPECT_FALSE(o.at("summary").as_string().empty());
     const bool open = route.path == "/api/v1/auth/login" || !route.path.starts_with("/api/");
     EXPECT_EQ(o.contains("security"), open);
-    if (!open) EXPECT_TRUE(o.at("responses").as_object().contains("403"));
+    if (!open) {
+      EXPECT_TRUE(o.at("responses").as_object().contains("403"));
+    }
     EXPECT_TRUE(o.at("responses").as_object().contains("500"));
   }
 }
