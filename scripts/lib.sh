@@ -265,9 +265,6 @@ apply_schema() {
 # The first account: made once, when the user table exists and is empty; its password is printed once.
 create_first_user() {
   local tool="$ROOT/build/release/cmd/app/nookery-user"
-  if [[ ! -x "$tool" ]]; then
-    return
-  fi
   local count
   count="$(pg_service -A -t -c 'SELECT count(*) FROM "user"' 2>/dev/null || echo none)"
   if [[ "$count" != "0" ]]; then
