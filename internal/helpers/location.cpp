@@ -1,11 +1,8 @@
 #include "internal/helpers/location.hpp"
 
-#include <any>
 #include <string>
 
 #include <date/tz.h>
-
-#include "internal/middleware/timezone/timezone.hpp"
 
 namespace nookery::helpers {
 
@@ -66,10 +63,8 @@ const date::time_zone* LookupZone(std::string_view name) noexcept {
 }
 
 const date::time_zone* RequestZone(const http::Context& ctx) noexcept {
-  const std::any* stored = ctx.Local(middleware::timezone::kLocalsKey);
-  if (stored == nullptr) return nullptr;
-  const auto* name = std::any_cast<std::string>(stored);
-  if (name == nullptr) return nullptr;
+  const auto& name = ctx.zone_name();
+  if (!name) return nullptr;
   return LookupZone(*name);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // ApplyLocation moves the dates of records a repository returned into the zone that the
-// request's Timezone header named (kept in the request locals by the time-zone layer).
+// request's Timezone header named (kept on the request context by the time-zone layer).
 //
 // Every overload changes the value in place and returns it, so the result can go straight to
 // a mapper. Nothing here fails: a missing, unknown or refused zone name leaves the value as it
@@ -22,7 +22,7 @@ namespace nookery::helpers {
 // refused. "" and "UTC" give UTC, and so does "Local" (the process runs in UTC).
 const date::time_zone* LookupZone(std::string_view name) noexcept;
 
-// The zone named in the request locals, or null when none is stored or it cannot be found.
+// The zone the request context names, or null when none is stored or it cannot be found.
 const date::time_zone* RequestZone(const http::Context& ctx) noexcept;
 
 // Kinds of value without dates to move.

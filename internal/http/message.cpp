@@ -85,9 +85,11 @@ std::string_view Context::Param(std::string_view name) const {
   return {};
 }
 
-const std::any* Context::Local(const std::string& key) const {
-  auto it = locals_.find(key);
-  return it == locals_.end() ? nullptr : &it->second;
+Result<std::string_view> Context::caller_name() const {
+  if (!verified_token_) return std::unexpected(Error("no verified token in the request"));
+  // Tokens of this service always carry the name; a verified token without one was made elsewhere.
+  if (!verified_token_->name) return std::unexpected(Error("token claim \"name\" is not a text"));
+  return std::string_view(*verified_token_->name);
 }
 
 void Context::Json(int status, std::string json_text) {

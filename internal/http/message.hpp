@@ -3,12 +3,11 @@
 // The transport (server.cpp) is the only code that knows the HTTP library; everything else
 // reads a Request and fills a Response through a Context.
 
-#include <any>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,6 +67,14 @@ struct Response {
   void Reset();
 };
 
+// What the token guard read from the request's verified bearer token.
+struct VerifiedToken {
+  // The "name" claim; absent when the token carries none or it is not a text.
+  std::optional<std::string> name;
+  // The "uid" claim when the token carries one (0, which no user has, when it is no whole number).
+  std::optional<std::int64_t> uid;
+};
+
 class Context;
 // A route handler: nothing when it has written its response, or the error to answer.
 using Handler = std::function<MaybeError(Context&)>;
@@ -85,9 +92,15 @@ class Context {
   void SetParams(std::vector<std::pair<std::string, std::string>> params) { params_ = std::move(params); }
   const std::vector<std::pair<std::string, std::string>>& params() const { return params_; }
 
-  // Values that layers leave for later code ("Timezone", "user").
-  void SetLocal(const std::string& key, std::any value) { locals_[key] = std::move(value); }
-  const std::any* Local(const std::string& key) const;
+  // The token the guard verified; null where the guard did not run or let the request pass without one.
+  const VerifiedToken* verified_token() const { return verified_token_ ? &*verified_token_ : nullptr; }
+  void SetVerifiedToken(VerifiedToken token) { verified_token_ = std::move(token); }
+  // The caller's name from the verified token; fails when there is no token or it carries no name.
+  Result<std::string_view> caller_name() const;
+
+  // The zone name the Timezone header carried, unchecked and exactly as received; absent without it.
+  const std::optional<std::string>& zone_name() const { return zone_name_; }
+  void SetZoneName(std::string name) { zone_name_ = std::move(name); }
 
   // Writes a JSON body with the given status; the text must already be JSON.
   void Json(int status, std::string json_text);
@@ -100,7 +113,8 @@ class Context {
   Request& request_;
   Response& response_;
   std::vector<std::pair<std::string, std::string>> params_;
-  std::unordered_map<std::string, std::any> locals_;
+  std::optional<VerifiedToken> verified_token_;
+  std::optional<std::string> zone_name_;
   std::function<MaybeError()> next_;
 };
 

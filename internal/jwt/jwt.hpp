@@ -18,7 +18,7 @@
 
 namespace nookery::jwt {
 
-// A verified token, as the guard leaves it in the request locals under "user".
+// A verified token; the guard leaves the claims handlers read on the request context.
 struct Token {
   boost::json::object header;
   boost::json::object claims;

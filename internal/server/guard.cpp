@@ -17,6 +17,16 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+// The claims handlers read, typed once here.
+http::VerifiedToken ReadClaims(const jwt::Token& token) {
+  http::VerifiedToken out;
+  if (const auto* name = token.claims.if_contains("name"); name != nullptr && name->is_string()) {
+    out.name = std::string(name->get_string());
+  }
+  if (const auto* uid = token.claims.if_contains("uid")) out.uid = jwt::WholeNumber(*uid).value_or(0);
+  return out;
+}
+
 }  // namespace
 
 JWTConfig GetJWTConfig(const std::shared_ptr<const interfaces::ServiceProvider>& container) {
@@ -70,7 +80,7 @@ Router::Step NewGuardStep(JWTConfig config) {
       if (!stands->has_value()) return Defer(walk);
       if (!**stands) return HttpError(403, std::string(kTokenNoLongerValid));
     }
-    ctx.SetLocal(config.ContextKey, std::move(*verified));
+    ctx.SetVerifiedToken(ReadClaims(*verified));
     walk.token_verified = true;
     return ctx.Next();
   };

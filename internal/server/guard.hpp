@@ -1,6 +1,6 @@
 #pragma once
 // The token guard in front of the "/api" group: a request passes with a valid HS256 bearer
-// token (left in the locals under "user"), or is refused 403 with the verifier's message.
+// token (its claims left on the request context), or is refused 403 with the verifier's message.
 
 #include <cstdint>
 #include <functional>
@@ -18,7 +18,6 @@ struct JWTConfig {
   std::string SigningMethod = "HS256";
   std::string TokenLookupHeader = "Authorization";
   std::string AuthScheme = "Bearer";
-  std::string ContextKey = "user";
   // Passes without a token, compared byte for byte with the path as received.
   std::string LoginPath = "/api/v1/auth/login";
   // Seconds since the epoch for the time claims; the system clock when empty.

@@ -37,8 +37,8 @@ int64_t UnixNow() {
 }
 
 // Runs the real guard over a request carrying the token; on success the request context holds
-// what the guard left, and `claims` gets what GetClaims returns from it.
-MaybeError Guard(const interfaces::Auth& auth, const std::string& token, interfaces::Claims* claims = nullptr) {
+// what the guard left, and `caller` gets the caller's name read from it.
+MaybeError Guard(const std::string& token, std::string* caller = nullptr) {
   server::JWTConfig config;
   config.SigningKey = std::string(kKey);
   auto guard = server::NewGuard(config);
@@ -49,9 +49,9 @@ MaybeError Guard(const interfaces::Auth& auth, const std::string& token, interfa
   http::Response response;
   http::Context ctx(request, response);
   ctx.SetNext([&]() -> MaybeError {
-    auto got = auth.GetClaims(ctx);
+    auto got = ctx.caller_name();
     if (!got) return got.error();
-    if (claims != nullptr) *claims = *got;
+    if (caller != nullptr) *caller = std::string(*got);
     return std::nullopt;
   });
   return guard(ctx);
@@ -134,7 +134,7 @@ TEST(Token, CarriesExactlyExpAndNameInOrderWithExpiryAhead) {
   EXPECT_GE(exp, before + 3600);
   EXPECT_LE(exp, after + 3600);
   EXPECT_EQ(text, "{\"exp\":" + std::to_string(exp) + ",\"name\":\"alice\"}");
-  EXPECT_FALSE(Guard(*auth, *token));
+  EXPECT_FALSE(Guard(*token));
 }
 
 TEST(Token, OfAStoredUserAlsoCarriesItsIdAndTheTimeOfIssue) {
@@ -153,39 +153,38 @@ TEST(Token, OfAStoredUserAlsoCarriesItsIdAndTheTimeOfIssue) {
   EXPECT_EQ(text, "{\"exp\":" + std::to_string(iat + 3600) + ",\"iat\":" + std::to_string(iat) +
                       ",\"name\":\"alice\",\"uid\":42}");
   // A guard without a view of the users takes it on its signature.
-  EXPECT_FALSE(Guard(*auth, *token));
+  EXPECT_FALSE(Guard(*token));
 }
 
 TEST(Token, LifetimeZeroIsRefusedByTheGuardAsExpired) {
   auto auth = MakeAuth(0);
   auto token = auth->GenerateToken(UserNamed("alice"));
   ASSERT_TRUE(token);
-  auto refused = Guard(*auth, *token);
+  auto refused = Guard(*token);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->http_status(), 403);
   EXPECT_EQ(refused->message(), "Token is expired");
 }
 
-TEST(Token, NonAsciiNameTravelsUnchangedToGetClaims) {
+TEST(Token, NonAsciiNameTravelsUnchangedToTheCallerName) {
   auto auth = MakeAuth();
   const std::string name = "J\xC3\xBCrgen \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8F\xA0 <&>";
   auto token = auth->GenerateToken(UserNamed(name));
   ASSERT_TRUE(token);
-  interfaces::Claims claims;
-  auto err = Guard(*auth, *token, &claims);
+  std::string caller;
+  auto err = Guard(*token, &caller);
   ASSERT_FALSE(err) << err->message();
-  ASSERT_TRUE(claims.contains("name"));
-  EXPECT_EQ(claims.at("name").as_string(), name);
+  EXPECT_EQ(caller, name);
 }
 
-TEST(Token, GetClaimsWithoutAVerifiedTokenFails) {
-  auto auth = MakeAuth();
+TEST(Token, CallerNameWithoutAVerifiedTokenFails) {
   http::Request request;
   http::Response response;
   http::Context ctx(request, response);
-  EXPECT_FALSE(auth->GetClaims(ctx));
-  ctx.SetLocal("user", std::string("not a token"));
-  EXPECT_FALSE(auth->GetClaims(ctx));
+  EXPECT_FALSE(ctx.caller_name());
+  // A verified token made elsewhere, without a name.
+  ctx.SetVerifiedToken(http::VerifiedToken{.name = std::nullopt, .uid = 7});
+  EXPECT_FALSE(ctx.caller_name());
 }
 
 }  // namespace

@@ -62,7 +62,6 @@ struct RecordingMailer : interfaces::Mailer {
 struct NoAuth : interfaces::Auth {
   Result<std::string> GeneratePasswordHash(std::string_view) const override { return std::string(); }
   Result<std::string> GenerateToken(const models::User&) const override { return std::string(); }
-  Result<interfaces::Claims> GetClaims(const http::Context&) const override { return interfaces::Claims(); }
   bool IsCorrectPassword(std::string_view, std::string_view) const override { return false; }
 };
 

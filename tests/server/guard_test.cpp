@@ -28,11 +28,9 @@ class Guard : public ::testing::Test {
     options.static_files.root = "/nonexistent-web-dir-for-tests";
     options.routes = [](Group& g, const auto&) {
       auto who = [](http::Context& ctx) -> MaybeError {
-        const std::any* user = ctx.Local("user");
         std::string name = "-";
-        if (user) {
-          const auto& token = std::any_cast<const jwt::Token&>(*user);
-          if (auto* n = token.claims.if_contains("name")) name = n->as_string().c_str();
+        if (const http::VerifiedToken* token = ctx.verified_token()) {
+          if (token->name) name = *token->name;
         }
         ctx.response().Send(200, "text/plain", name);
         return std::nullopt;

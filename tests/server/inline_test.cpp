@@ -47,8 +47,8 @@ class InlineTest : public ::testing::Test {
     options.routes = [](Group& group, const auto&) {
       group.Get("/v1/places", [](http::Context& ctx) -> MaybeError {
         // The token the guard verified on the I/O thread must reach the handler on the worker.
-        if (ctx.Local("user") == nullptr) return Error("no user");
-        ctx.response().headers.Set("X-Tz", ctx.Local("Timezone") ? "set" : "unset");
+        if (ctx.verified_token() == nullptr) return Error("no user");
+        ctx.response().headers.Set("X-Tz", ctx.zone_name() ? "set" : "unset");
         ctx.Json(200, "[]");
         return std::nullopt;
       });
@@ -160,7 +160,7 @@ TEST(InlineGuard, VerifiesTheTokenOnce) {
   int handled = 0;
   router.Add("GET", "/api/v1/x", [&](http::Context& ctx) -> MaybeError {
     ++handled;
-    EXPECT_NE(ctx.Local("user"), nullptr);
+    EXPECT_NE(ctx.verified_token(), nullptr);
     return std::nullopt;
   });
   auto request = MakeRequest("GET", "/api/v1/x", {{"Authorization", "Bearer " + testing::ValidToken("guard-key")}});

@@ -27,10 +27,10 @@ Instant Stored(year_month_day day, seconds time_of_day) {
   return Instant::WithFixedOffset(Utc(day, time_of_day).utc(), hours(2));
 }
 
-// A request context whose locals hold what the time-zone layer would have stored.
+// A request context that holds what the time-zone layer would have stored.
 struct Request {
   explicit Request(std::optional<std::string> zone) : ctx(request, response) {
-    if (zone) ctx.SetLocal("Timezone", *zone);
+    if (zone) ctx.SetZoneName(*zone);
   }
   http::Request request;
   http::Response response;
@@ -95,9 +95,9 @@ TEST(ApplyLocation, ZoneCarriesDaylightSavingRules) {
   EXPECT_EQ(places[0].CreatedAt.zone()->name(), "America/New_York");
 }
 
+// The context holds the zone as a name or not at all; without one a tag keeps its dates too.
 TEST(ApplyLocation, NonTextLocalLeavesValueAlone) {
   Request r(std::nullopt);
-  r.ctx.SetLocal("Timezone", 3);
   models::Tag tag{4, "Box", "red", Stored(kDay, kTime), Stored(kDay, kTime)};
   ApplyLocation(r.ctx, tag);
   EXPECT_EQ(FormatDateText(tag.CreatedAt), "2023-03-07 17:05:09");

@@ -13,8 +13,7 @@ namespace {
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 struct Outcome {
-  std::optional<std::string> stored;  // what the layer left under "Timezone"
-  bool stored_non_text = false;
+  std::optional<std::string> stored;  // the zone name the layer left on the context
   int next_calls = 0;
   MaybeError result;
 };
@@ -28,13 +27,7 @@ Outcome RunLayer(const http::Handler& layer, const Fields& fields, MaybeError ne
   ctx.SetNext([&]() -> MaybeError {
     ++out.next_calls;
     // The layer must have stored the name before the rest of the chain runs.
-    if (const std::any* v = ctx.Local("Timezone")) {
-      if (const auto* s = std::any_cast<std::string>(v)) {
-        out.stored = *s;
-      } else {
-        out.stored_non_text = true;
-      }
-    }
+    out.stored = ctx.zone_name();
     return next_result;
   });
   out.result = layer(ctx);
@@ -62,7 +55,6 @@ TEST(TimezoneLayer, StoresTheHeaderTextAsReceived) {
     SCOPED_TRACE(c.what);
     Outcome out = RunLayer(layer, c.fields);
     EXPECT_EQ(out.stored, c.stored);
-    EXPECT_FALSE(out.stored_non_text);
     EXPECT_EQ(out.next_calls, 1);
     EXPECT_FALSE(out.result.has_value());
   }

@@ -16,7 +16,7 @@ http::Handler New(std::span<const Config> configs) {
   return [header = std::move(cfg.HeaderName)](http::Context& ctx) -> MaybeError {
     // Headers::Get matches without regard to case and returns the last occurrence.
     if (auto value = ctx.request().headers.Get(header)) {
-      ctx.SetLocal(kLocalsKey, std::string(*value));
+      ctx.SetZoneName(std::string(*value));
     }
     return ctx.Next();
   };

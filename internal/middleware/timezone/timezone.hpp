@@ -15,8 +15,6 @@
 
 namespace nookery::middleware::timezone {
 
-// Locals key the zone name is kept under; fixed, whatever header the layer reads.
-inline constexpr const char* kLocalsKey = "Timezone";
 inline constexpr const char* kDefaultHeaderName = "Timezone";
 
 struct Config {

@@ -60,14 +60,6 @@ Result<std::string> auth::GenerateToken(const models::User& user) const {
   return jwt::SignUser(exp, iat, user.Username, user.ID, env_->GetJWTSecretKey());
 }
 
-Result<interfaces::Claims> auth::GetClaims(const http::Context& ctx) const {
-  const std::any* stored = ctx.Local("user");
-  if (stored != nullptr) {
-    if (const auto* token = std::any_cast<jwt::Token>(stored)) return token->claims;
-  }
-  return std::unexpected(Error("no verified token in the request"));
-}
-
 std::shared_ptr<interfaces::Auth> Init(std::shared_ptr<const interfaces::Env> env) {
   return std::make_shared<auth>(std::move(env));
 }

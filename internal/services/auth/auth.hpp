@@ -18,7 +18,6 @@ class auth final : public interfaces::Auth {
 
   Result<std::string> GeneratePasswordHash(std::string_view password) const override;
   Result<std::string> GenerateToken(const models::User& user) const override;
-  Result<interfaces::Claims> GetClaims(const http::Context& ctx) const override;
   bool IsCorrectPassword(std::string_view password, std::string_view hash) const override;
 
  private:

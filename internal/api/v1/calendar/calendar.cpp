@@ -39,11 +39,9 @@ Result<std::string> NewSecret() {
 
 // The caller's user id, from the token the guard verified.
 Result<int64_t> CallerID(const interfaces::ServiceProvider& container, const http::Context& ctx) {
-  auto claims = container.GetAuthService().GetClaims(ctx);
-  if (!claims) return std::unexpected(claims.error());
-  const auto* name = claims->if_contains("name");
-  if (name == nullptr || !name->is_string()) return std::unexpected(Error("token claim \"name\" is not a text"));
-  auto user = container.GetUserRepository().Get(std::string_view(name->get_string()));
+  auto name = ctx.caller_name();
+  if (!name) return std::unexpected(name.error());
+  auto user = container.GetUserRepository().Get(*name);
   if (!user) return std::unexpected(user.error());
   return user->ID;
 }

@@ -1,6 +1,5 @@
 #include "internal/api/v1/importer/importer.hpp"
 
-#include <any>
 #include <string>
 
 #include "internal/helpers/location.hpp"
@@ -28,11 +27,8 @@ bool IsCsvType(std::string_view content_type) {
 // The zone of CSV reminder dates that carry no offset: the caller's Timezone header when it names
 // a known zone (the web app sends the browser's), else UTC.
 std::string CsvZone(const http::Context& ctx) {
-  if (const std::any* stored = ctx.Local("Timezone")) {
-    if (const auto* name = std::any_cast<std::string>(stored)) {
-      if (!name->empty() && *name != "Local" && helpers::LookupZone(*name) != nullptr) return *name;
-    }
-  }
+  const auto& name = ctx.zone_name();
+  if (name && !name->empty() && *name != "Local" && helpers::LookupZone(*name) != nullptr) return *name;
   return "UTC";
 }
 

@@ -1,6 +1,5 @@
 #include "internal/api/v1/schedule/schedule.hpp"
 
-#include <any>
 #include <chrono>
 
 #include <date/tz.h>
@@ -14,7 +13,6 @@
 #include "internal/json/decode.hpp"
 #include "internal/json/writer.hpp"
 #include "internal/mappers/inventory.hpp"
-#include "internal/middleware/timezone/timezone.hpp"
 #include "internal/reminders/repeat.hpp"
 #include "internal/repositories/common.hpp"
 
@@ -44,9 +42,8 @@ std::string ScheduleJson(const models::ThingSchedule& s) {
 
 // The zone name of the Timezone header when it names a zone, else UTC.
 std::string CallerZoneName(const http::Context& ctx) {
-  const std::any* stored = ctx.Local(middleware::timezone::kLocalsKey);
-  const auto* name = stored ? std::any_cast<std::string>(stored) : nullptr;
-  if (name == nullptr || name->empty() || helpers::LookupZone(*name) == nullptr || *name == "Local") return "UTC";
+  const auto& name = ctx.zone_name();
+  if (!name || name->empty() || helpers::LookupZone(*name) == nullptr || *name == "Local") return "UTC";
   return *name;
 }
 

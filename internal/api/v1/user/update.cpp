@@ -5,7 +5,6 @@
 #include "internal/dto/errors.hpp"
 #include "internal/dto/user.hpp"
 #include "internal/json/body.hpp"
-#include "internal/jwt/jwt.hpp"
 #include "internal/mappers/user.hpp"
 
 namespace nookery::api::v1::user {
@@ -33,17 +32,16 @@ http::Handler UpdateUserHandler(std::shared_ptr<const interfaces::ServiceProvide
     }
     if (new_name.empty() && new_hash.empty()) return HttpError(400, "");
 
-    auto claims = auth.GetClaims(ctx);
-    if (!claims) return HttpError(500, claims.error().message());
     // The token's user id when it carries one (the guard has checked that the user still stands),
     // else the user of the token's name. Always the caller's own row: the body names no user.
+    const http::VerifiedToken* token = ctx.verified_token();
     int64_t id = 0;
-    if (const auto* uid = claims->if_contains("uid")) {
-      id = jwt::WholeNumber(*uid).value_or(0);
+    if (token != nullptr && token->uid) {
+      id = *token->uid;
     } else {
-      const auto* name = claims->if_contains("name");
-      if (name == nullptr || !name->is_string()) return HttpError(500, "token claim \"name\" is not a text");
-      auto user = container->GetUserRepository().Get(std::string_view(name->get_string()));
+      auto name = ctx.caller_name();
+      if (!name) return HttpError(500, name.error().message());
+      auto user = container->GetUserRepository().Get(*name);
       if (!user) {
         if (user.error().is_no_rows()) return HttpError(400, "");
         return HttpError(500, user.error().message());
