@@ -15,7 +15,9 @@ function(nookery_library name)
 endfunction()
 
 # nookery_test(NAME SOURCES a.cpp ... DEPS lib ... [LABELS unit|db|http|smtp])
-# GoogleTest executable registered with ctest under its own name.
+# GoogleTest executable registered with ctest under its own name. The answers it gets from the
+# service are logged for the check against the OpenAPI document (tests/docs, api_responses_test).
+set(NOOKERY_RESPONSE_LOG ${PROJECT_BINARY_DIR}/tests/responses/log)
 function(nookery_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -23,23 +25,8 @@ function(nookery_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     LABELS "${ARG_LABELS}"
-    ENVIRONMENT "NOOKERY_SOURCE_DIR=${PROJECT_SOURCE_DIR};NOOKERY_BINARY_DIR=${PROJECT_BINARY_DIR}")
-endfunction()
-
-# nookery_embed_texts(OUTPUT file.cpp NAMESPACE ns FUNCTION Name GLOB pattern)
-# Generates OUTPUT defining `std::span<const std::pair<std::string_view, std::string_view>> ns::Name()`
-# with the name and text of every file matching GLOB, sorted by name; regenerated when one changes
-# and when a file is added or removed.
-function(nookery_embed_texts)
-  cmake_parse_arguments(ARG "" "OUTPUT;NAMESPACE;FUNCTION;GLOB" "" ${ARGN})
-  file(GLOB inputs CONFIGURE_DEPENDS ${ARG_GLOB})
-  list(SORT inputs)
-  add_custom_command(OUTPUT ${ARG_OUTPUT}
-    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${ARG_OUTPUT} -DNAMESPACE=${ARG_NAMESPACE} -DFUNCTION=${ARG_FUNCTION}
-            "-DINPUTS=${inputs}" -P ${PROJECT_SOURCE_DIR}/cmake/embed_texts.cmake
-    DEPENDS ${inputs} ${PROJECT_SOURCE_DIR}/cmake/embed_texts.cmake
-    COMMENT "Embedding ${ARG_FUNCTION}'s texts"
-    VERBATIM)
+    ENVIRONMENT "NOOKERY_SOURCE_DIR=${PROJECT_SOURCE_DIR};NOOKERY_BINARY_DIR=${PROJECT_BINARY_DIR};NOOKERY_RESPONSE_LOG=${NOOKERY_RESPONSE_LOG}"
+    FIXTURES_REQUIRED api_responses)
 endfunction()
 
 # The include-layer check (tools/include_layers.py) reads which folder builds which target and what

@@ -28,7 +28,8 @@ constexpr std::string_view kBase = R"({
   "security": [{"bearer": []}]
 })";
 
-constexpr std::string_view kDatePattern = R"(^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$)";
+// Years past 9999 are written with all their digits.
+constexpr std::string_view kDatePattern = R"(^-?[0-9]{4,}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$)";
 
 const ApiRoute kServiceRoutes[] = {
     {"GET", "/healthz", "getHealth"},

@@ -96,7 +96,8 @@ std::vector<Operation> DetailsOperations() {
                       "fixed per thing, with the thing's title, its place path and a link to it in the web app; "
                       "repeat rules as RRULE. The feed parameter is the secret (64 hex digits) followed by .ics.",
        .answers = {{200, R"({"type":"string"})", "The feed.", "text/calendar"},
-                   {404, kEmpty, "No such address, or it was revoked."}},
+                   {404, R"({"type":"string"})", "No such address, or it was revoked: the text Not Found.",
+                    "text/plain"}},
        .open = true},
   };
 }

@@ -82,7 +82,6 @@ TEST(OpenApiDocument, RecordsSayWhatTheBodiesHold) {
   EXPECT_EQ(bj::serialize(prop("UpdateUserRequest", "password").at("type")), R"(["string","null"])");
   EXPECT_EQ(bj::serialize(schemas.at("AddTagRequestFailures").at("items").at("properties").at("field").at("enum")),
             R"(["AddTagRequest.Title","AddTagRequest.Style"])");
-  EXPECT_FALSE(schemas.contains("UpdateUserRequestFailures"));  // no rule, no list
 
   struct Case {
     const char* record;

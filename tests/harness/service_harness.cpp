@@ -7,9 +7,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 
 #include "internal/http/message.hpp"
+#include "internal/json/writer.hpp"
 #include "internal/service_provider/service_provider.hpp"
 #include "internal/services/env/env.hpp"
 #include "tests/support/pg_cluster.hpp"
@@ -74,6 +76,28 @@ std::optional<std::string> HttpReply::Header(std::string_view name) const {
   return found;
 }
 
+// With NOOKERY_RESPONSE_LOG naming a directory, every answer is appended to <dir>/<pid>.jsonl as
+// {"method","target","status","type","body"} (the body only when it is JSON), for the check of all
+// answers against the OpenAPI document (tests/docs/responses.mjs).
+void LogReply(std::string_view method, std::string_view target, const HttpReply& reply) {
+  static const char* dir = std::getenv("NOOKERY_RESPONSE_LOG");
+  if (dir == nullptr || *dir == '\0' || method == "HEAD" || reply.status == 0) return;
+  const std::string type = reply.Header("Content-Type").value_or("");
+  json::Writer w(reply.body.size() + target.size() + 96);
+  w.BeginObject().Key("method").String(method).Key("target").String(target).Key("status").Int(reply.status);
+  w.Key("type").String(type).Key("body");
+  if (type.starts_with("application/json")) w.String(reply.body);
+  else w.Null();
+  w.EndObject();
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  static std::ofstream out = [&] {
+    std::filesystem::create_directories(dir);
+    return std::ofstream(std::filesystem::path(dir) / (std::to_string(::getpid()) + ".jsonl"), std::ios::app);
+  }();
+  out << w.str() << '\n' << std::flush;
+}
+
 HttpReply SendHttp(uint16_t port, std::string_view method, std::string_view target, std::string_view body,
                    const HeaderList& headers) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -101,7 +125,9 @@ HttpReply SendHttp(uint16_t port, std::string_view method, std::string_view targ
     raw.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  return ParseReply(raw, method == "HEAD");
+  HttpReply reply = ParseReply(raw, method == "HEAD");
+  LogReply(method, target, reply);
+  return reply;
 }
 
 ServiceHarness::ServiceHarness() : ServiceHarness(Options{}) {}
