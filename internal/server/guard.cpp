@@ -41,18 +41,10 @@ bool GuardCovers(const http::Request& request) {
   return p.size() >= 4 && http::EqualsIgnoreCase(std::string_view(p).substr(0, 4), "/api");
 }
 
-http::Handler NewGuard(JWTConfig config) {
-  return [step = NewGuardStep(std::move(config))](http::Context& ctx) {
-    Walk walk;
-    return step(ctx, walk);
-  };
-}
-
 Router::Step NewGuardStep(JWTConfig config) {
   return [config = std::move(config)](http::Context& ctx, Walk& walk) -> MaybeError {
     const auto& req = ctx.request();
     if (req.path == config.LoginPath || req.method == "OPTIONS") return ctx.Next();
-    if (walk.token_verified) return ctx.Next();
 
     std::string_view auth = req.headers.Get(config.TokenLookupHeader).value_or("");
     const size_t scheme = config.AuthScheme.size();
@@ -74,14 +66,13 @@ Router::Step NewGuardStep(JWTConfig config) {
       const auto* iat = verified->claims.if_contains("iat");
       auto stands = config.Users->GetTokenUsers().Stands(
           *id, name != nullptr && name->is_string() ? std::optional<std::string_view>(name->get_string()) : std::nullopt,
-          iat != nullptr ? jwt::WholeNumber(*iat) : std::nullopt, walk.stop_before_blocking);
+          iat != nullptr ? jwt::WholeNumber(*iat) : std::nullopt, !walk.may_block);
       if (!stands) return HttpError(500, stands.error().message());
-      // Not known without the database: ask it on a worker.
+      // Not known without the database: a worker goes on from here and verifies the token anew.
       if (!stands->has_value()) return Defer(walk);
       if (!**stands) return HttpError(403, std::string(kTokenNoLongerValid));
     }
     ctx.SetVerifiedToken(ReadClaims(*verified));
-    walk.token_verified = true;
     return ctx.Next();
   };
 }

@@ -36,9 +36,8 @@ JWTConfig GetJWTConfig(const std::shared_ptr<const interfaces::ServiceProvider>&
 // Whether the guard covers the path: it begins with "/api" once turned to lower case.
 bool GuardCovers(const http::Request& request);
 
-http::Handler NewGuard(JWTConfig config);
-// The same guard as a step of the chain: a token is verified once per request, also when the
-// request is walked a second time on a worker thread.
+// The guard as a step of the chain. On an I/O thread it answers what it can from the token and
+// from what it knows of the token's user; when the user must be read, it defers to a worker.
 Router::Step NewGuardStep(JWTConfig config);
 
 }  // namespace nookery::server

@@ -1,6 +1,7 @@
 #include "internal/server/router.hpp"
 
 #include <array>
+#include <unordered_map>
 
 namespace nookery::server {
 
@@ -15,24 +16,32 @@ std::string_view RoutingPath(std::string_view path) {
   return path;
 }
 
-constexpr std::string_view kDeferred = "deferred to a worker thread";
+// The bit of a known method, 0 for any other.
+uint16_t MethodBit(std::string_view method) {
+  for (size_t i = 0; i < kKnownMethods.size(); ++i) {
+    if (kKnownMethods[i] == method) return static_cast<uint16_t>(1u << i);
+  }
+  return 0;
+}
+
+// The methods a route of this method answers: a GET route answers HEAD too.
+uint16_t AnsweredMethods(std::string_view method) {
+  uint16_t bits = MethodBit(method);
+  if (method == "GET") bits |= MethodBit("HEAD");
+  return bits;
+}
 
 }  // namespace
 
-Error Defer(Walk& walk) {
-  walk.deferred = true;
-  return Error(std::string(kDeferred));
+MaybeError Defer(Walk& walk) {
+  walk.deferral = Deferral::kStep;
+  walk.resume_at = walk.at;
+  return std::nullopt;
 }
 
-bool IsKnownMethod(std::string_view method) {
-  for (auto m : kKnownMethods) {
-    if (m == method) return true;
-  }
-  return false;
-}
+bool IsKnownMethod(std::string_view method) { return MethodBit(method) != 0; }
 
-
-Pattern::Pattern(std::string_view pattern) : text_(pattern) {
+Pattern::Pattern(std::string_view pattern) {
   std::string_view rest = RoutingPath(pattern);
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   if (rest.empty()) return;
@@ -95,14 +104,32 @@ std::optional<std::vector<std::pair<std::string, std::string>>> Pattern::Match(s
   return params;
 }
 
+// The routes as a tree of segments. A path's segments lead down from the root; at each level the
+// fixed text (lower case), a parameter and an integer parameter are followed alike, so every
+// route that matches is met, and the earliest one added wins.
+struct Router::Node {
+  std::unordered_map<std::string, std::unique_ptr<Node>> fixed;
+  std::unique_ptr<Node> param;
+  std::unique_ptr<Node> int_param;
+  std::vector<int> ends;  // routes whose pattern ends here
+  std::vector<int> rest;  // routes whose pattern has "*" here: the rest of the path, also none
+};
+
+struct Router::Found {
+  int route = -1;
+  uint16_t allowed = 0;
+};
+
 // What the rest of the chain needs; Next captures a pointer to it, small enough to be stored
 // inside the std::function without an allocation.
 struct Router::Cursor {
   const Router* router;
   http::Context* ctx;
   Walk* walk;
-  std::string_view path;
 };
+
+Router::Router() : tree_(std::make_unique<Node>()) {}
+Router::~Router() = default;
 
 void Router::Use(Predicate applies, http::Handler layer) {
   UseStep(std::move(applies), [layer = std::move(layer)](http::Context& ctx, Walk&) { return layer(ctx); });
@@ -121,66 +148,119 @@ void Router::Add(std::string_view method, std::string_view pattern, http::Handle
   e.method = std::string(method);
   e.pattern.emplace(pattern);
   e.route_index = static_cast<int>(route_names_.size());
+  Node* node = tree_.get();
+  bool wildcard = false;
+  for (const Pattern::Segment& seg : e.pattern->segments()) {
+    if (seg.wildcard) {
+      node->rest.push_back(e.route_index);
+      wildcard = true;
+      break;
+    }
+    std::unique_ptr<Node>* next = seg.param ? (seg.int_constraint ? &node->int_param : &node->param)
+                                            : &node->fixed[seg.text];
+    if (!*next) *next = std::make_unique<Node>();
+    node = next->get();
+  }
+  if (!wildcard) node->ends.push_back(e.route_index);
   route_names_.push_back(RouteName{std::string(method), std::string(pattern)});
+  route_entries_.push_back(entries_.size());
+  route_methods_.push_back(AnsweredMethods(method));
   e.step = [handler = std::move(handler)](http::Context& ctx, Walk&) { return handler(ctx); };
   entries_.push_back(std::move(e));
 }
 
-MaybeError Router::Handle(http::Context& ctx) const {
-  Walk walk;
-  return Handle(ctx, walk);
+Router::Found Router::Find(std::string_view method, std::string_view path) const {
+  Found found;
+  path = RoutingPath(path);
+  if (path.empty() || path.front() != '/') return found;
+  path.remove_prefix(1);
+  const uint16_t wanted = MethodBit(method);
+  auto take = [&](const std::vector<int>& routes) {
+    for (int r : routes) {
+      const uint16_t bits = route_methods_[static_cast<size_t>(r)];
+      found.allowed |= bits;
+      if ((bits & wanted) != 0 && (found.route < 0 || r < found.route)) found.route = r;
+    }
+  };
+  // Segments as Pattern::Match splits them: "/" has none, "a//b" has an empty one.
+  std::string lower;
+  auto visit = [&](auto&& self, const Node& node, std::string_view rest, bool exhausted) -> void {
+    take(node.rest);
+    if (exhausted) {
+      take(node.ends);
+      return;
+    }
+    const size_t slash = rest.find('/');
+    const std::string_view seg = rest.substr(0, slash);
+    const std::string_view after = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    const bool last = slash == std::string_view::npos;
+    if (!node.fixed.empty()) {
+      lower.assign(seg);
+      for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      if (auto it = node.fixed.find(lower); it != node.fixed.end()) self(self, *it->second, after, last);
+    }
+    if (seg.empty()) return;
+    if (node.param) self(self, *node.param, after, last);
+    int64_t ignored = 0;
+    if (node.int_param && ParseInt64(seg, ignored)) self(self, *node.int_param, after, last);
+  };
+  visit(visit, *tree_, path, path.empty());
+  return found;
 }
 
 MaybeError Router::Handle(http::Context& ctx, Walk& walk) const {
-  Cursor cursor{this, &ctx, &walk, ctx.request().path};
+  const Found found = Find(ctx.request().method, ctx.request().path);
+  walk.route = found.route;
+  walk.allowed = found.allowed;
+  Cursor cursor{this, &ctx, &walk};
   return WalkFrom(cursor, 0);
+}
+
+MaybeError Router::Resume(http::Context& ctx, Walk& walk) const {
+  walk.may_block = true;
+  walk.deferral = Deferral::kNone;
+  Cursor cursor{this, &ctx, &walk};
+  return WalkFrom(cursor, walk.resume_at);
 }
 
 MaybeError Router::WalkFrom(Cursor& cursor, size_t from) const {
   http::Context& ctx = *cursor.ctx;
-  const std::string& method = ctx.request().method;
-  for (size_t i = from; i < entries_.size(); ++i) {
+  Walk& walk = *cursor.walk;
+  // Only the route found is run; routes before it are passed over without a look.
+  const size_t end = walk.route >= 0 ? route_entries_[static_cast<size_t>(walk.route)] + 1 : entries_.size();
+  for (size_t i = from; i < end; ++i) {
     const Entry& e = entries_[i];
     if (e.route) {
-      if (e.method != method && !(method == "HEAD" && e.method == "GET")) continue;
-      auto params = e.pattern->Match(cursor.path);
-      if (!params) continue;
-      cursor.walk->route = e.route_index;
-      if (cursor.walk->stop_before_blocking) return Defer(*cursor.walk);
+      if (e.route_index != walk.route) continue;
+      if (!walk.may_block) {
+        walk.deferral = Deferral::kRoute;
+        walk.resume_at = i;
+        return std::nullopt;
+      }
+      auto params = e.pattern->Match(ctx.request().path);
+      if (!params) break;
       ctx.SetParams(std::move(*params));
     } else if (e.applies && !e.applies(ctx.request())) {
       continue;
     }
     Cursor* c = &cursor;
     ctx.SetNext([c, i] { return c->router->WalkFrom(*c, i + 1); });
-    return e.step(ctx, *cursor.walk);
+    walk.at = i;
+    return e.step(ctx, walk);
   }
-  return NoRoute(ctx, cursor.path);
+  return NoRoute(ctx, walk);
 }
 
-int Router::FindRoute(const http::Request& request) const {
-  std::string_view path = request.path;
-  for (const Entry& e : entries_) {
-    if (!e.route) continue;
-    if (e.method != request.method && !(request.method == "HEAD" && e.method == "GET")) continue;
-    if (e.pattern->Match(path)) return e.route_index;
-  }
-  return -1;
-}
-
-MaybeError Router::NoRoute(http::Context& ctx, std::string_view path) const {
-  std::string allow;
-  for (auto m : kKnownMethods) {
-    for (const Entry& e : entries_) {
-      if (!e.route) continue;
-      if (e.method != m && !(m == "HEAD" && e.method == "GET")) continue;
-      if (!e.pattern->Match(path)) continue;
+MaybeError Router::NoRoute(http::Context& ctx, const Walk& walk) const {
+  if (walk.allowed != 0) {
+    std::string allow;
+    for (size_t i = 0; i < kKnownMethods.size(); ++i) {
+      if ((walk.allowed & (1u << i)) == 0) continue;
       if (!allow.empty()) allow += ", ";
-      allow += m;
-      break;
+      allow += kKnownMethods[i];
     }
-  }
-  if (!allow.empty()) {
     ctx.response().headers.Set("Allow", allow);
     return HttpError(405, "Method Not Allowed");
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,48 +25,60 @@ bool IsKnownMethod(std::string_view method);
 // A route's path: fixed segments and ":name" / ":name<int>" parameter segments.
 class Pattern {
  public:
-  explicit Pattern(std::string_view pattern);
-
-  // Path values of a match, in pattern order, or nothing when the path does not match.
-  std::optional<std::vector<std::pair<std::string, std::string>>> Match(std::string_view path) const;
-
-  const std::string& text() const { return text_; }
-
- private:
   struct Segment {
     std::string text;  // fixed text (lower case) or the parameter's name
     bool param = false;
     bool int_constraint = false;
     bool wildcard = false;  // "*": the rest of the path, possibly empty
   };
-  std::string text_;
+
+  explicit Pattern(std::string_view pattern);
+
+  // Path values of a match, in pattern order, or nothing when the path does not match.
+  std::optional<std::vector<std::pair<std::string, std::string>>> Match(std::string_view path) const;
+
+  const std::vector<Segment>& segments() const { return segments_; }
+
+ private:
   std::vector<Segment> segments_;
 };
 
-// One request's walk through the chain. A walk on an I/O thread stops before the first step that
-// may block and asks for a second walk on a worker thread; what the first walk learnt at a cost
-// is kept here so that the second does not pay it again.
-struct Walk {
-  bool stop_before_blocking = false;
-  bool deferred = false;  // the walk stopped: walk again where blocking is allowed
-  bool no_file = false;   // the static layer looked and found no file
-  bool token_verified = false;  // the guard passed the token; "user" is in the locals
-  bool file_served = false;  // the static layer answered with a file
-  int route = -1;  // index of the route that took the request (Router::route_patterns), or -1
+// Why a walk stopped before its end.
+enum class Deferral {
+  kNone,   // it ran to its end: the request is answered
+  kRoute,  // it reached its route, whose handler may block
+  kStep,   // a layer needs to block (Defer)
 };
 
-// Stops the walk for a second one on a worker thread. The error it returns only carries the
-// walk back through the layers; the caller looks at walk.deferred.
-Error Defer(Walk& walk);
+// One request's walk through the chain. The route is found once, before the walk. On an I/O
+// thread (may_block false) the walk stops at the first step that may block; a worker then goes on
+// from there, so that no layer runs twice.
+struct Walk {
+  bool may_block = true;
+  Deferral deferral = Deferral::kNone;
+  size_t resume_at = 0;  // the entry a worker goes on from
+  size_t at = 0;         // the entry running now
+  int route = -1;  // index of the route the request reaches (Router::route_names), or -1
+  uint16_t allowed = 0;  // the methods with a route for the path (bits of the known methods)
+  bool file_served = false;  // the static files answered
+};
+
+// Stops the walk where it is, for a worker to go on; the layer returns what this returns.
+MaybeError Defer(Walk& walk);
 
 // The :name<int> constraint: a signed 64-bit decimal (optional sign, digits, no overflow).
 using nookery::ParseInt64;
 
 class Router {
  public:
+  Router();
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
   // A layer for every request whose method and path the predicate accepts.
   using Predicate = std::function<bool(const http::Request&)>;
-  // A layer that sees the walk, to skip work an earlier walk did or to stop the walk.
+  // A layer that sees the walk, to stop it (Defer) when it would have to block.
   using Step = std::function<MaybeError(http::Context&, Walk&)>;
   void Use(Predicate applies, http::Handler layer);
   void Use(http::Handler layer) { Use(nullptr, std::move(layer)); }
@@ -77,31 +90,36 @@ class Router {
 
   // Walks the chain for one request. Errors come back unchanged; when nothing answers, a 404
   // ("Cannot GET /path") or a 405 with an Allow header naming the methods that have a route.
-  MaybeError Handle(http::Context& ctx) const;
   MaybeError Handle(http::Context& ctx, Walk& walk) const;
+  // Goes on with a walk that stopped (walk.deferral), where blocking is allowed.
+  MaybeError Resume(http::Context& ctx, Walk& walk) const;
 
   // Method and full pattern of every route, in the order added; Walk::route indexes this.
   const std::vector<RouteName>& route_names() const { return route_names_; }
-  // The route the request would reach, for requests that a layer answered before any route ran
-  // (a refused token): -1 when none matches.
-  int FindRoute(const http::Request& request) const;
 
  private:
   struct Entry {
     bool route = false;
     Predicate applies;  // layers; empty: every request
-    std::string method;           // routes
+    std::string method;  // routes
     std::optional<Pattern> pattern;
     int route_index = -1;
     Step step;
   };
   struct Cursor;
+  struct Node;
+  struct Found;
 
+  Found Find(std::string_view method, std::string_view path) const;
   MaybeError WalkFrom(Cursor& cursor, size_t from) const;
-  MaybeError NoRoute(http::Context& ctx, std::string_view path) const;
+  MaybeError NoRoute(http::Context& ctx, const Walk& walk) const;
 
   std::vector<Entry> entries_;
   std::vector<RouteName> route_names_;
+  std::vector<size_t> route_entries_;  // entry of each route
+  std::vector<uint16_t> route_methods_;  // the method bits each route answers
+  // The routes by their segments, so that finding one costs a look-up per segment.
+  std::unique_ptr<Node> tree_;
 };
 
 // The "/api" group: routes added here get the group's prefix.
@@ -115,8 +133,6 @@ class Group {
   void Put(std::string_view pattern, http::Handler h) { Add("PUT", pattern, std::move(h)); }
   void Delete(std::string_view pattern, http::Handler h) { Add("DELETE", pattern, std::move(h)); }
   void Patch(std::string_view pattern, http::Handler h) { Add("PATCH", pattern, std::move(h)); }
-
-  const std::string& prefix() const { return prefix_; }
 
  private:
   Router& router_;

@@ -40,20 +40,6 @@ Application::Application(ApplicationParts parts, const std::function<void(Router
       static_files_(std::move(parts.static_files)),
       error_handler_(std::move(parts.error_handler)),
       observers_(std::move(parts.observers)) {
-  router_.UseStep(IsGetOrHead, [this](http::Context& ctx, Walk& walk) -> MaybeError {
-    if (walk.no_file) return ctx.Next();
-    switch (static_files_.Serve(ctx.request(), ctx.response(), walk.stop_before_blocking)) {
-      case StaticFiles::Found::kServed:
-        walk.file_served = true;
-        return std::nullopt;
-      case StaticFiles::Found::kMustRead:
-        return Defer(walk);
-      case StaticFiles::Found::kNoFile:
-        break;
-    }
-    walk.no_file = true;
-    return ctx.Next();
-  });
   build(router_);
   for (const auto& observer : observers_) observer->Routes(router_.route_names());
 }
@@ -63,10 +49,18 @@ void Application::Serve(http::Request& request, http::Response& response) {
     response.Send(400, "text/plain; charset=utf-8", "Invalid http method");
     return;
   }
-  const auto start = std::chrono::steady_clock::now();
   http::Context ctx(request, response);
+  Complete(ctx, std::chrono::steady_clock::now());
+}
+
+void Application::Complete(http::Context& ctx, std::chrono::steady_clock::time_point start) {
   Walk walk;
-  Run(ctx, walk);
+  if (IsGetOrHead(ctx.request()) &&
+      static_files_.Serve(ctx.request(), ctx.response(), false) == StaticFiles::Found::kServed) {
+    walk.file_served = true;
+  } else {
+    Run(ctx, walk, false);
+  }
   Observe(ctx, walk, start);
 }
 
@@ -78,22 +72,34 @@ http::Deferred Application::ServeInline(http::Request& request, http::Response& 
   }
   http::Context ctx(request, response);
   Walk walk;
-  walk.stop_before_blocking = true;
-  if (Run(ctx, walk)) {
+  walk.may_block = false;
+  if (IsGetOrHead(request)) {
+    switch (static_files_.Serve(request, response, true)) {
+      case StaticFiles::Found::kServed:
+        walk.file_served = true;
+        Observe(ctx, walk, start);
+        return {};
+      case StaticFiles::Found::kMustRead:
+        // Nothing has run yet: the worker serves the whole request.
+        return [this, start, &request, &response] {
+          http::Context worker_ctx(request, response);
+          Complete(worker_ctx, start);
+        };
+      case StaticFiles::Found::kNoFile:
+        break;
+    }
+  }
+  if (Run(ctx, walk, false)) {
     Observe(ctx, walk, start);
     return {};
   }
-  // The locals (the verified token among them) go along; the response starts afresh, as the
-  // second walk sets again whatever the first had set.
+  // The locals (the verified token among them) and the headers set so far go along.
   struct Rest {
     http::Context ctx;
     Walk walk;
   };
-  walk.stop_before_blocking = false;
-  walk.deferred = false;
   return [this, start, rest = std::make_unique<Rest>(Rest{std::move(ctx), walk})] {
-    rest->ctx.response() = http::Response{};
-    Run(rest->ctx, rest->walk);
+    Run(rest->ctx, rest->walk, true);
     Observe(rest->ctx, rest->walk, start);
   };
 }
@@ -102,13 +108,13 @@ void Application::Observe(http::Context& ctx, const Walk& walk, std::chrono::ste
   if (observers_.empty()) return;
   const http::Request& request = ctx.request();
   const http::Response& response = ctx.response();
-  int index = walk.route;
+  // The route the request reached, or would have reached had a layer not answered first.
+  int index = walk.file_served ? -1 : walk.route;
   std::string_view route = kNoRoute;
   if (walk.file_served) {
     route = kStaticRoute;
-  } else {
-    if (index < 0) index = router_.FindRoute(request);
-    if (index >= 0) route = router_.route_names()[static_cast<size_t>(index)].pattern;
+  } else if (index >= 0) {
+    route = router_.route_names()[static_cast<size_t>(index)].pattern;
   }
   const int status = response.status;
   const bool bodiless = request.method == "HEAD" || (status >= 100 && status < 200) || status == 204 || status == 304;
@@ -124,16 +130,17 @@ void Application::Observe(http::Context& ctx, const Walk& walk, std::chrono::ste
   }
 }
 
-bool Application::Run(http::Context& ctx, Walk& walk) {
+bool Application::Run(http::Context& ctx, Walk& walk, bool resume) {
   MaybeError error;
   ClearDeadlineNote();
   try {
-    error = router_.Handle(ctx, walk);
+    error = resume ? router_.Resume(ctx, walk) : router_.Handle(ctx, walk);
   } catch (...) {
-    // Only the layers ahead of the recovery layer get here; the transport must never see it.
+    // The layers ahead of the recovery layer get here, and a walk that a worker goes on with,
+    // past that layer already; the transport must never see it.
     error = FromException(std::current_exception());
   }
-  if (walk.deferred) return false;
+  if (walk.deferral != Deferral::kNone) return false;
   // A failure that came from a wait running out of time is the database being slow or stuck,
   // not this request being wrong, whatever status the handler chose: the client may try again.
   if (error && DeadlineExceeded()) {

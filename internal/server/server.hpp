@@ -42,17 +42,21 @@ class Application : public http::RequestHandler {
 
   void Serve(http::Request& request, http::Response& response) override;
   void ServeError(const Error& error, http::Response& response) override;
-  // Walks the chain up to the first step that may block (a route handler, a file not yet read)
-  // and answers there when it never gets that far; otherwise the same walk runs again on a
-  // worker, skipping what this one already checked (the file look-up, the token).
+  // On the I/O thread: the method check, a file from the cache (an absent one told by the index of
+  // names), then the chain up to the first step that may block (the route's handler, the guard's
+  // read of a token's user). A request that gets no further is answered here; otherwise a worker
+  // goes on from that step, once. A file not yet read sends the whole request to a worker.
   http::Deferred ServeInline(http::Request& request, http::Response& response) override;
 
   // The background sender of error alert mails.
   AlertSender& Alerts() const { return *alerts_; }
 
  private:
-  // One walk with the error handling of Serve. False when the walk stopped to go to a worker.
-  bool Run(http::Context& ctx, Walk& walk);
+  // Serve after the method check, where blocking is allowed.
+  void Complete(http::Context& ctx, std::chrono::steady_clock::time_point start);
+  // The chain with the error handling of Serve, from its start or from where the walk stopped.
+  // False when the walk stopped to go to a worker.
+  bool Run(http::Context& ctx, Walk& walk, bool resume);
   void Answer(http::Context& ctx, const Error& error);
   void Observe(http::Context& ctx, const Walk& walk, std::chrono::steady_clock::time_point start);
 

@@ -239,7 +239,10 @@ thread_local ThreadCopies thread_copies;
 
 }  // namespace
 
-StaticFiles::StaticFiles(StaticOptions options) : options_(std::move(options)), id_(next_cache_id++) { RealRoot(); }
+StaticFiles::StaticFiles(StaticOptions options)
+    : options_(std::move(options)), names_(options_.root), id_(next_cache_id++) {
+  RealRoot();
+}
 
 std::chrono::steady_clock::time_point StaticFiles::Now() const {
   return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
@@ -265,10 +268,14 @@ StaticFiles::Found StaticFiles::Serve(const http::Request& request, http::Respon
     if (!file) {
       // Taken before the look-up, so a removal while the file is read marks the copy stale.
       const uint64_t removals = FileRemovalCount();
-      auto path = Locate(*relative);
-      if (path && cached_only) return Found::kMustRead;
-      if (path) file = Read(std::move(*path));
-      if (file) Remember(*relative, file, removals);
+      const NameIndex::Answer known = names_.Lookup(*relative);
+      if (known == NameIndex::Answer::kMaybe && cached_only) return Found::kMustRead;
+      if (known != NameIndex::Answer::kAbsent) {
+        auto path = Locate(*relative);
+        if (path && cached_only) return Found::kMustRead;
+        if (path) file = Read(std::move(*path));
+        if (file) Remember(*relative, file, removals);
+      }
     }
   }
   if (!file) {
@@ -369,7 +376,7 @@ std::optional<std::string> StaticFiles::Locate(const std::string& relative) {
     path.push_back('/');
     path += relative;
   }
-  // One stat decides the common case, an API path with no file behind it.
+  // The index of names let this path through (or has none): the disk decides.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   if (S_ISDIR(st.st_mode)) {

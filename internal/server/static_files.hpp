@@ -22,6 +22,7 @@
 
 #include "internal/http/http_date.hpp"
 #include "internal/http/message.hpp"
+#include "internal/server/name_index.hpp"
 
 namespace nookery::server {
 
@@ -66,13 +67,9 @@ class StaticFiles {
     kMustRead,  // only when asked for cached files: the file is there but must be read first
   };
 
-  // Answers the request with a file and returns true, or leaves the response reset (200, no
-  // body, no content type) and returns false so that the request goes on.
-  bool Serve(const http::Request& request, http::Response& response) {
-    return Serve(request, response, false) == Found::kServed;
-  }
-  // With cached_only, no file is read: the I/O threads answer from memory and leave reading to
-  // the workers. Looking for an absent file still costs one look-up, as it does without.
+  // Answers the request with a file, or leaves the response reset so that the request goes on.
+  // With cached_only nothing is read from the disk: the I/O threads answer from memory, tell an
+  // absent file by the index of names, and leave the rest to the workers.
   Found Serve(const http::Request& request, http::Response& response, bool cached_only);
 
  private:
@@ -105,6 +102,7 @@ class StaticFiles {
   void Remember(const std::string& relative, std::shared_ptr<const File> file, uint64_t removals);
 
   StaticOptions options_;
+  NameIndex names_;
   // Tells this cache from an earlier one at the same address in the threads' copies.
   const uint64_t id_;
   std::atomic<bool> root_known_{false};

@@ -41,7 +41,7 @@ int64_t UnixNow() {
 MaybeError Guard(const std::string& token, std::string* caller = nullptr) {
   server::JWTConfig config;
   config.SigningKey = std::string(kKey);
-  auto guard = server::NewGuard(config);
+  auto guard = server::NewGuardStep(config);
   http::Request request;
   request.method = "GET";
   request.path = request.target = "/api/v1/auth/check";
@@ -54,7 +54,8 @@ MaybeError Guard(const std::string& token, std::string* caller = nullptr) {
     if (caller != nullptr) *caller = std::string(*got);
     return std::nullopt;
   });
-  return guard(ctx);
+  server::Walk walk;
+  return guard(ctx, walk);
 }
 
 std::string ClaimsText(const std::string& token) {

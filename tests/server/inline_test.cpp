@@ -1,5 +1,5 @@
-// The two-phase walk: what the I/O thread may answer itself, and that an answer is the same
-// whether it was given in one walk, on the I/O thread, or finished on a worker.
+// What the I/O thread may answer itself, and that an answer is the same whether it was given
+// start to end on one thread, on the I/O thread, or finished on a worker.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -146,7 +146,7 @@ TEST_F(InlineTest, AbsentFilesAreLookedForEachTime) {
   EXPECT_TRUE(TwoPhase(request).inline_answer);
 }
 
-// The guard verifies a token once per request, although the walk runs twice.
+// The guard verifies a token once per request, although the request is finished on a worker.
 TEST(InlineGuard, VerifiesTheTokenOnce) {
   JWTConfig config;
   config.SigningKey = "guard-key";
@@ -167,13 +167,11 @@ TEST(InlineGuard, VerifiesTheTokenOnce) {
   http::Response response;
   http::Context ctx(request, response);
   Walk walk;
-  walk.stop_before_blocking = true;
-  EXPECT_TRUE(router.Handle(ctx, walk).has_value());
-  EXPECT_TRUE(walk.deferred);
-  EXPECT_EQ(handled, 0);
-  walk.stop_before_blocking = false;
-  walk.deferred = false;
+  walk.may_block = false;
   EXPECT_FALSE(router.Handle(ctx, walk).has_value());
+  EXPECT_EQ(walk.deferral, Deferral::kRoute);
+  EXPECT_EQ(handled, 0);
+  EXPECT_FALSE(router.Resume(ctx, walk).has_value());
   EXPECT_EQ(handled, 1);
   EXPECT_EQ(clock_reads, 1);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,93 @@ TEST(RouteTable, RowsKeepTheAPIsOrder) {
     while (i < kRoutes.size() && !(kRoutes[i].first == route.method && kRoutes[i].second == route.pattern)) ++i;
     ASSERT_LT(i, kRoutes.size()) << "unknown, repeated or out of order: " << route.method << " " << route.pattern;
     next = i + 1;
+  }
+}
+
+// The router finds its route through an index of the patterns' segments; whatever the path, it
+// must pick what trying every route in order would pick, and name the same methods in a 405.
+TEST(RouteIndex, PicksWhatTryingEveryRouteInOrderPicks) {
+  std::vector<std::pair<std::string, std::string>> routes = {
+      {"GET", "/docs/*"}, {"GET", "/metrics"}, {"GET", "/calendar/:feed"}, {"GET", "/healthz"}};
+  for (const app::RouteEntry& route : app::RouteTable()) {
+    routes.emplace_back(route.method, "/api" + std::string(route.pattern));
+  }
+  Router router;
+  for (size_t i = 0; i < routes.size(); ++i) {
+    router.Add(routes[i].first, routes[i].second, [i](http::Context& ctx) -> MaybeError {
+      std::string body = std::to_string(i);
+      for (const auto& [k, v] : ctx.params()) body += " " + k + "=" + v;
+      ctx.response().body = body;
+      return std::nullopt;
+    });
+  }
+  // Each pattern made into paths: its values as integers, as words, empty; its text in upper
+  // case, with a trailing slash, shortened and lengthened.
+  std::vector<std::string> paths = {"/", "", "//", "/api", "/api/", "/docs", "/docs/", "/DOCS/a/b", "/docsx"};
+  for (const auto& [method, pattern] : routes) {
+    for (std::string value : {"7", "-2", "x", "", "99999999999999999999"}) {
+      std::string path;
+      size_t from = 0;
+      while (from < pattern.size()) {
+        size_t slash = pattern.find('/', from + 1);
+        std::string seg = pattern.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        path += seg.size() > 1 && seg[1] == ':' ? "/" + value : seg;
+        if (slash == std::string::npos) break;
+        from = slash;
+      }
+      paths.push_back(path);
+      paths.push_back(path + "/");
+      paths.push_back(path + "/extra");
+      std::string upper = path;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      paths.push_back(upper);
+      paths.push_back(path.substr(0, path.rfind('/')));
+    }
+  }
+  const std::vector<std::string> methods = {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"};
+  for (const std::string& path : paths) {
+    for (const std::string& method : methods) {
+      SCOPED_TRACE(method + " " + path);
+      // The reference: every route in order.
+      int want = -1;
+      std::vector<std::string> allowed;
+      for (std::string m : {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"}) {
+        for (const auto& [rm, rp] : routes) {
+          if ((rm == m || (m == "HEAD" && rm == "GET")) && Pattern(rp).Match(path)) {
+            allowed.push_back(m);
+            break;
+          }
+        }
+      }
+      std::string want_body;
+      for (size_t i = 0; i < routes.size() && want < 0; ++i) {
+        if (routes[i].first != method && !(method == "HEAD" && routes[i].first == "GET")) continue;
+        if (auto params = Pattern(routes[i].second).Match(path)) {
+          want = static_cast<int>(i);
+          want_body = std::to_string(i);
+          for (const auto& [k, v] : *params) want_body += " " + k + "=" + v;
+        }
+      }
+      http::Request request = MakeRequest(method, path);
+      http::Response response;
+      http::Context ctx(request, response);
+      Walk walk;
+      MaybeError error = router.Handle(ctx, walk);
+      EXPECT_EQ(walk.route, want);
+      if (want >= 0) {
+        EXPECT_FALSE(error.has_value());
+        EXPECT_EQ(response.body, want_body);
+      } else if (!allowed.empty()) {
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->http_status(), 405);
+        std::string allow;
+        for (const auto& m : allowed) allow += (allow.empty() ? "" : ", ") + m;
+        EXPECT_EQ(response.headers.Get("Allow"), allow);
+      } else {
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->http_status(), 404);
+      }
+    }
   }
 }
 
