@@ -69,4 +69,24 @@ describe('export', () => {
     expect(drill.slice(2, 8)).toEqual(['Drill, "big"', 'Bosch\nblue case', 'Flat / Kitchen / Box', 'tools', '2024-02-01 09:00:00', 'http://host/sub/files/a.jpg']);
     expect(rows.find((r) => r[1] === '11')![2]).toBe('Дрель');
   });
+
+  it('carries the details of things, and none where nothing was recorded', () => {
+    const none = { quantity: 1, unit: null, purchase_date: null, price: null, currency: null, warranty_until: null, serial_number: null, model: null, notes: null, lent_to: null, lent_until: null, fields: [] };
+    const drill = { ...none, quantity: 2, price: '1299.90', currency: 'EUR', warranty_until: '2025-11-05', notes: '-dry, "blue"\ncase', lent_to: 'Анна', fields: [{ name: 'Colour, tone', value: 'blue "ish"' }] };
+    const withDetails = assembleExport({
+      places: [place(1, 'Flat', null), place(2, 'Kitchen', 1), place(3, 'Box', 2)], tags: [tag], things, images: [],
+      reminders: [null, null], details: [{ thing_id: 10, ...drill }, { thing_id: 11, ...none }],
+      absolute: (p) => p, zone: 'UTC', now: new Date(0),
+    });
+    expect(withDetails.things[0].details).toEqual(drill);
+    expect(withDetails.things[1].details).toBeNull();
+    const rows = parseCsv(toCsv(withDetails));
+    const cell = (row: string[], name: string) => row[CSV_COLUMNS.indexOf(name)];
+    const drillRow = rows.find((r) => r[0] === 'thing' && r[1] === '10')!;
+    expect(['quantity', 'price', 'currency', 'warranty_until', 'notes', 'lent_to', 'unit'].map((c) => cell(drillRow, c)))
+      .toEqual(['2', '1299.90', 'EUR', '2025-11-05', "'-dry, \"blue\"\ncase", 'Анна', '']);
+    expect(JSON.parse(cell(drillRow, 'fields'))).toEqual(drill.fields);
+    const sawRow = rows.find((r) => r[0] === 'thing' && r[1] === '11')!;
+    expect(CSV_COLUMNS.slice(10).map((c) => cell(sawRow, c)).join('')).toBe('');
+  });
 });

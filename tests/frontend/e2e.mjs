@@ -719,17 +719,27 @@ await step('print labels', async () => {
   await axeCheck('labels');
 });
 
+// The export files as downloaded, read back into the emptied household further down.
+const exported = {};
 await step('export', async () => {
+  exported.drillDetails = (await apiSend('PUT', `things/${ids.drill}/details`, {
+    quantity: 2, unit: 'pc', purchase_date: '2023-11-05', price: '1299.90', currency: 'EUR', warranty_until: '2026-11-05',
+    serial_number: 'SN-42', model: null, notes: '-keep dry; "blue" case\nsecond line', lent_to: 'Анна', lent_until: '2025-01-31',
+    fields: [{ name: 'Colour, tone', value: 'синий "ish"' }, { name: '=bits', value: '' }],
+  })).body;
   await page.getByRole('link', { name: 'Export' }).click();
   await heading('Export everything').waitFor();
   const [json] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Download JSON' }).click()]);
-  const data = JSON.parse(await streamText(await json.createReadStream()));
+  exported.json = await streamText(await json.createReadStream());
+  const data = JSON.parse(exported.json);
   check(data.places.length === 4 && data.places.some((p) => p.path === 'Flat / Cupboard / Box'), 'JSON has the places with their paths');
   const drill = data.things.find((x) => x.title === 'Drill');
   check(drill && drill.tags[0] === 'tools' && drill.reminder && drill.photos.length === 1 && drill.photos[0].startsWith(base + 'files/'),
     `JSON has the thing with tags, reminder and photo link: ${JSON.stringify(drill)}`);
   const [csv] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Download CSV' }).click()]);
   const text = await streamText(await csv.createReadStream());
+  exported.csv = text;
+  check(JSON.stringify(drill?.details) === JSON.stringify({ ...exported.drillDetails, thing_id: undefined }), `JSON has the drill's details: ${JSON.stringify(drill?.details)}`);
   check(text.startsWith('\ufeffkind,id,title') && text.includes('Дрель ударная') && text.includes('Flat / Kitchen'), 'CSV has a header and every thing');
   await axeCheck('export');
   const [archive] = await Promise.all([page.waitForEvent('download', { timeout: 60000 }), page.getByRole('button', { name: 'Download a full backup (database and photos)' }).click()]);
@@ -808,6 +818,21 @@ await step('delete a place with everything in it', async () => {
   const images = await apiGet(`images/thing/${ids.drill}`);
   check(places.body.places.length === 0 && thing.status === 404 && images.body.images.length === 0, 'every place, thing and photo below is gone');
   check(await main.getByTestId('count-things').innerText() === '0', 'home counts no things');
+});
+
+await step('both exports read back into the emptied household bring the details back', async () => {
+  const same = (d) => JSON.stringify({ ...d, thing_id: undefined }) === JSON.stringify({ ...exported.drillDetails, thing_id: undefined });
+  for (const [text, type] of [[exported.json, 'application/json'], [exported.csv, 'text/csv']]) {
+    const reply = await page.evaluate(async ([body, t, tk]) => {
+      const r = await fetch('api/v1/import', { method: 'POST', headers: { Authorization: `Bearer ${tk}`, 'Content-Type': t, Timezone: 'Europe/Berlin' }, body });
+      return { status: r.status, body: await r.json() };
+    }, [text, type, await token()]);
+    check(reply.status === 200 && reply.body.refused.length === 0, `the ${type} export imports with nothing refused: ${JSON.stringify(reply.body.refused)}`);
+    const drill = reply.body.things?.find((x) => x.title === 'Drill');
+    const details = drill ? (await apiGet(`things/${drill.id}/details`)).body : null;
+    check(details && same(details), `the drill's details came back from the ${type} export: ${JSON.stringify(details)}`);
+    sql('DELETE FROM thing_tag; DELETE FROM thing_notification; DELETE FROM place_thing; DELETE FROM thing; UPDATE place SET parent_id = NULL; DELETE FROM place');
+  }
 });
 
 await step('places in no tree are listed on home', async () => {

@@ -193,4 +193,48 @@ TEST_F(ImportTest, TheWebAppsCsvExportReadBackGivesTheSameHousehold) {
   EXPECT_EQ(Tags(), kHouseholdTags);
 }
 
+// The details of things as the web app's exports write them: in JSON the object the details route
+// answers (null when a thing has none), in CSV a column per detail with the own fields as JSON.
+constexpr const char* kDetailsJson = R"({
+  "time_zone": "Europe/Berlin",
+  "places": [{"id": 4, "parent_id": null, "title": "Flat", "path": "Flat", "photos": []}],
+  "things": [
+    {"id": 10, "title": "Drill", "description": "", "place_id": 4, "place_path": "Flat", "tags": [], "reminder": null, "photos": [],
+     "details": {"thing_id": 10, "quantity": 2, "unit": "pc", "purchase_date": "2023-11-05", "price": "1299.90", "currency": "EUR",
+                 "warranty_until": "2025-11-05", "serial_number": "SN 42", "model": null, "notes": "Keep dry;\nblue case",
+                 "lent_to": "Анна", "lent_until": "2024-06-01",
+                 "fields": [{"name": "Colour, tone", "value": "blue \"ish\""}, {"name": "=bits", "value": ""}]}},
+    {"id": 11, "title": "Saw", "description": "", "place_id": 4, "place_path": "Flat", "tags": [], "reminder": null, "photos": [], "details": null}
+  ],
+  "tags": []
+})";
+
+constexpr const char* kDetailsCsv =
+    "\xEF\xBB\xBF"
+    "kind,id,title,description,place_path,tags,reminder,photos,created_at,updated_at,quantity,unit,purchase_date,price,"
+    "currency,warranty_until,serial_number,model,notes,lent_to,lent_until,fields\r\n"
+    "place,4,Flat,,Flat,,,,x,x,,,,,,,,,,,,\r\n"
+    "thing,10,Drill,,Flat,,,,c,u,2,pc,2023-11-05,1299.90,EUR,2025-11-05,SN 42,,\"Keep dry;\nblue case\",Анна,2024-06-01,"
+    "\"[{\"\"name\"\":\"\"Colour, tone\"\",\"\"value\"\":\"\"blue \\\"\"ish\\\"\"\"\"},{\"\"name\"\":\"\"=bits\"\",\"\"value\"\":\"\"\"\"}]\"\r\n"
+    "thing,11,Saw,,Flat,,,,c,u,,,,,,,,,,,,\r\n";
+
+TEST_F(ImportTest, TheDetailsOfThingsComeBackFromBothExports) {
+  const std::string want =
+      "Drill|2|pc|2023-11-05|1299.90|EUR|2025-11-05|SN 42||Keep dry;\nblue case|Анна|2024-06-01|"
+      "[{\"name\": \"Colour, tone\", \"value\": \"blue \\\"ish\\\"\"}, {\"name\": \"=bits\", \"value\": \"\"}]\n";
+  for (auto [file, type] : {std::pair{kDetailsJson, "application/json"}, std::pair{kDetailsCsv, "text/csv"}}) {
+    HttpReply reply = Import(file, type);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(bj::parse(reply.body).at("refused").as_array().size(), 0u) << reply.body;
+    EXPECT_EQ(bj::parse(reply.body).at("created").at("things").as_int64(), 2) << reply.body;
+    // A thing without details gets no row, as if it had been made in the app.
+    EXPECT_EQ(service.Psql("SELECT t.title, d.quantity, d.unit, d.purchase_date, d.price, d.currency, d.warranty_until, "
+                           "d.serial_number, d.model, d.notes, d.lent_to, d.lent_until, d.fields "
+                           "FROM thing_details d JOIN thing t ON t.id = d.thing_id"),
+              want)
+        << type;
+    service.Psql("DELETE FROM place_thing; DELETE FROM thing; DELETE FROM place;");
+  }
+}
+
 }  // namespace

@@ -133,4 +133,77 @@ TEST(NookeryJson, RefusedEntriesNameTheLineWhereTheyBegin) {
   EXPECT_EQ(parsed->places.size(), 2u);
 }
 
+// The details a line gives its thing, in one text: "none", or the values set, or the refusal.
+std::string DetailsOutcome(const nookery::Result<imp::Parsed>& parsed) {
+  if (!parsed) return "error: " + parsed.error().message();
+  if (!parsed->refused.empty()) return "refused: " + parsed->refused[0].reason;
+  if (parsed->things.size() != 1) return "things: " + std::to_string(parsed->things.size());
+  const auto& d = parsed->things[0].details;
+  if (!d) return "none";
+  std::string out = "quantity=" + std::to_string(d->Quantity);
+  const std::pair<const char*, const std::optional<std::string>*> texts[] = {
+      {"unit", &d->Unit},   {"purchase_date", &d->PurchaseDate}, {"price", &d->Price},
+      {"currency", &d->Currency}, {"warranty_until", &d->WarrantyUntil}, {"serial_number", &d->SerialNumber},
+      {"model", &d->Model}, {"notes", &d->Notes}, {"lent_to", &d->LentTo}, {"lent_until", &d->LentUntil}};
+  for (auto [name, value] : texts) {
+    if (*value) out += std::string(" ") + name + "=" + **value;
+  }
+  for (const auto& f : d->Fields) out += " [" + f.Name + ":" + f.Value + "]";
+  return out;
+}
+
+TEST(Details, EachCsvLineGivesItsThingDetailsOrIsRefusedByTheDetailsRules) {
+  // Both CSV kinds name the detail columns the same way; only the web app's keeps texts as written.
+  const std::pair<const char*, const char*> cases[] = {
+      {"Drill,Flat,2,pc,2023-11-05,1299.90,EUR,2025-11-05,SN-1,X2, dry ,Anna,2024-06-01,", "quantity=2 unit=pc "
+       "purchase_date=2023-11-05 price=1299.90 currency=EUR warranty_until=2025-11-05 serial_number=SN-1 model=X2 "
+       "notes=dry lent_to=Anna lent_until=2024-06-01"},
+      {"Drill,Flat,,,,,,,,,,,,\"[{\"\"name\"\":\"\"Цвет, тон\"\",\"\"value\"\":\"\"синий\"\"}]\"",
+       "quantity=1 [Цвет, тон:синий]"},
+      {"Drill,Flat,,,,,,,,,,,,", "none"},
+      {"Drill,Flat,1,,,,,,,,,,,[]", "none"},
+      {"Drill,Flat,0,,,,,,,,,,,", "quantity=0"},
+      {"Drill,Flat,two,,,,,,,,,,,", "refused: \"quantity\" must be a whole number of 0 or more."},
+      {"Drill,Flat,'-1,,,,,,,,,,,", "refused: \"quantity\" must be a whole number of 0 or more."},
+      {"Drill,Flat,,,,\"12,50\",,,,,,,,", "refused: \"price\" must be a decimal number"},
+      {"Drill,Flat,,,,,eur,,,,,,,", "refused: \"currency\" must be a three-letter ISO 4217 code"},
+      {"Drill,Flat,,,,,,2025-02-29,,,,,,", "refused: \"warranty_until\" must be a date written as YYYY-MM-DD"},
+      {"Drill,Flat,,,,,,,,,,,01.06.2024,", "refused: \"lent_until\" must be a date written as YYYY-MM-DD"},
+      {"Drill,Flat,,,,,,,,,,,,colour=blue", "refused: the fields cell is not JSON"},
+      {"Drill,Flat,,,,,,,,,,,,{}", "refused: \"fields\" must be a list"},
+      {"Drill,Flat,,,,,,,,,,,,\"[{\"\"value\"\":\"\"x\"\"}]\"", "refused: \"fields[0].name\" must not be empty."},
+      {"Drill,Flat,,,,,,,,,\xff,,,", "refused: the notes cell is not UTF-8 text"},
+  };
+  const std::string header =
+      "title,place path,quantity,unit,purchase date,price,currency,warranty_until,Serial Number,model,notes,lent to,"
+      "lent_until,fields\n";
+  for (auto [line, want] : cases) {
+    const std::string got = DetailsOutcome(imp::Parse(header + line + "\n", imp::Kind::kCsv));
+    EXPECT_TRUE(got.starts_with(want)) << "line: " << line << "\n got: " << got << "\nwant: " << want;
+  }
+  // In the web app's own file a text detail keeps its blanks.
+  const std::string own = "kind,title,place_path,notes\nthing,Drill,Flat, dry \n";
+  EXPECT_EQ(DetailsOutcome(imp::Parse(own, imp::Kind::kCsv)), "quantity=1 notes= dry ");
+}
+
+TEST(Details, AJsonThingCarriesTheObjectTheDetailsRoutesAnswer) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("details": {"thing_id": 10, "quantity": 3, "price": "5", "currency": "RUB", "fields": [{"name": "a", "value": "b"}]})",
+       "quantity=3 price=5 currency=RUB [a:b]"},
+      {R"("details": {"quantity": 3, "price": "5", "currency": "RUB", "lent_to": null, "fields": [{"name": "a", "value": "b"}]})",
+       "quantity=3 price=5 currency=RUB [a:b]"},
+      {R"("details": {"quantity": 1, "unit": null, "fields": []})", "none"},
+      {R"("details": null)", "none"},
+      {R"("details": [1])", "refused: the details are not an object"},
+      {R"("details": {"colour": "red"})", "refused: \"colour\" is not a detail of a thing."},
+      {R"("details": {"quantity": -2})", "refused: \"quantity\" must be a whole number of 0 or more."},
+  };
+  for (auto [details, want] : cases) {
+    const std::string file = std::string(R"({"places": [{"id": 1, "parent_id": null, "title": "Flat"}], )") +
+                             R"("things": [{"title": "Drill", "place_id": 1, )" + details + "}]}";
+    const std::string got = DetailsOutcome(imp::Parse(file, imp::Kind::kJson));
+    EXPECT_TRUE(got.starts_with(want)) << details << "\n got: " << got << "\nwant: " << want;
+  }
+}
+
 }  // namespace

@@ -52,6 +52,12 @@ constexpr std::string_view kInsertReminders =
     "SELECT thing_id, CASE WHEN zone IS NULL THEN local::timestamptz ELSE local::timestamp AT TIME ZONE zone END "
     "FROM unnest($1::bigint[], $2::text[], $3::text[]) AS u(thing_id, local, zone)";
 
+constexpr std::string_view kInsertDetails =
+    "INSERT INTO thing_details (thing_id, quantity, unit, purchase_date, price, currency, warranty_until, "
+    "serial_number, model, notes, lent_to, lent_until, fields) "
+    "SELECT * FROM unnest($1::bigint[], $2::bigint[], $3::text[], $4::date[], $5::numeric[], $6::text[], "
+    "$7::date[], $8::text[], $9::text[], $10::text[], $11::text[], $12::date[], $13::jsonb[])";
+
 // ---- Array parameters, in PostgreSQL's array text form ----
 
 std::string TextArray(const std::vector<std::string>& values) {
@@ -107,6 +113,44 @@ std::string IntArray(const std::vector<int64_t>& values) {
   out.push_back('}');
   return out;
 }
+
+// One array per column of thing_details, a row per thing that brings details.
+struct DetailColumns {
+  std::vector<int64_t> thing, quantity;
+  std::vector<std::optional<std::string>> unit, purchase_date, price, currency, warranty_until, serial_number, model,
+      notes, lent_to, lent_until;
+  std::vector<std::string> fields;
+
+  void Add(int64_t thing_id, const models::ThingDetails& d) {
+    thing.push_back(thing_id);
+    quantity.push_back(d.Quantity);
+    unit.push_back(d.Unit);
+    purchase_date.push_back(d.PurchaseDate);
+    price.push_back(d.Price);
+    currency.push_back(d.Currency);
+    warranty_until.push_back(d.WarrantyUntil);
+    serial_number.push_back(d.SerialNumber);
+    model.push_back(d.Model);
+    notes.push_back(d.Notes);
+    lent_to.push_back(d.LentTo);
+    lent_until.push_back(d.LentUntil);
+    json::Writer w;
+    w.BeginArray();
+    for (const auto& f : d.Fields) w.BeginObject().Key("name").String(f.Name).Key("value").String(f.Value).EndObject();
+    w.EndArray();
+    fields.push_back(w.Take());
+  }
+
+  std::vector<db::Param> Params() const {
+    std::vector<db::Param> out{db::Param::Text(IntArray(thing)), db::Param::Text(IntArray(quantity))};
+    for (const auto* column : {&unit, &purchase_date, &price, &currency, &warranty_until, &serial_number, &model,
+                               &notes, &lent_to, &lent_until}) {
+      out.push_back(db::Param::Text(NullableTextArray(*column)));
+    }
+    out.push_back(db::Param::Text(TextArray(fields)));
+    return out;
+  }
+};
 
 Result<db::Rows> Run(db::Transaction& tx, std::string_view sql, std::vector<db::Param> params = {}) {
   return tx.Query(sql, params);
@@ -320,6 +364,7 @@ Result<Report> Apply(db::Transaction& tx, const Parsed& parsed) {
     std::vector<int64_t> tag_thing, tag_tag;
     std::vector<int64_t> reminder_thing;
     std::vector<std::optional<std::string>> reminder_local, reminder_zone;
+    DetailColumns details;
     for (size_t k = 0; k < creating.size(); ++k) {
       const ThingItem& thing = parsed.things[creating[k]];
       const int64_t id = (*ids)[k];
@@ -335,6 +380,7 @@ Result<Report> Apply(db::Transaction& tx, const Parsed& parsed) {
         reminder_local.push_back(*thing.reminder);
         reminder_zone.push_back(thing.reminder_zone.empty() ? std::nullopt : std::optional(thing.reminder_zone));
       }
+      if (thing.details) details.Add(id, *thing.details);
       report.things.push_back({id, thing.line, thing.title, JoinPath(thing.place)});
     }
     auto things = Run(tx, kInsertThings,
@@ -352,6 +398,10 @@ Result<Report> Apply(db::Transaction& tx, const Parsed& parsed) {
                            {db::Param::Text(IntArray(reminder_thing)), db::Param::Text(NullableTextArray(reminder_local)),
                             db::Param::Text(NullableTextArray(reminder_zone))});
       if (!reminders) return std::unexpected(reminders.error());
+    }
+    if (!details.thing.empty()) {
+      auto stored = Run(tx, kInsertDetails, details.Params());
+      if (!stored) return std::unexpected(stored.error());
     }
   }
   std::stable_sort(report.refused.begin(), report.refused.end(),

@@ -9,7 +9,9 @@
 // Places are found by their path from the root and tags by their title: an existing one is
 // reused, a missing one created, so importing never duplicates either. A thing is created unless
 // its place already holds a thing of the same title (the line is then refused), which makes a
-// second import of the same file change nothing. Photos are not carried by the export files.
+// second import of the same file change nothing. A thing's details (quantity, price, warranty,
+// lending, own fields, ...) come with it: in JSON as the object the details routes answer, in CSV
+// as one column per detail with the own fields as JSON text. Photos are not carried.
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "internal/core/error.hpp"
+#include "internal/models/details.hpp"
 #include "internal/services/db/db.hpp"
 
 namespace nookery::services::importer {
@@ -58,6 +61,8 @@ struct ThingItem {
   // with its own offset (zone empty).
   std::optional<std::string> reminder;
   std::string reminder_zone;
+  // Only when something differs from the defaults of a thing without details.
+  std::optional<models::ThingDetails> details;
 };
 
 struct Parsed {

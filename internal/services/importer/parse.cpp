@@ -3,10 +3,12 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <unordered_map>
 
+#include "internal/dto/details.hpp"
 #include "internal/services/importer/importer.hpp"
 
 namespace nookery::services::importer {
@@ -171,7 +173,7 @@ bool ReadReminder(std::string_view text, std::string_view zone, std::string& val
       return false;
     }
   }
-  char buf[32];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, s);
   value = buf;
   if (offset.empty()) {
@@ -184,6 +186,62 @@ bool ReadReminder(std::string_view text, std::string_view zone, std::string& val
 }
 
 constexpr std::string_view kReminderFormats = "want YYYY-MM-DD HH:MM:SS, YYYY-MM-DD or an RFC 3339 date-time";
+
+// ---- Details ----
+
+// The details the file gives a thing (nothing when they are the defaults), or why the line is
+// refused. The rules are those of the details routes, so an import stores nothing they would refuse.
+std::expected<std::optional<models::ThingDetails>, std::string> FinishDetails(const bj::object& body) {
+  auto details = dto::ReadDetails(body);
+  if (!details) return std::unexpected(details.error().message());
+  if (dto::IsDefault(*details)) return std::nullopt;
+  return std::optional(std::move(*details));
+}
+
+struct DetailColumn {
+  std::string_view header;  // as HeaderName writes it
+  std::string_view key;     // of the details body
+  bool exact;               // a free text, kept as written in the web app's own file
+};
+
+constexpr std::array<DetailColumn, 12> kDetailColumns = {{
+    {"quantity", "quantity", false},
+    {"unit", "unit", true},
+    {"purchase date", "purchase_date", false},
+    {"price", "price", false},
+    {"currency", "currency", false},
+    {"warranty until", "warranty_until", false},
+    {"serial number", "serial_number", true},
+    {"model", "model", true},
+    {"notes", "notes", true},
+    {"lent to", "lent_to", true},
+    {"lent until", "lent_until", false},
+    {"fields", "fields", false},
+}};
+
+// One CSV cell of a detail as the value the details body would hold.
+std::expected<bj::value, std::string> DetailCell(const DetailColumn& column, const std::string& cell, bool exact) {
+  if (auto p = TextProblem("the " + std::string(column.header) + " cell", cell)) return std::unexpected(*p);
+  std::string_view trimmed = Trim(cell);
+  if (column.key == "quantity") {
+    // Digits become a number; anything else stays text, which the details rules refuse by name.
+    if (!trimmed.empty() && trimmed.size() <= 18 &&
+        std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return bj::value(static_cast<int64_t>(std::stoll(std::string(trimmed))));
+    }
+    return bj::value(bj::string(trimmed));
+  }
+  if (column.key == "fields") {
+    bj::error_code ec;
+    bj::value fields = bj::parse(trimmed, ec);
+    if (ec) {
+      return std::unexpected(std::string(
+          "the fields cell is not JSON: want a list such as [{\"name\":\"Colour\",\"value\":\"red\"}]"));
+    }
+    return fields;
+  }
+  return bj::value(bj::string(exact && column.exact ? std::string_view(cell) : trimmed));
+}
 
 // ---- CSV ----
 
@@ -336,7 +394,7 @@ Result<Parsed> ParseCsv(std::string_view text, std::string_view zone) {
         continue;
       }
     }
-    auto cell = [&](const char* name) -> std::string {
+    auto cell = [&](const std::string& name) -> std::string {
       auto it = columns.find(name);
       if (it == columns.end() || it->second >= row.cells.size()) return {};
       return Unguard(row.cells[it->second]);
@@ -406,6 +464,27 @@ Result<Parsed> ParseCsv(std::string_view text, std::string_view zone) {
       continue;
     }
     thing.tags = SplitTags(tags, nookery);
+    bj::object details;
+    std::optional<std::string> details_problem;
+    for (const DetailColumn& column : kDetailColumns) {
+      std::string text = cell(std::string(column.header));
+      if (Trim(text).empty()) continue;
+      auto value = DetailCell(column, text, nookery);
+      if (!value) {
+        details_problem = value.error();
+        break;
+      }
+      details[column.key] = std::move(*value);
+    }
+    if (!details_problem && !details.empty()) {
+      auto read = FinishDetails(details);
+      if (read) thing.details = std::move(*read);
+      else details_problem = read.error();
+    }
+    if (details_problem) {
+      refuse(*details_problem);
+      continue;
+    }
     std::string reminder(Trim(cell("reminder")));
     if (!reminder.empty()) {
       std::string value, value_zone;
@@ -611,6 +690,21 @@ Result<Parsed> ParseJson(std::string_view text) {
         if (trimmed.empty() || TextProblem("", trimmed)) continue;
         if (seen.insert(trimmed).second) thing.tags.push_back(trimmed);
       }
+    }
+    if (const bj::value* dv = t->if_contains("details"); dv != nullptr && !dv->is_null()) {
+      if (!dv->is_object()) {
+        refuse("the details are not an object");
+        continue;
+      }
+      // The details routes answer the thing's id too; in a file it names the exporting household's thing.
+      bj::object body = dv->as_object();
+      body.erase("thing_id");
+      auto read = FinishDetails(body);
+      if (!read) {
+        refuse(read.error());
+        continue;
+      }
+      thing.details = std::move(*read);
     }
     if (auto reminder = Text(*t, "reminder"); reminder && !Trim(*reminder).empty()) {
       std::string value, value_zone;

@@ -12,14 +12,12 @@
 #include <string_view>
 
 #include "internal/core/error.hpp"
+#include "internal/dto/details.hpp"
 #include "internal/http/message.hpp"
 #include "internal/interfaces/service_provider.hpp"
 #include "internal/models/details.hpp"
 
 namespace nookery::api::v1::details {
-
-inline constexpr std::size_t kMaxFields = 50;
-inline constexpr std::size_t kMaxFieldChars = 500;
 
 http::Handler GetThingDetailsHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
 http::Handler PutThingDetailsHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
@@ -27,10 +25,7 @@ http::Handler PutThingDetailsHandler(std::shared_ptr<const interfaces::ServicePr
 // answers it as the reminder routes do.
 http::Handler RemindFromDetailsHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
 
-// The body of PUT: every key optional (absent or null: the default), none unknown. Errors are the
-// sentences answered with 400.
-Result<models::ThingDetails> ParseDetails(std::string_view body);
-
-std::string DetailsJson(const models::ThingDetails& details);
+using dto::DetailsJson;
+using dto::ParseDetails;
 
 }  // namespace nookery::api::v1::details

@@ -7,12 +7,12 @@
 #include <array>
 #include <cctype>
 
-#include "internal/api/v1/details/details.hpp"
+#include "internal/dto/details.hpp"
 #include "internal/http/message.hpp"
 #include "internal/json/decode.hpp"
 #include "internal/json/writer.hpp"
 
-namespace nookery::api::v1::details {
+namespace nookery::dto {
 
 namespace {
 
@@ -151,9 +151,12 @@ MaybeError ReadFields(const boost::json::value& value, std::vector<models::Detai
 Result<models::ThingDetails> ParseDetails(std::string_view body) {
   auto object = json::DecodeObject(body, json::DecodeMode::kWhole, "ThingDetails");
   if (!object) return std::unexpected(object.error());
+  return ReadDetails(*object);
+}
 
+Result<models::ThingDetails> ReadDetails(const boost::json::object& object) {
   models::ThingDetails out;
-  for (const auto& member : *object) {
+  for (const auto& member : object) {
     const std::string given(member.key());
     const Key* key = FindKey(given);
     if (key == nullptr) return std::unexpected(Bad(fmt::format("\"{}\" is not a detail of a thing.", given)));
@@ -220,6 +223,11 @@ Result<models::ThingDetails> ParseDetails(std::string_view body) {
   return out;
 }
 
+bool IsDefault(const models::ThingDetails& d) {
+  return d.Quantity == 1 && !d.Unit && !d.PurchaseDate && !d.Price && !d.Currency && !d.WarrantyUntil &&
+         !d.SerialNumber && !d.Model && !d.Notes && !d.LentTo && !d.LentUntil && d.Fields.empty();
+}
+
 std::string DetailsJson(const models::ThingDetails& d) {
   json::Writer w(256);
   w.BeginObject();
@@ -242,4 +250,4 @@ std::string DetailsJson(const models::ThingDetails& d) {
   return w.Take();
 }
 
-}  // namespace nookery::api::v1::details
+}  // namespace nookery::dto
