@@ -11,7 +11,7 @@ PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev libpq-dev libcrypt-dev libssl-dev
   libhowardhinnant-date-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev libvips-dev
   postgresql-15 postgresql-contrib-15 postgresql-client-15
-  python3 python3-aiosmtpd python3-icalendar
+  python3 python3-aiosmtpd python3-icalendar python3-dateutil
   clang-16 libclang-rt-16-dev
   chromium
   logrotate

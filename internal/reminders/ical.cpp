@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "internal/reminders/repeat.hpp"
 
@@ -40,29 +42,128 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-// The zone's observances from `from` to `to`, one per change of offset or name. Beyond the last
-// one listed the last offset holds, so the range reaches years past the latest event.
-void AppendTimezone(std::string& out, const date::time_zone* zone, SysMicros from, SysMicros to) {
+// A change of the zone's offset or name: the instant, the offset before it and what holds after.
+struct Transition {
+  date::sys_seconds at;
+  std::chrono::seconds before;
+  date::sys_info after;
+};
+
+// The wall clock at a transition, read in the offset it leaves, as an observance's DTSTART is.
+struct Onset {
+  date::year_month_day day;
+  date::weekday weekday;
+  std::chrono::seconds time_of_day;
+};
+
+Onset OnsetOf(const Transition& t) {
+  const auto local = t.at + t.before;
+  const auto day = date::floor<date::days>(local);
+  return {date::year_month_day(day), date::weekday(day), local - day};
+}
+
+// How one kind of transition recurs each year: always in the same month at the same wall-clock
+// time, between the same offsets, and on one weekday within a seven-day window of the month, or
+// on one fixed day. Empty when the transitions follow no such rule.
+std::optional<std::string> YearlyRule(const std::vector<const Transition*>& series) {
+  if (series.size() < 3) return std::nullopt;
+  const Transition& first = *series.front();
+  const Onset start = OnsetOf(first);
+  bool same_weekday = true, same_day = true;
+  unsigned lo = 1, hi = 31;
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    const Transition& t = *series[i];
+    const Onset o = OnsetOf(t);
+    if (o.day.month() != start.day.month() || o.time_of_day != start.time_of_day || t.before != first.before ||
+        t.after.offset != first.after.offset || t.after.abbrev != first.after.abbrev ||
+        o.day.year() != start.day.year() + date::years(static_cast<int>(i))) {
+      return std::nullopt;
+    }
+    const unsigned d = static_cast<unsigned>(o.day.day());
+    same_weekday = same_weekday && o.weekday == start.weekday;
+    same_day = same_day && o.day.day() == start.day.day();
+    lo = std::max(lo, d < 7 ? 1u : d - 6);
+    hi = std::min(hi, d);
+  }
+  const unsigned month = static_cast<unsigned>(start.day.month());
+  if (same_day && !same_weekday) return fmt::format("FREQ=YEARLY;BYMONTH={};BYMONTHDAY={}", month, static_cast<unsigned>(start.day.day()));
+  if (!same_weekday || lo > hi) return std::nullopt;
+  static constexpr std::string_view kDays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+  const std::string_view wd = kDays[start.weekday.c_encoding()];
+  // Any first day of the window in [lo, hi] fits every year seen; the plain forms come first.
+  const unsigned month_days = static_cast<unsigned>((start.day.year() / start.day.month() / date::last).day());
+  if (month != 2 && lo <= month_days - 6 && month_days - 6 <= hi) {
+    return fmt::format("FREQ=YEARLY;BYMONTH={};BYDAY=-1{}", month, wd);
+  }
+  for (unsigned d : {1u, 8u, 15u, 22u}) {
+    if (lo <= d && d <= hi) return fmt::format("FREQ=YEARLY;BYMONTH={};BYDAY={}{}", month, (d - 1) / 7 + 1, wd);
+  }
+  std::string days = fmt::format("{}", lo);
+  for (unsigned d = lo + 1; d <= lo + 6; ++d) days += fmt::format(",{}", d);
+  return fmt::format("FREQ=YEARLY;BYMONTH={};BYMONTHDAY={};BYDAY={}", month, days, wd);
+}
+
+void AppendObservance(std::string& out, bool daylight, SysMicros start_local, std::chrono::seconds from,
+                      const date::sys_info& info, const std::string& rule) {
+  const char* kind = daylight ? "DAYLIGHT" : "STANDARD";
+  AppendFolded(out, fmt::format("BEGIN:{}", kind));
+  AppendFolded(out, "DTSTART:" + Stamp(start_local, false));
+  AppendFolded(out, "TZOFFSETFROM:" + Offset(from));
+  AppendFolded(out, "TZOFFSETTO:" + Offset(info.offset));
+  if (!rule.empty()) AppendFolded(out, "RRULE:" + rule);
+  if (!info.abbrev.empty()) AppendFolded(out, "TZNAME:" + EscapeText(info.abbrev));
+  AppendFolded(out, fmt::format("END:{}", kind));
+}
+
+// The zone as the feed's events need it, from `from` (the earliest event in the zone) on. Where
+// the zone's latest transitions follow a yearly rule, as summer time does, two observances with
+// an RRULE describe every year from then on, however far the events repeat; only the changes
+// between `from` and the start of that rule are listed one by one. A zone whose changes follow no
+// yearly rule is listed up to `horizon`, after which its last offset holds.
+void AppendTimezone(std::string& out, const date::time_zone* zone, SysMicros from, SysMicros horizon) {
   AppendFolded(out, "BEGIN:VTIMEZONE");
   AppendFolded(out, "TZID:" + std::string(zone->name()));
-  auto at = date::floor<std::chrono::seconds>(from);
-  date::sys_info info = zone->get_info(at);
-  auto observance = [&](const date::sys_info& now, std::chrono::seconds before, date::sys_seconds onset) {
-    const char* kind = now.save != std::chrono::minutes(0) ? "DAYLIGHT" : "STANDARD";
-    AppendFolded(out, fmt::format("BEGIN:{}", kind));
-    AppendFolded(out, "DTSTART:" + Stamp(SysMicros(onset + before), false));
-    AppendFolded(out, "TZOFFSETFROM:" + Offset(before));
-    AppendFolded(out, "TZOFFSETTO:" + Offset(now.offset));
-    if (!now.abbrev.empty()) AppendFolded(out, "TZNAME:" + EscapeText(now.abbrev));
-    AppendFolded(out, fmt::format("END:{}", kind));
-  };
-  observance(info, info.offset, at);
-  const auto end = date::floor<std::chrono::seconds>(to);
-  while (info.end < end) {
-    const date::sys_info previous = info;
-    info = zone->get_info(previous.end);
-    if (info.begin <= previous.begin) break;  // the zone's last rule goes on for ever
-    observance(info, previous.offset, info.begin);
+  const auto at = date::floor<std::chrono::seconds>(from);
+  const date::sys_info first = zone->get_info(at);
+  // Every transition after `from` that the zone's data lists; the last period goes on for ever.
+  std::vector<Transition> changes;
+  for (date::sys_info info = first;;) {
+    const date::sys_info next = zone->get_info(info.end);
+    if (next.begin <= info.begin) break;
+    changes.push_back({next.begin, info.offset, next});
+    info = next;
+  }
+  // The longest run at the end that alternates between two kinds, each on its yearly rule.
+  std::size_t tail = changes.size();
+  std::optional<std::string> rules[2];
+  for (std::size_t k = changes.size(); k-- > 0;) {
+    std::vector<const Transition*> series[2];
+    for (std::size_t i = k; i < changes.size(); ++i) series[(i - k) % 2].push_back(&changes[i]);
+    std::optional<std::string> a = YearlyRule(series[0]), b = YearlyRule(series[1]);
+    // A kind that broke its rule stays broken as the run grows back in time.
+    if ((series[0].size() >= 3 && !a) || (series[1].size() >= 3 && !b)) break;
+    if (a && b) {
+      tail = k;
+      rules[0] = std::move(a);
+      rules[1] = std::move(b);
+    }
+  }
+  const auto from_local = SysMicros(at + first.offset - date::days(1));
+  AppendObservance(out, first.save != std::chrono::minutes(0), from_local, first.offset, first, "");
+  const auto end = date::floor<std::chrono::seconds>(horizon);
+  for (std::size_t i = 0; i < tail; ++i) {
+    const Transition& t = changes[i];
+    if (tail == changes.size() && t.at > end) break;
+    const bool daylight = t.after.save != std::chrono::minutes(0) && t.after.offset > t.before;
+    AppendObservance(out, daylight, SysMicros(t.at + t.before), t.before, t.after, "");
+  }
+  if (tail < changes.size()) {
+    for (std::size_t i = tail; i < tail + 2; ++i) {
+      const Transition& t = changes[i];
+      const Transition& other = changes[i == tail ? tail + 1 : tail];
+      AppendObservance(out, t.after.offset > other.after.offset, SysMicros(t.at + t.before), t.before, t.after,
+                       *rules[i - tail]);
+    }
   }
   AppendFolded(out, "END:VTIMEZONE");
 }
@@ -121,19 +222,20 @@ std::string BuildFeed(const std::vector<models::ReminderEntry>& reminders, SysMi
   AppendFolded(out, "METHOD:PUBLISH");
   AppendFolded(out, "X-WR-CALNAME:Nookery");
 
-  // Each zone once, over the span of its events and some years beyond.
+  // Each zone once, from its earliest event: every event starts at its DTSTART and repeats from
+  // there. A zone without a yearly rule is listed two years past its latest event; the feed is
+  // read again long before then.
   std::map<const date::time_zone*, std::pair<SysMicros, SysMicros>> zones;
   for (const auto& r : reminders) {
     const date::time_zone* zone = ZoneOf(r);
     if (zone == nullptr) continue;
-    SysMicros first = r.NotificationDate.utc();
-    if (r.Schedule->Anchor) first = std::min(first, r.Schedule->Anchor->utc());
-    auto [it, added] = zones.try_emplace(zone, first, first);
-    it->second.first = std::min(it->second.first, first);
-    it->second.second = std::max(it->second.second, r.NotificationDate.utc());
+    const SysMicros start = r.NotificationDate.utc();
+    auto [it, added] = zones.try_emplace(zone, start, start);
+    it->second.first = std::min(it->second.first, start);
+    it->second.second = std::max(it->second.second, start);
   }
   for (const auto& [zone, span] : zones) {
-    AppendTimezone(out, zone, span.first - date::days(1), std::max(span.second, now) + date::years(10));
+    AppendTimezone(out, zone, span.first, std::max(span.second, now) + date::years(2));
   }
 
   const std::string stamp = Stamp(now, true);

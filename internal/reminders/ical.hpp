@@ -4,7 +4,8 @@
 // Text rules kept here: lines end with CR LF and are folded before 75 octets without cutting a
 // UTF-8 sequence; TEXT values escape backslash, semicolon, comma and line breaks and lose other
 // control characters. A reminder with a repeat rule carries an RRULE and starts in the rule's
-// zone, which the feed describes in a VTIMEZONE; every other reminder starts in UTC.
+// zone, which the feed describes in a VTIMEZONE from the zone's earliest event on (a yearly rule of
+// summer time as two recurring observances); every other reminder starts in UTC.
 
 #include <string>
 #include <string_view>
