@@ -3,7 +3,6 @@
 #include <boost/json.hpp>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "internal/repositories/query.hpp"
 
@@ -16,16 +15,6 @@ using detail::Scanner;
 namespace {
 
 // The {1,2,3} literal of a bigint[] parameter.
-std::string IdArray(const std::unordered_set<int64_t>& ids) {
-  std::string out = "{";
-  for (int64_t id : ids) {
-    if (out.size() > 1) out.push_back(',');
-    out += std::to_string(id);
-  }
-  out.push_back('}');
-  return out;
-}
-
 template <typename T>
 std::string IdArray(const std::vector<T>& records) {
   std::string out = "{";
@@ -68,23 +57,6 @@ Result<std::vector<models::SearchTagRef>> ParseTags(const std::string& json_text
 }
 
 void ScanThing(Scanner& s, models::SearchThing& t) { s.Int(t.ID).Text(t.Title).Text(t.Description).Int(t.PlaceID); }
-void ScanPlace(Scanner& s, models::SearchPlace& p) { s.Int(p.ID).Text(p.Title).NullableInt(p.ParentID); }
-
-// Runs one stage and appends the rows not found before, up to the limit.
-template <typename T, typename Scan>
-MaybeError Stage(db::Pool& pool, std::string_view sql, const std::string& a, const std::string& b, int limit,
-                 std::vector<T>& found, std::unordered_set<int64_t>& seen, Scan scan) {
-  const int want = limit - static_cast<int>(found.size());
-  if (want <= 0) return std::nullopt;
-  auto rows = detail::ReadList<T>(
-      Exec(pool, nullptr, sql, {Param::Text(a), Param::Text(b), Param::Int(want), Param::Text(IdArray(seen))}), scan);
-  if (!rows) return rows.error();
-  for (T& r : *rows) {
-    if (seen.insert(r.ID).second) found.push_back(std::move(r));
-  }
-  return std::nullopt;
-}
-
 // Fills in path and tags of each thing, keeping their order.
 MaybeError Decorate(db::Pool& pool, std::vector<models::SearchThing>& things) {
   if (things.empty()) return std::nullopt;
@@ -112,80 +84,48 @@ MaybeError Decorate(db::Pool& pool, std::vector<models::SearchThing>& things) {
   return std::nullopt;
 }
 
-MaybeError PlacePaths(db::Pool& pool, std::vector<models::SearchPlace>& places) {
-  if (places.empty()) return std::nullopt;
-  auto rows = Exec(pool, nullptr, search_sql::kPlacePaths, {Param::Text(IdArray(places))});
-  if (!rows) return rows.error();
-  std::unordered_map<int64_t, int> at;
-  for (int i = 0; i < static_cast<int>(places.size()); ++i) at[places[i].ID] = i;
-  for (int i = 0; i < rows->size(); ++i) {
-    db::Row row = (*rows)[i];
-    auto id = row.Int(0);
-    auto path = row.Text(1);
-    if (!id) return id.error();
-    if (!path) return path.error();
-    auto it = at.find(*id);
-    if (it == at.end()) continue;
-    auto titles = ParseTitles(*path);
-    if (!titles) return titles.error();
-    places[it->second].Path = std::move(*titles);
-  }
-  return std::nullopt;
-}
-
-MaybeError SearchThings(db::Pool& pool, const models::SearchQuery& q, std::vector<models::SearchThing>& out) {
-  std::unordered_set<int64_t> seen;
-  const std::string& a = q.Text;
-  const std::string& b = q.Alternative;
-  if (auto err = Stage(pool, search_sql::kThingPrefix, a, b, q.Limit, out, seen, ScanThing)) return err;
-  if (q.Short) return Decorate(pool, out);
-  if (auto err = Stage(pool, search_sql::kThingContains, a, b, q.Limit, out, seen, ScanThing)) return err;
-  if (auto err = Stage(pool, search_sql::kThingOther, a, b, q.Limit, out, seen, ScanThing)) return err;
-  if (static_cast<int>(out.size()) < q.Limit) {
-    // A misspelt text: look again with the closest words that titles really hold.
-    auto words = detail::ReadList<std::string>(
-        Exec(pool, nullptr, search_sql::kSimilarWords, {Param::Text(a), Param::Text(b)}),
-        [](Scanner& s, std::string& w) { s.Text(w); });
-    if (!words) return words.error();
-    if (!words->empty()) {
-      const std::string& w1 = (*words)[0];
-      const std::string& w2 = words->size() > 1 ? (*words)[1] : w1;
-      if (auto err = Stage(pool, search_sql::kThingPrefix, w1, w2, q.Limit, out, seen, ScanThing)) return err;
-      if (auto err = Stage(pool, search_sql::kThingContains, w1, w2, q.Limit, out, seen, ScanThing)) return err;
-    }
-  }
-  return Decorate(pool, out);
-}
-
-MaybeError SearchPlaces(db::Pool& pool, const models::SearchQuery& q, std::vector<models::SearchPlace>& out) {
-  std::unordered_set<int64_t> seen;
-  const std::string& a = q.Text;
-  const std::string& b = q.Alternative;
-  if (auto err = Stage(pool, search_sql::kPlacePrefix, a, b, q.Limit, out, seen, ScanPlace)) return err;
-  if (!q.Short) {
-    if (auto err = Stage(pool, search_sql::kPlaceContains, a, b, q.Limit, out, seen, ScanPlace)) return err;
-    if (auto err = Stage(pool, search_sql::kPlaceSimilar, a, b, q.Limit, out, seen, ScanPlace)) return err;
-  }
-  return PlacePaths(pool, out);
-}
-
-MaybeError SearchTags(db::Pool& pool, const models::SearchQuery& q, std::vector<models::SearchTag>& out) {
-  std::unordered_set<int64_t> seen;
-  auto scan = [](Scanner& s, models::SearchTag& t) { s.Int(t.ID).Text(t.Title).Text(t.Style).Int(t.Things); };
-  const std::string& a = q.Text;
-  const std::string& b = q.Alternative;
-  if (q.Short) return Stage(pool, search_sql::kTagPrefix, a, b, q.Limit, out, seen, scan);
-  if (auto err = Stage(pool, search_sql::kTagPlain, a, b, q.Limit, out, seen, scan)) return err;
-  return Stage(pool, search_sql::kTagSimilar, a, b, q.Limit, out, seen, scan);
-}
-
 }  // namespace
 
 Result<models::SearchResult> searchRepository::Search(const models::SearchQuery& query) const {
+  auto rows = Exec(*db_, nullptr, search_sql::kSearch,
+                   {Param::Text(query.Text), Param::Text(query.Alternative), Param::Int(query.Limit),
+                    Param::Text(query.Short ? "true" : "false")});
+  if (!rows) return std::unexpected(rows.error());
   models::SearchResult result;
-  if (auto err = SearchThings(*db_, query, result.Things)) return std::unexpected(*err);
-  if (auto err = SearchPlaces(*db_, query, result.Places)) return std::unexpected(*err);
-  if (auto err = SearchTags(*db_, query, result.Tags)) return std::unexpected(*err);
+  for (int i = 0; i < rows->size(); ++i) {
+    db::Row row = (*rows)[i];
+    Scanner s(row);
+    int64_t kind = 0;
+    s.Int(kind);
+    if (kind == 0) {
+      models::SearchThing t;
+      std::string path, tags;
+      s.Int(t.ID).Text(t.Title).Text(t.Description).Int(t.PlaceID).Text(path).Text(tags);
+      if (s.error()) return std::unexpected(*s.error());
+      auto titles = ParseTitles(path);
+      if (!titles) return std::unexpected(titles.error());
+      auto refs = ParseTags(tags);
+      if (!refs) return std::unexpected(refs.error());
+      t.Path = std::move(*titles);
+      t.Tags = std::move(*refs);
+      result.Things.push_back(std::move(t));
+    } else if (kind == 1) {
+      models::SearchPlace p;
+      std::optional<std::string> note;  // places have none
+      std::string path;
+      s.Int(p.ID).Text(p.Title).NullableText(note).NullableInt(p.ParentID).Text(path);
+      if (s.error()) return std::unexpected(*s.error());
+      auto titles = ParseTitles(path);
+      if (!titles) return std::unexpected(titles.error());
+      p.Path = std::move(*titles);
+      result.Places.push_back(std::move(p));
+    } else {
+      models::SearchTag g;
+      s.Int(g.ID).Text(g.Title).Text(g.Style).Int(g.Things);
+      if (s.error()) return std::unexpected(*s.error());
+      result.Tags.push_back(std::move(g));
+    }
+  }
   return result;
 }
 
