@@ -1,5 +1,6 @@
 #include "internal/http/server.hpp"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -48,8 +49,12 @@ constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 constexpr size_t kFirstReadSize = 4096;
 // Reads into a body take up to this much at a time.
 constexpr size_t kBodyReadSize = 64 * 1024;
-// An idle connection gives back a read buffer grown beyond this.
+// Between pipelined requests a buffer grown beyond this is given back (an idle connection gives
+// back all of them).
 constexpr size_t kKeptBufferBytes = 16 * 1024;
+// After this many connections closed, and at least half of those open at the most, the memory
+// they held is handed back to the system.
+constexpr int64_t kTrimAfterClosed = 64;
 
 constexpr size_t kJoinedBodyBytes = 16 * 1024;
 
@@ -173,10 +178,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(ServerImpl& server, tcp::socket socket);
   ~Connection();
   void Start();
-  asio::any_io_executor executor() { return socket_.get_executor(); }
 
  private:
   void WaitForRequest(bool fresh);
+  void ReadFirst(bool fresh);
+  void ReleaseBuffers();
   void Parse();
   void ReadMore();
   void OnReadError(error_code ec);
@@ -218,7 +224,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Set while the application holds the request: no deadline runs then.
   bool serving_ = false;
   bool closed_ = false;
-  std::array<char, 4096> drain_{};
 };
 
 class ServerImpl final : public Server {
@@ -330,8 +335,21 @@ class ServerImpl final : public Server {
   const ServerOptions& options() const { return options_; }
   Clock::duration timer_step() const { return timer_step_; }
   asio::thread_pool& workers() { return *workers_; }
-  void ConnectionOpened() { open_.fetch_add(1, std::memory_order_relaxed); }
-  void ConnectionClosed() { open_.fetch_sub(1, std::memory_order_relaxed); }
+  void ConnectionOpened() {
+    const int64_t open = open_.fetch_add(1, std::memory_order_relaxed) + 1;
+    int64_t peak = peak_.load(std::memory_order_relaxed);
+    while (open > peak && !peak_.compare_exchange_weak(peak, open, std::memory_order_relaxed)) {
+    }
+  }
+  // The allocator keeps what closed connections freed for later use; after many close (a wave of
+  // clients gone) it is given back, on a worker, as the walk over the heap takes a while.
+  void ConnectionClosed() {
+    const int64_t open = open_.fetch_sub(1, std::memory_order_relaxed) - 1;
+    int64_t peak = peak_.load(std::memory_order_relaxed);
+    if (peak - open < kTrimAfterClosed || (open > peak / 2 && open != 0)) return;
+    if (!peak_.compare_exchange_strong(peak, open, std::memory_order_relaxed)) return;
+    if (workers_) asio::post(*workers_, [] { ::malloc_trim(0); });
+  }
 
  private:
   void Accept() {
@@ -353,9 +371,13 @@ class ServerImpl final : public Server {
       }
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      auto connection = std::make_shared<Connection>(*this, std::move(socket));
-      // The connection's own context starts it, so all of its work runs on that one thread.
-      asio::post(connection->executor(), [connection] { connection->Start(); });
+      // The connection's own context makes and starts it, so all of its work runs on that one
+      // thread, and its memory comes from that thread's part of the heap rather than lying among
+      // what the accepting thread keeps.
+      auto executor = socket.get_executor();
+      asio::post(executor, [this, socket = std::move(socket)]() mutable {
+        std::make_shared<Connection>(*this, std::move(socket))->Start();
+      });
       Accept();
     });
   }
@@ -371,6 +393,7 @@ class ServerImpl final : public Server {
   size_t next_context_ = 0;
   uint16_t port_ = 0;
   std::atomic<int64_t> open_{0};
+  std::atomic<int64_t> peak_{0};  // most connections open since memory was last given back
   std::mutex run_mutex_;
   bool stopped_ = false;
 };
@@ -442,21 +465,50 @@ void Connection::WaitForRequest(bool fresh) {
     });
     return;
   }
-  if (!fresh) {
-    SetDeadline(Clock::now() + options.idle_timeout);
-    if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
+  if (!fresh) SetDeadline(Clock::now() + options.idle_timeout);
+  // An idle connection holds no buffer: it waits for the socket to become readable and only then
+  // takes one. The first bytes are awaited on their own, so that the head's deadline starts with them.
+  ReleaseBuffers();
+  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), fresh](error_code ec) {
+    if (ec) {
+      self->Close();
+      return;
+    }
+    self->ReadFirst(fresh);
+  });
+}
+
+void Connection::ReadFirst(bool fresh) {
+  error_code ec;
+  const size_t n = socket_.read_some(buffer_.prepare(kFirstReadSize), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), fresh](error_code wait_ec) {
+      if (wait_ec) {
+        self->Close();
+        return;
+      }
+      self->ReadFirst(fresh);
+    });
+    return;
   }
-  // The first bytes are awaited on their own, so that the head's deadline starts with them.
-  socket_.async_read_some(buffer_.prepare(kFirstReadSize),
-                          [self = shared_from_this(), fresh](error_code ec, size_t n) {
-                            if (ec) {
-                              self->Close();
-                              return;
-                            }
-                            self->buffer_.commit(n);
-                            if (!fresh) self->SetDeadline(Clock::now() + self->server_.options().head_timeout);
-                            self->Parse();
-                          });
+  if (ec) {
+    Close();
+    return;
+  }
+  buffer_.commit(n);
+  if (!fresh) SetDeadline(Clock::now() + server_.options().head_timeout);
+  Parse();
+}
+
+// Everything an answered request left, given back while the connection waits; the peer address
+// stays for the connection's next requests.
+void Connection::ReleaseBuffers() {
+  buffer_ = beast::flat_buffer();
+  std::string().swap(head_out_);
+  std::string peer = std::move(request_.remote_address);
+  request_ = Request{};
+  request_.remote_address = std::move(peer);
+  response_ = Response{};
 }
 
 // The parser is fed here, on the read's own completion: a request that has arrived whole is
@@ -725,7 +777,6 @@ void Connection::OnWritten(error_code ec) {
     return;
   }
   Recycle(request_, response_);
-  if (head_out_.capacity() > kKeptBufferBytes) std::string().swap(head_out_);
   if (!keep_alive_) {
     Linger();
     return;
@@ -742,11 +793,12 @@ void Connection::Linger() {
 }
 
 void Connection::Drain() {
-  socket_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](error_code ec, size_t) {
+  socket_.async_read_some(buffer_.prepare(kFirstReadSize), [self = shared_from_this()](error_code ec, size_t) {
     if (ec) {
       self->Close();
       return;
     }
+    self->buffer_.clear();
     self->Drain();
   });
 }
