@@ -9,7 +9,6 @@
 #include "internal/api/v1/tag/tag.hpp"
 #include "internal/api/v1/user/user.hpp"
 #include "internal/api/v1/image/image.hpp"
-#include "internal/api/v1/place/delete_place.hpp"
 #include "internal/api/v1/thing/delete_thing.hpp"
 #include "internal/api/v1/search/search.hpp"
 #include "internal/api/v1/importer/importer.hpp"
@@ -23,18 +22,28 @@ namespace nookery::app {
 
 namespace {
 
+using Container = std::shared_ptr<const interfaces::ServiceProvider>;
+using Roles = interfaces::ServiceProvider;
+
+// A handler made from exactly the roles it takes, each read from the container once, here. The
+// container outlives the router that keeps the handlers.
+template <auto Make, auto... Role>
+http::Handler With(Container c) {
+  return Make(((*c).*Role)()...);
+}
+
 // The API's routes in the order they are tried; the order of the rows never changes.
 const std::vector<RouteEntry>& Routes() {
   static const std::vector<RouteEntry> routes = {
     {"POST", "/v1/auth/login", "login", "LoginHandler", api::v1::auth::LoginHandler},
     {"GET", "/v1/auth/check", "checkAuth", "CheckAuthHandler", api::v1::auth::CheckAuthHandler},
-    {"GET", "/v1/places", "getPlaces", "GetPlacesHandler", api::v1::place::GetPlacesHandler},
-    {"GET", "/v1/places/tree", "getPlaceTree", "GetPlaceTreeHandler", api::v1::place::GetPlaceTreeHandler},
-    {"GET", "/v1/places/:placeId<int>", "getPlace", "GetPlaceHandler", api::v1::place::GetPlaceHandler},
-    {"GET", "/v1/places/:parentPlaceId<int>/nested", "getNestedPlaces", "GetNestedPlacesHandler", api::v1::place::GetNestedPlacesHandler},
-    {"POST", "/v1/places", "addPlace", "AddPlaceHandler", api::v1::place::AddPlaceHandler},
-    {"PUT", "/v1/places/:placeId<int>", "updatePlace", "UpdatePlaceHandler", api::v1::place::UpdatePlaceHandler},
-    {"DELETE", "/v1/places/:placeId<int>", "deletePlace", "DeletePlaceHandler", api::v1::place::DeletePlaceHandler},
+    {"GET", "/v1/places", "getPlaces", "GetPlacesHandler", With<api::v1::place::GetPlacesHandler, &Roles::GetPlaceRepository>},
+    {"GET", "/v1/places/tree", "getPlaceTree", "GetPlaceTreeHandler", With<api::v1::place::GetPlaceTreeHandler, &Roles::GetPlaceRepository>},
+    {"GET", "/v1/places/:placeId<int>", "getPlace", "GetPlaceHandler", With<api::v1::place::GetPlaceHandler, &Roles::GetPlaceRepository>},
+    {"GET", "/v1/places/:parentPlaceId<int>/nested", "getNestedPlaces", "GetNestedPlacesHandler", With<api::v1::place::GetNestedPlacesHandler, &Roles::GetPlaceRepository>},
+    {"POST", "/v1/places", "addPlace", "AddPlaceHandler", With<api::v1::place::AddPlaceHandler, &Roles::GetPlaceRepository>},
+    {"PUT", "/v1/places/:placeId<int>", "updatePlace", "UpdatePlaceHandler", With<api::v1::place::UpdatePlaceHandler, &Roles::GetPlaceRepository>},
+    {"DELETE", "/v1/places/:placeId<int>", "deletePlace", "DeletePlaceHandler", [](Container c) { return api::v1::place::DeletePlaceHandler(*c); }},
     {"GET", "/v1/things/:thingId<int>", "getThing", "GetThingHandler", api::v1::thing::GetThingHandler},
     {"GET", "/v1/things/search/:search", "searchThings", "SearchThingHandler", api::v1::thing::SearchThingHandler},
     {"GET", "/v1/things/place/:placeId<int>", "getPlaceThings", "GetPlaceThingsHandler", api::v1::thing::GetPlaceThingsHandler},

@@ -8,6 +8,12 @@ Error Error::Http(int status, std::string message) {
   return e;
 }
 
+Error Error::HttpJson(int status, std::string json_body) {
+  Error e = Http(status, std::move(json_body));
+  e.json_body_ = true;
+  return e;
+}
+
 Error Error::Database(std::string sqlstate, std::string message) {
   Error e(std::move(message));
   e.sqlstate_ = std::move(sqlstate);

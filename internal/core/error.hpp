@@ -3,7 +3,7 @@
 //
 // One type covers the three kinds that callers tell apart:
 //  - a plain error with a text (any failure; answered as 500 when it reaches the error handler),
-//  - an HttpError that carries the status to answer with,
+//  - an HttpError that carries the status to answer with (its text, or a ready JSON body),
 //  - a database error that carries the server's SQLSTATE, and the "no rows" error of one-row lookups.
 
 #include "internal/core/expected_compat.hpp"
@@ -23,6 +23,8 @@ class Error {
   // Status for an HttpError, 0 for every other kind.
   int http_status() const { return http_status_; }
   bool is_http() const { return http_status_ != 0; }
+  // The message is a ready JSON body, answered as it is (the validation list of a 400).
+  bool is_json_body() const { return json_body_; }
 
   // Five-character SQLSTATE when the PostgreSQL server itself reported the error, else empty.
   const std::string& sqlstate() const { return sqlstate_; }
@@ -30,6 +32,7 @@ class Error {
   bool is_no_rows() const { return no_rows_; }
 
   static Error Http(int status, std::string message);
+  static Error HttpJson(int status, std::string json_body);
   static Error Database(std::string sqlstate, std::string message);
   static Error NoRows();
 
@@ -38,6 +41,7 @@ class Error {
   int http_status_ = 0;
   std::string sqlstate_;
   bool no_rows_ = false;
+  bool json_body_ = false;
 };
 
 // The standard reason phrase of a status ("Forbidden" for 403), empty for an unknown status.

@@ -1,13 +1,11 @@
 #include "internal/factory/factory.hpp"
 
+#include "internal/api/v1/common/kit.hpp"
+
 namespace nookery::factory {
 
 std::vector<dto::ValidateErrorResponse> CreateValidateErrorResponse(const json::ValidationErrors& errors) {
-  std::vector<dto::ValidateErrorResponse> out;
-  out.reserve(errors.size());
-  // The validator already lists the failures in field order.
-  for (const auto& e : errors) out.push_back({e.field, e.tag, e.param});
-  return out;
+  return api::v1::common::ValidationList(errors);
 }
 
 }  // namespace nookery::factory

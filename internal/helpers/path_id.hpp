@@ -1,20 +1,15 @@
 #pragma once
-// Identifiers read from the request: path values and form fields.
+// Path identifiers now come from the handler kit; these names stay for the handlers that still
+// use them.
 
-#include <cstdint>
-#include <string_view>
-
-#include "internal/core/error.hpp"
-#include "internal/http/message.hpp"
+#include "internal/api/v1/common/kit.hpp"
 
 namespace nookery::helpers {
 
-// A signed 64-bit decimal (optional sign, digits only); otherwise «strconv.ParseInt: parsing "x":
-// invalid syntax» or «... value out of range».
-Result<int64_t> ParseDecimal(std::string_view text);
+using api::v1::common::ParseDecimal;
 
-// The route admits only signed 64-bit decimals, so this fails only when a route and its handler
-// disagree; the answer is then 400 «failed to convert: ...».
-Result<int64_t> ReadPathID(const http::Context& ctx, std::string_view name);
+inline Result<int64_t> ReadPathID(const http::Context& ctx, std::string_view name) {
+  return api::v1::common::PathId(ctx, name);
+}
 
 }  // namespace nookery::helpers

@@ -20,6 +20,10 @@ ErrorHandler GetErrorHandler(std::shared_ptr<const interfaces::ServiceProvider> 
                                                                          const Error& error) -> MaybeError {
     int status = error.is_http() ? error.http_status() : 500;
     const std::string& message = error.message();
+    if (error.is_json_body()) {
+      ctx.Json(status, message);
+      return std::nullopt;
+    }
     if (message.empty()) {
       ctx.Json(status, dto::ToJson(dto::EmptyResponse{}));
       return std::nullopt;

@@ -14,10 +14,10 @@ namespace nookery::server {
 // Writes the answer for a request that ended with an error; returns the error of writing it.
 using ErrorHandler = std::function<MaybeError(http::Context&, const Error&)>;
 
-// Status: the HttpError's, else 500. An empty message answers {} and nothing else. A status of
-// exactly 500 is logged with its message; with ERRORS_EMAIL set it is also queued as an alert
-// mail to that address (sent in the background by `alerts`). Then {"error": message} is
-// answered. Headers set earlier stay on the answer.
+// Status: the HttpError's, else 500. A ready JSON body (Error::HttpJson) is answered as it is; an
+// empty message answers {} and nothing else. A status of exactly 500 is logged with its message;
+// with ERRORS_EMAIL set it is also queued as an alert mail to that address (sent in the background
+// by `alerts`). Then {"error": message} is answered. Headers set earlier stay on the answer.
 ErrorHandler GetErrorHandler(std::shared_ptr<const interfaces::ServiceProvider> container,
                              std::shared_ptr<AlertSender> alerts);
 

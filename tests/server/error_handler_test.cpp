@@ -89,6 +89,8 @@ TEST_F(ErrorAnswers, LogEvery500AndMailItWithAddress) {
       {"plain error without message", "ops@example.com", Error(""), 500, "{}", false, false},
       {"not found", "ops@example.com", HttpError(404, ""), 404, "{}", false, false},
       {"bad request", "ops@example.com", HttpError(400, "bad input"), 400, R"({"error":"bad input"})", false, false},
+      {"ready JSON body", "ops@example.com", Error::HttpJson(400, R"([{"Field":"R.Title"}])"), 400,
+       R"([{"Field":"R.Title"}])", false, false},
       {"502 is no 500", "ops@example.com", HttpError(502, "upstream"), 502, R"({"error":"upstream"})", false, false},
       {"escaped", "ops@example.com", Error("<a>&\xe2\x80\xa8"), 500,
        R"({"error":"\u003ca\u003e\u0026\u2028"})", true, true},

@@ -11,6 +11,7 @@
 
 #include "internal/http/message.hpp"
 #include "internal/interfaces/service_provider.hpp"
+#include "internal/repositories/repositories.hpp"
 
 namespace nookery::server::testing {
 
@@ -74,23 +75,44 @@ class FakeContainer : public interfaces::ServiceProvider {
   const interfaces::Env& GetEnvService() const override { return env; }
   const interfaces::Auth& GetAuthService() const override { return auth; }
   const interfaces::Mailer& GetMailerService() const override { return mailer; }
-  // The application itself never reaches a repository; handlers under test do not either.
-  interfaces::PlaceRepository& GetPlaceRepository() const override { std::abort(); }
-  interfaces::ThingRepository& GetThingRepository() const override { std::abort(); }
-  interfaces::TagRepository& GetTagRepository() const override { std::abort(); }
-  interfaces::PlaceThingRepository& GetPlaceThingRepository() const override { std::abort(); }
-  interfaces::PlaceImageRepository& GetPlaceImageRepository() const override { std::abort(); }
-  interfaces::ThingImageRepository& GetThingImageRepository() const override { std::abort(); }
-  interfaces::ThingTagRepository& GetThingTagRepository() const override { std::abort(); }
-  interfaces::UserRepository& GetUserRepository() const override { std::abort(); }
+  // Handlers are built with their repositories once, at start-up, but the application never
+  // reaches one: these hold no pool, so a call would fail loudly.
+  std::shared_ptr<db::Pool> no_pool;
+  mutable repositories::placeRepository places{no_pool};
+  mutable repositories::thingRepository things{no_pool};
+  mutable repositories::tagRepository tags{no_pool};
+  mutable repositories::placeThingRepository place_things{no_pool};
+  mutable repositories::placeImageRepository place_images{no_pool};
+  mutable repositories::thingImageRepository thing_images{no_pool};
+  mutable repositories::thingTagRepository thing_tags{no_pool};
+  mutable repositories::userRepository users{no_pool};
+  mutable repositories::thingNotificationRepository reminders{no_pool};
+  mutable repositories::thingDetailsRepository details{no_pool};
+  mutable repositories::reminderDeliveryRepository deliveries{no_pool};
+  mutable repositories::fileRepository files;
+  mutable repositories::searchRepository search{no_pool};
+  mutable repositories::fileJournalRepository journal{no_pool};
+
+  interfaces::PlaceRepository& GetPlaceRepository() const override { return places; }
+  interfaces::ThingRepository& GetThingRepository() const override { return things; }
+  interfaces::TagRepository& GetTagRepository() const override { return tags; }
+  interfaces::PlaceThingRepository& GetPlaceThingRepository() const override { return place_things; }
+  interfaces::PlaceImageRepository& GetPlaceImageRepository() const override { return place_images; }
+  interfaces::ThingImageRepository& GetThingImageRepository() const override { return thing_images; }
+  interfaces::ThingTagRepository& GetThingTagRepository() const override { return thing_tags; }
+  interfaces::UserRepository& GetUserRepository() const override { return users; }
   // Tokens of these tests name no user id, so the guard never asks.
   const interfaces::TokenUsers& GetTokenUsers() const override { std::abort(); }
-  interfaces::ThingNotificationRepository& GetThingNotificationRepository() const override { std::abort(); }
-  interfaces::ThingDetailsRepository& GetThingDetailsRepository() const override { std::abort(); }
-  interfaces::ReminderDeliveryRepository& GetReminderDeliveryRepository() const override { std::abort(); }
-  interfaces::FileRepository& GetFileRepository() const override { std::abort(); }
-  interfaces::SearchRepository& GetSearchRepository() const override { std::abort(); }
-  interfaces::FileJournalRepository& GetFileJournalRepository() const override { std::abort(); }
+  interfaces::ThingNotificationRepository& GetThingNotificationRepository() const override {
+    return reminders;
+  }
+  interfaces::ThingDetailsRepository& GetThingDetailsRepository() const override { return details; }
+  interfaces::ReminderDeliveryRepository& GetReminderDeliveryRepository() const override {
+    return deliveries;
+  }
+  interfaces::FileRepository& GetFileRepository() const override { return files; }
+  interfaces::SearchRepository& GetSearchRepository() const override { return search; }
+  interfaces::FileJournalRepository& GetFileJournalRepository() const override { return journal; }
 };
 
 // A request as the transport hands it over.

@@ -1,35 +1,29 @@
-#include "internal/helpers/path_id.hpp"
+#include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/place/place.hpp"
-#include "internal/dto/inventory.hpp"
 #include "internal/helpers/location.hpp"
 #include "internal/mappers/inventory.hpp"
 
 namespace nookery::api::v1::place {
 
-http::Handler GetPlaceHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto id = helpers::ReadPathID(ctx, "placeId");
+http::Handler GetPlaceHandler(const interfaces::PlaceRepository& places) {
+  return [&places](http::Context& ctx) -> MaybeError {
+    auto id = common::PathId(ctx, "placeId");
     if (!id) return id.error();
-    auto place = container->GetPlaceRepository().Get(*id);
-    if (!place) {
-      if (place.error().is_no_rows()) return HttpError(404, "");
-      return HttpError(500, place.error().message());
-    }
-    ctx.Json(200, dto::ToJson(mappers::ConvertToPlaceResponseDTO(helpers::ApplyLocation(ctx, *place))));
-    return std::nullopt;
+    auto place = places.Get(*id);
+    if (!place) return common::NotFound(place.error());
+    return common::Ok(ctx, mappers::ConvertToPlaceResponseDTO(helpers::ApplyLocation(ctx, *place)));
   };
 }
 
 // The parent itself is not looked up: an unknown one simply has no children.
-http::Handler GetNestedPlacesHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto id = helpers::ReadPathID(ctx, "parentPlaceId");
+http::Handler GetNestedPlacesHandler(const interfaces::PlaceRepository& places) {
+  return [&places](http::Context& ctx) -> MaybeError {
+    auto id = common::PathId(ctx, "parentPlaceId");
     if (!id) return id.error();
-    auto places = container->GetPlaceRepository().GetNestedPlaces(*id);
-    if (!places) return HttpError(500, places.error().message());
-    dto::PlacesResponse body{mappers::ConvertToPlacesResponseDTO(helpers::ApplyLocation(ctx, *places))};
-    ctx.Json(200, dto::ToJson(body));
-    return std::nullopt;
+    auto nested = places.GetNestedPlaces(*id);
+    if (!nested) return common::Failed(nested.error());
+    return common::Ok(ctx,
+                      dto::PlacesResponse{mappers::ConvertToPlacesResponseDTO(helpers::ApplyLocation(ctx, *nested))});
   };
 }
 

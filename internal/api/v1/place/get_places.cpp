@@ -1,27 +1,24 @@
+#include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/place/place.hpp"
-#include "internal/dto/inventory.hpp"
 #include "internal/helpers/location.hpp"
 #include "internal/mappers/inventory.hpp"
 
 namespace nookery::api::v1::place {
 
-http::Handler GetPlacesHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto places = container->GetPlaceRepository().GetAll();
-    if (!places) return HttpError(500, places.error().message());
-    dto::PlacesResponse body{mappers::ConvertToPlacesResponseDTO(helpers::ApplyLocation(ctx, *places))};
-    ctx.Json(200, dto::ToJson(body));
-    return std::nullopt;
+http::Handler GetPlacesHandler(const interfaces::PlaceRepository& places) {
+  return [&places](http::Context& ctx) -> MaybeError {
+    auto all = places.GetAll();
+    if (!all) return common::Failed(all.error());
+    return common::Ok(ctx, dto::PlacesResponse{mappers::ConvertToPlacesResponseDTO(helpers::ApplyLocation(ctx, *all))});
   };
 }
 
-http::Handler GetPlaceTreeHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto places = container->GetPlaceRepository().GetAll();
-    if (!places) return HttpError(500, places.error().message());
-    dto::PlaceTreeResponse body{mappers::ConvertToPlaceTreeResponseDTO(helpers::ApplyLocation(ctx, *places))};
-    ctx.Json(200, dto::ToJson(body));
-    return std::nullopt;
+http::Handler GetPlaceTreeHandler(const interfaces::PlaceRepository& places) {
+  return [&places](http::Context& ctx) -> MaybeError {
+    auto all = places.GetAll();
+    if (!all) return common::Failed(all.error());
+    return common::Ok(ctx,
+                      dto::PlaceTreeResponse{mappers::ConvertToPlaceTreeResponseDTO(helpers::ApplyLocation(ctx, *all))});
   };
 }
 

@@ -1,29 +1,36 @@
 #pragma once
-// Place endpoints, behind the token guard. Deleting a place lives in delete_place.hpp.
+// Place endpoints, behind the token guard.
 //
-//   GET  /api/v1/places                              GetPlacesHandler        all places, by title
-//   GET  /api/v1/places/tree                         GetPlaceTreeHandler     roots with their subtrees
-//   GET  /api/v1/places/:placeId<int>                GetPlaceHandler         one place; 404 {} when absent
-//   GET  /api/v1/places/:parentPlaceId<int>/nested   GetNestedPlacesHandler  direct children, by title
-//   POST /api/v1/places                              AddPlaceHandler         creates, answers the stored row
-//   PUT  /api/v1/places/:placeId<int>                UpdatePlaceHandler      writes title and parent
+//   GET    /api/v1/places                              GetPlacesHandler        all places, by title
+//   GET    /api/v1/places/tree                         GetPlaceTreeHandler     roots with their subtrees
+//   GET    /api/v1/places/:placeId<int>                GetPlaceHandler         one place; 404 {} when absent
+//   GET    /api/v1/places/:parentPlaceId<int>/nested   GetNestedPlacesHandler  direct children, by title
+//   POST   /api/v1/places                              AddPlaceHandler         creates, answers the stored row
+//   PUT    /api/v1/places/:placeId<int>                UpdatePlaceHandler      writes title and parent
+//   DELETE /api/v1/places/:placeId<int>                DeletePlaceHandler      the place and what it keeps
 //
 // A parent that does not exist is what the database says about it (500). A change whose parent is
 // the place itself or a place below it is refused with 400 and nothing is written.
-
-#include <memory>
 
 #include "internal/http/message.hpp"
 #include "internal/interfaces/service_provider.hpp"
 
 namespace nookery::api::v1::place {
 
-http::Handler GetPlacesHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
-http::Handler GetPlaceTreeHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
-http::Handler GetPlaceHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
-http::Handler GetNestedPlacesHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
-http::Handler AddPlaceHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler GetPlacesHandler(const interfaces::PlaceRepository& places);
+http::Handler GetPlaceTreeHandler(const interfaces::PlaceRepository& places);
+http::Handler GetPlaceHandler(const interfaces::PlaceRepository& places);
+http::Handler GetNestedPlacesHandler(const interfaces::PlaceRepository& places);
+http::Handler AddPlaceHandler(const interfaces::PlaceRepository& places);
 // A body without parent_id makes the place a root; an unknown id answers 500 with the no-rows text.
-http::Handler UpdatePlaceHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler UpdatePlaceHandler(const interfaces::PlaceRepository& places);
+
+// The place with everything kept directly in it. Three phases: checks and collection (nothing
+// written); every row in one read-committed transaction, dependent rows before their parents
+// (image rows, then per thing its place link, tag links, reminder and the thing, then the place);
+// after the commit, the image files. Tags themselves and things of other places are never touched.
+// 200 {}; 400 {} when the place does not exist or still has nested places; 500 with the error's
+// text for a storage or file failure (a failure before the commit leaves every row in place).
+http::Handler DeletePlaceHandler(const interfaces::ServiceProvider& container);
 
 }  // namespace nookery::api::v1::place

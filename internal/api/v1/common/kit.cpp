@@ -1,10 +1,22 @@
-#include "internal/helpers/path_id.hpp"
+#include "internal/api/v1/common/kit.hpp"
 
 #include <fmt/format.h>
 
 #include "internal/core/decimal.hpp"
 
-namespace nookery::helpers {
+namespace nookery::api::v1::common {
+
+std::vector<dto::ValidateErrorResponse> ValidationList(const json::ValidationErrors& failed) {
+  std::vector<dto::ValidateErrorResponse> out;
+  out.reserve(failed.size());
+  // The validator already lists the failures in field order.
+  for (const auto& e : failed) out.push_back({e.field, e.tag, e.param});
+  return out;
+}
+
+Error ValidationFailed(const json::ValidationErrors& failed) {
+  return Error::HttpJson(400, dto::ToJson(ValidationList(failed)));
+}
 
 Result<int64_t> ParseDecimal(std::string_view text) {
   int64_t value = 0;
@@ -19,10 +31,10 @@ Result<int64_t> ParseDecimal(std::string_view text) {
   return std::unexpected(Error(fmt::format("strconv.ParseInt: parsing {:?}: value out of range", text)));
 }
 
-Result<int64_t> ReadPathID(const http::Context& ctx, std::string_view name) {
+Result<int64_t> PathId(const http::Context& ctx, std::string_view name) {
   auto id = ParseDecimal(ctx.Param(name));
   if (!id) return std::unexpected(HttpError(400, "failed to convert: " + id.error().message()));
   return id;
 }
 
-}  // namespace nookery::helpers
+}  // namespace nookery::api::v1::common

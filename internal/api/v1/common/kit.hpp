@@ -1,0 +1,75 @@
+#pragma once
+// The handler kit: what every API handler does, each in one call.
+//
+//   ReadBody<T>(ctx)      the JSON body as record T; or the 400 to return (the decoder's text, or
+//                         the list of failed rules as the whole body)
+//   PathId(ctx, name)     a path value as int64; or 400 «failed to convert: ...»
+//   Failed(err)           500 with the error's text (logged and mailed by the error handler)
+//   NotFound(err)         404 {} for a lookup that found no row, else Failed(err)
+//   Ok(ctx, body)         200 with the JSON of a response record
+//
+// How to write a handler: a function named after the route's handler that takes exactly the roles
+// it uses (by reference: the container that owns them outlives every route) and returns the
+// http::Handler. The body reads its input, calls one repository or service function, maps the
+// result with internal/mappers and answers with Ok; every failure is returned, never written, so
+// that one place (the error handler) turns errors into answers:
+//
+//   http::Handler GetPlaceHandler(const interfaces::PlaceRepository& places) {
+//     return [&places](http::Context& ctx) -> MaybeError {
+//       auto id = common::PathId(ctx, "placeId");
+//       if (!id) return id.error();
+//       auto place = places.Get(*id);
+//       if (!place) return common::NotFound(place.error());
+//       return common::Ok(ctx, mappers::ConvertToPlaceResponseDTO(helpers::ApplyLocation(ctx, *place)));
+//     };
+//   }
+//
+// Declare it in the resource's header (which lists the resource's routes) and add its row to the
+// route table, which passes the roles. Multi-step writes live in internal/services/inventory; a
+// handler calls one function there.
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/core/error.hpp"
+#include "internal/dto/errors.hpp"
+#include "internal/http/message.hpp"
+#include "internal/json/body.hpp"
+
+namespace nookery::api::v1::common {
+
+// One entry per failed rule, in the order of the fields in the request record.
+std::vector<dto::ValidateErrorResponse> ValidationList(const json::ValidationErrors& failed);
+
+// 400 whose body is the validation list.
+Error ValidationFailed(const json::ValidationErrors& failed);
+
+template <json::BodyRecord T>
+Result<T> ReadBody(const http::Context& ctx) {
+  auto body = json::ParseBody<T>(ctx.request());
+  if (!body) return std::unexpected(HttpError(400, body.error().message()));
+  if (auto failed = json::Validate(*body); !failed.empty()) return std::unexpected(ValidationFailed(failed));
+  return body;
+}
+
+// A signed 64-bit decimal (optional sign, digits only); otherwise «strconv.ParseInt: parsing "x":
+// invalid syntax» or «... value out of range».
+Result<int64_t> ParseDecimal(std::string_view text);
+
+// The route admits only signed 64-bit decimals, so this fails only when a route and its handler
+// disagree; the answer is then 400 «failed to convert: ...».
+Result<int64_t> PathId(const http::Context& ctx, std::string_view name);
+
+inline Error Failed(const Error& err) { return HttpError(500, err.message()); }
+inline Error NotFound(const Error& err) { return err.is_no_rows() ? HttpError(404, "") : Failed(err); }
+
+// The record is written with its dto::ToJson overload.
+template <typename Body>
+MaybeError Ok(http::Context& ctx, const Body& body) {
+  ctx.Json(200, ToJson(body));
+  return std::nullopt;
+}
+
+}  // namespace nookery::api::v1::common
