@@ -1,5 +1,6 @@
 #include "internal/app/route_table.hpp"
 
+#include <functional>
 #include <vector>
 
 #include "internal/api/v1/place/place.hpp"
@@ -9,7 +10,6 @@
 #include "internal/api/v1/tag/tag.hpp"
 #include "internal/api/v1/user/user.hpp"
 #include "internal/api/v1/image/image.hpp"
-#include "internal/api/v1/thing/delete_thing.hpp"
 #include "internal/api/v1/search/search.hpp"
 #include "internal/api/v1/importer/importer.hpp"
 #include "internal/api/v1/details/details.hpp"
@@ -25,11 +25,29 @@ namespace {
 using Container = std::shared_ptr<const interfaces::ServiceProvider>;
 using Roles = interfaces::ServiceProvider;
 
-// A handler made from exactly the roles it takes, each read from the container once, here. The
-// container outlives the router that keeps the handlers.
+// The multi-step writes over the container's roles.
+services::inventory::Inventory InventoryOf(const Roles& c) {
+  return services::inventory::Inventory({
+      .work = c.GetUnitOfWork(),
+      .places = c.GetPlaceRepository(),
+      .place_things = c.GetPlaceThingRepository(),
+      .things = c.GetThingRepository(),
+      .tags = c.GetTagRepository(),
+      .thing_tags = c.GetThingTagRepository(),
+      .place_images = c.GetPlaceImageRepository(),
+      .thing_images = c.GetThingImageRepository(),
+      .reminders = c.GetThingNotificationRepository(),
+      .journal = c.GetFileJournalRepository(),
+      .files = c.GetFileRepository(),
+  });
+}
+
+// A handler made from exactly the roles it takes (a getter of the container, or InventoryOf),
+// each read from the container once, here. The container outlives the router that keeps the
+// handlers.
 template <auto Make, auto... Role>
 http::Handler With(Container c) {
-  return Make(((*c).*Role)()...);
+  return Make(std::invoke(Role, *c)...);
 }
 
 // The API's routes in the order they are tried; the order of the rows never changes.
@@ -41,28 +59,28 @@ const std::vector<RouteEntry>& Routes() {
     {"GET", "/v1/places/tree", "getPlaceTree", "GetPlaceTreeHandler", With<api::v1::place::GetPlaceTreeHandler, &Roles::GetPlaceRepository>},
     {"GET", "/v1/places/:placeId<int>", "getPlace", "GetPlaceHandler", With<api::v1::place::GetPlaceHandler, &Roles::GetPlaceRepository>},
     {"GET", "/v1/places/:parentPlaceId<int>/nested", "getNestedPlaces", "GetNestedPlacesHandler", With<api::v1::place::GetNestedPlacesHandler, &Roles::GetPlaceRepository>},
-    {"POST", "/v1/places", "addPlace", "AddPlaceHandler", With<api::v1::place::AddPlaceHandler, &Roles::GetPlaceRepository>},
-    {"PUT", "/v1/places/:placeId<int>", "updatePlace", "UpdatePlaceHandler", With<api::v1::place::UpdatePlaceHandler, &Roles::GetPlaceRepository>},
-    {"DELETE", "/v1/places/:placeId<int>", "deletePlace", "DeletePlaceHandler", [](Container c) { return api::v1::place::DeletePlaceHandler(*c); }},
-    {"GET", "/v1/things/:thingId<int>", "getThing", "GetThingHandler", api::v1::thing::GetThingHandler},
-    {"GET", "/v1/things/search/:search", "searchThings", "SearchThingHandler", api::v1::thing::SearchThingHandler},
-    {"GET", "/v1/things/place/:placeId<int>", "getPlaceThings", "GetPlaceThingsHandler", api::v1::thing::GetPlaceThingsHandler},
-    {"POST", "/v1/things", "addThing", "AddThingHandler", api::v1::thing::AddThingHandler},
-    {"PUT", "/v1/things/:thingId<int>", "updateThing", "UpdateThingHandler", api::v1::thing::UpdateThingHandler},
-    {"DELETE", "/v1/things/:thingId<int>", "deleteThing", "DeleteThingHandler", api::v1::thing::DeleteThingHandler},
-    {"GET", "/v1/images/place/:placeId<int>", "getPlaceImages", "GetPlaceImagesHandler", api::v1::image::GetPlaceImagesHandler},
-    {"GET", "/v1/images/thing/:thingId<int>", "getThingImages", "GetThingImagesHandler", api::v1::image::GetThingImagesHandler},
-    {"POST", "/v1/images", "addImages", "AddImageHandler", api::v1::image::AddImageHandler},
-    {"DELETE", "/v1/images/place/:imageId<int>", "deletePlaceImage", "DeletePlaceImageHandler", api::v1::image::DeletePlaceImageHandler},
-    {"DELETE", "/v1/images/thing/:imageId<int>", "deleteThingImage", "DeleteThingImageHandler", api::v1::image::DeleteThingImageHandler},
-    {"GET", "/v1/tags", "getTags", "GetTagsHandler", api::v1::tag::GetTagsHandler},
-    {"GET", "/v1/tags/:tagId<int>", "getTag", "GetTagHandler", api::v1::tag::GetTagHandler},
-    {"GET", "/v1/tags/thing/:thingId<int>", "getThingTags", "GetThingTagsHandler", api::v1::tag::GetThingTagsHandler},
-    {"POST", "/v1/tags", "addTag", "AddTagHandler", api::v1::tag::AddTagHandler},
-    {"POST", "/v1/tags/:tagId<int>/thing/:thingId<int>", "addThingTag", "AddThingTagHandler", api::v1::tag::AddThingTagHandler},
-    {"PUT", "/v1/tags/:tagId<int>", "updateTag", "UpdateTagHandler", api::v1::tag::UpdateTagHandler},
-    {"DELETE", "/v1/tags/:tagId<int>", "deleteTag", "DeleteTagHandler", api::v1::tag::DeleteTagHandler},
-    {"DELETE", "/v1/tags/:tagId<int>/thing/:thingId<int>", "deleteThingTag", "DeleteThingTagHandler", api::v1::tag::DeleteThingTagHandler},
+    {"POST", "/v1/places", "addPlace", "AddPlaceHandler", With<api::v1::place::AddPlaceHandler, InventoryOf, &Roles::GetPlaceRepository>},
+    {"PUT", "/v1/places/:placeId<int>", "updatePlace", "UpdatePlaceHandler", With<api::v1::place::UpdatePlaceHandler, InventoryOf, &Roles::GetPlaceRepository>},
+    {"DELETE", "/v1/places/:placeId<int>", "deletePlace", "DeletePlaceHandler", With<api::v1::place::DeletePlaceHandler, InventoryOf>},
+    {"GET", "/v1/things/:thingId<int>", "getThing", "GetThingHandler", With<api::v1::thing::GetThingHandler, &Roles::GetThingRepository>},
+    {"GET", "/v1/things/search/:search", "searchThings", "SearchThingHandler", With<api::v1::thing::SearchThingHandler, &Roles::GetThingRepository>},
+    {"GET", "/v1/things/place/:placeId<int>", "getPlaceThings", "GetPlaceThingsHandler", With<api::v1::thing::GetPlaceThingsHandler, &Roles::GetThingRepository, &Roles::GetThingTagRepository>},
+    {"POST", "/v1/things", "addThing", "AddThingHandler", With<api::v1::thing::AddThingHandler, InventoryOf, &Roles::GetThingRepository>},
+    {"PUT", "/v1/things/:thingId<int>", "updateThing", "UpdateThingHandler", With<api::v1::thing::UpdateThingHandler, InventoryOf, &Roles::GetThingRepository>},
+    {"DELETE", "/v1/things/:thingId<int>", "deleteThing", "DeleteThingHandler", With<api::v1::thing::DeleteThingHandler, InventoryOf>},
+    {"GET", "/v1/images/place/:placeId<int>", "getPlaceImages", "GetPlaceImagesHandler", With<api::v1::image::GetPlaceImagesHandler, &Roles::GetPlaceImageRepository, &Roles::GetThingImageRepository>},
+    {"GET", "/v1/images/thing/:thingId<int>", "getThingImages", "GetThingImagesHandler", With<api::v1::image::GetThingImagesHandler, &Roles::GetThingImageRepository>},
+    {"POST", "/v1/images", "addImages", "AddImageHandler", With<api::v1::image::AddImageHandler, InventoryOf>},
+    {"DELETE", "/v1/images/place/:imageId<int>", "deletePlaceImage", "DeletePlaceImageHandler", With<api::v1::image::DeletePlaceImageHandler, InventoryOf>},
+    {"DELETE", "/v1/images/thing/:imageId<int>", "deleteThingImage", "DeleteThingImageHandler", With<api::v1::image::DeleteThingImageHandler, InventoryOf>},
+    {"GET", "/v1/tags", "getTags", "GetTagsHandler", With<api::v1::tag::GetTagsHandler, &Roles::GetTagRepository>},
+    {"GET", "/v1/tags/:tagId<int>", "getTag", "GetTagHandler", With<api::v1::tag::GetTagHandler, &Roles::GetTagRepository>},
+    {"GET", "/v1/tags/thing/:thingId<int>", "getThingTags", "GetThingTagsHandler", With<api::v1::tag::GetThingTagsHandler, &Roles::GetTagRepository>},
+    {"POST", "/v1/tags", "addTag", "AddTagHandler", With<api::v1::tag::AddTagHandler, &Roles::GetTagRepository>},
+    {"POST", "/v1/tags/:tagId<int>/thing/:thingId<int>", "addThingTag", "AddThingTagHandler", With<api::v1::tag::AddThingTagHandler, &Roles::GetTagRepository, &Roles::GetThingRepository, &Roles::GetThingTagRepository>},
+    {"PUT", "/v1/tags/:tagId<int>", "updateTag", "UpdateTagHandler", With<api::v1::tag::UpdateTagHandler, &Roles::GetTagRepository>},
+    {"DELETE", "/v1/tags/:tagId<int>", "deleteTag", "DeleteTagHandler", With<api::v1::tag::DeleteTagHandler, InventoryOf>},
+    {"DELETE", "/v1/tags/:tagId<int>/thing/:thingId<int>", "deleteThingTag", "DeleteThingTagHandler", With<api::v1::tag::DeleteThingTagHandler, &Roles::GetTagRepository, &Roles::GetThingRepository, &Roles::GetThingTagRepository>},
     {"GET", "/v1/things/notifications/:thingId<int>", "getThingNotification", "GetThingNotificationHandler", api::v1::notification::GetThingNotificationHandler},
     {"GET", "/v1/things/notifications/expired", "getExpiredThingNotifications", "GetExpiredThingNotificationsHandler", api::v1::notification::GetExpiredThingNotificationsHandler},
     {"POST", "/v1/things/notifications", "addThingNotification", "AddThingNotificationHandler", api::v1::notification::AddThingNotificationHandler},

@@ -19,6 +19,15 @@
 
 namespace nookery::interfaces {
 
+// Begins the transaction that writes to several repositories share (they accept it as their last
+// argument); committed with tx.Commit(), rolled back when the handle goes away uncommitted.
+class UnitOfWork {
+ public:
+  virtual ~UnitOfWork() = default;
+  // Read-write, read committed.
+  virtual Result<db::Transaction> Begin() const = 0;
+};
+
 // Begins and commits the transactions that the writes accept.
 class Transactor {
  public:

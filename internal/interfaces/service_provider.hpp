@@ -33,6 +33,7 @@ class ServiceProvider {
   virtual ReminderDeliveryRepository& GetReminderDeliveryRepository() const = 0;
   // Added since the first release.
   virtual const TokenUsers& GetTokenUsers() const = 0;
+  virtual const UnitOfWork& GetUnitOfWork() const = 0;
 };
 
 }  // namespace nookery::interfaces

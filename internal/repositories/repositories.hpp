@@ -11,6 +11,7 @@
 //   search_repository.hpp        searchRepository (things, places and tags by any word)
 //   details_repository.hpp       thingDetailsRepository, reminderDeliveryRepository
 //   file_journal_repository.hpp  fileJournalRepository (files to remove, finished after a crash)
+//   unit_of_work.hpp             UnitOfWork (one transaction for writes to several tables)
 //   common.hpp                   IsDuplicateKeyError, IsFKViolationError
 //
 // Each repository holds only the pool; statement texts are constants beside it and every value
@@ -26,4 +27,5 @@
 #include "internal/repositories/search_repository.hpp"
 #include "internal/repositories/tag_repository.hpp"
 #include "internal/repositories/thing_repository.hpp"
+#include "internal/repositories/unit_of_work.hpp"
 #include "internal/repositories/user_repository.hpp"

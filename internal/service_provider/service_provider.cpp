@@ -33,6 +33,7 @@ class serviceProvider final : public interfaces::ServiceProvider {
   std::shared_ptr<interfaces::ReminderDeliveryRepository> reminderDeliveryRepository;
   std::shared_ptr<db::Pool> pool;  // for its figures; the repositories hold it too
   std::shared_ptr<interfaces::TokenUsers> tokenUsers;
+  std::shared_ptr<interfaces::UnitOfWork> unitOfWork;
 
   const interfaces::Env& GetEnvService() const override { return *env; }
   const interfaces::Auth& GetAuthService() const override { return *auth; }
@@ -56,6 +57,7 @@ class serviceProvider final : public interfaces::ServiceProvider {
     return *reminderDeliveryRepository;
   }
   const interfaces::TokenUsers& GetTokenUsers() const override { return *tokenUsers; }
+  const interfaces::UnitOfWork& GetUnitOfWork() const override { return *unitOfWork; }
 };
 
 }  // namespace
@@ -87,6 +89,7 @@ Result<std::shared_ptr<const interfaces::ServiceProvider>> Build(std::shared_ptr
   container->searchRepository = std::make_shared<searchRepository>(db);
   container->thingDetailsRepository = std::make_shared<thingDetailsRepository>(db);
   container->reminderDeliveryRepository = std::make_shared<reminderDeliveryRepository>(db);
+  container->unitOfWork = std::make_shared<UnitOfWork>(db);
   return std::shared_ptr<const interfaces::ServiceProvider>(std::move(container));
 }
 

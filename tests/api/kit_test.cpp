@@ -62,7 +62,9 @@ TEST(HandlerKit, ReadBodyGivesTheRecordOrThe400ToReturn) {
     ASSERT_FALSE(body) << c.name;
     EXPECT_EQ(body.error().http_status(), 400) << c.name;
     EXPECT_EQ(body.error().is_json_body(), c.json_body) << c.name;
-    if (!c.message.empty()) EXPECT_EQ(body.error().message(), c.message) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(body.error().message(), c.message) << c.name;
+    }
     // The handler itself writes nothing; the error handler answers.
     EXPECT_EQ(res.body, "") << c.name;
   }

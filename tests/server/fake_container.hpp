@@ -92,6 +92,7 @@ class FakeContainer : public interfaces::ServiceProvider {
   mutable repositories::fileRepository files;
   mutable repositories::searchRepository search{no_pool};
   mutable repositories::fileJournalRepository journal{no_pool};
+  repositories::UnitOfWork work{no_pool};
 
   interfaces::PlaceRepository& GetPlaceRepository() const override { return places; }
   interfaces::ThingRepository& GetThingRepository() const override { return things; }
@@ -113,6 +114,7 @@ class FakeContainer : public interfaces::ServiceProvider {
   interfaces::FileRepository& GetFileRepository() const override { return files; }
   interfaces::SearchRepository& GetSearchRepository() const override { return search; }
   interfaces::FileJournalRepository& GetFileJournalRepository() const override { return journal; }
+  const interfaces::UnitOfWork& GetUnitOfWork() const override { return work; }
 };
 
 // A request as the transport hands it over.

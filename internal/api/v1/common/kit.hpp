@@ -6,6 +6,7 @@
 //   PathId(ctx, name)     a path value as int64; or 400 «failed to convert: ...»
 //   Failed(err)           500 with the error's text (logged and mailed by the error handler)
 //   NotFound(err)         404 {} for a lookup that found no row, else Failed(err)
+//   Reply(err)            a service's refusal (an HttpError) as it is, anything else Failed(err)
 //   Ok(ctx, body)         200 with the JSON of a response record
 //
 // How to write a handler: a function named after the route's handler that takes exactly the roles
@@ -26,7 +27,7 @@
 //
 // Declare it in the resource's header (which lists the resource's routes) and add its row to the
 // route table, which passes the roles. Multi-step writes live in internal/services/inventory; a
-// handler calls one function there.
+// handler calls one function there and answers its error with Reply.
 
 #include <cstdint>
 #include <string_view>
@@ -64,6 +65,7 @@ Result<int64_t> PathId(const http::Context& ctx, std::string_view name);
 
 inline Error Failed(const Error& err) { return HttpError(500, err.message()); }
 inline Error NotFound(const Error& err) { return err.is_no_rows() ? HttpError(404, "") : Failed(err); }
+inline Error Reply(const Error& err) { return err.is_http() ? err : Failed(err); }
 
 // The record is written with its dto::ToJson overload.
 template <typename Body>

@@ -12,24 +12,25 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "internal/api/v1/common/kit.hpp"
 #include "internal/core/error.hpp"
 #include "internal/http/message.hpp"
-#include "internal/interfaces/service_provider.hpp"
-#include "internal/helpers/path_id.hpp"
+#include "internal/interfaces/repositories.hpp"
+#include "internal/services/inventory/inventory.hpp"
 
 namespace nookery::api::v1::image {
 
-http::Handler GetPlaceImagesHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
-http::Handler GetThingImagesHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler GetPlaceImagesHandler(const interfaces::PlaceImageRepository& place_images,
+                                    const interfaces::ThingImageRepository& thing_images);
+http::Handler GetThingImagesHandler(const interfaces::ThingImageRepository& thing_images);
 // 200 {}; 400 {} without a usable owner or without a file.
-http::Handler AddImageHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler AddImageHandler(services::inventory::Inventory inventory);
 // 200 {}; 400 {} when no image has that identifier.
-http::Handler DeletePlaceImageHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
-http::Handler DeleteThingImageHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler DeletePlaceImageHandler(services::inventory::Inventory inventory);
+http::Handler DeleteThingImageHandler(services::inventory::Inventory inventory);
 
 // ---- pieces of the upload, exposed for their tests -------------------------------------------
 
@@ -48,6 +49,6 @@ std::string UploadTimeText(std::chrono::system_clock::time_point when);
 std::string StoredPath(std::string_view upload_time, std::string_view random, std::string_view filename);
 
 // The form's place_id and thing_id are read like path identifiers.
-using helpers::ParseDecimal;
+using common::ParseDecimal;
 
 }  // namespace nookery::api::v1::image

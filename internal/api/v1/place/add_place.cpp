@@ -16,59 +16,28 @@ MaybeError AnswerStored(http::Context& ctx, const interfaces::PlaceRepository& p
   return common::Ok(ctx, mappers::ConvertToPlaceResponseDTO(helpers::ApplyLocation(ctx, *place)));
 }
 
-constexpr std::string_view kCycle = "a place cannot be put inside itself or inside a place below it";
-
-// A client that guesses the next identifier could name the new place as its own parent; the
-// insert is only kept when it did not.
-Result<int64_t> AddChecked(const interfaces::PlaceRepository& places, const models::AddPlaceRequest& req) {
-  if (!req.ParentID) return places.Add(req);
-  auto tx = places.BeginTx(db::IsolationLevel::ReadCommitted);
-  if (!tx) return std::unexpected(tx.error());
-  auto id = places.Add(req, &*tx);
-  if (!id) return id;
-  if (*id == *req.ParentID) return std::unexpected(HttpError(400, std::string(kCycle)));
-  if (auto err = places.CommitTx(&*tx)) return std::unexpected(*err);
-  return id;
-}
-
-// A new parent is checked and written in one transaction that holds the lock of all moves, so
-// no other move can change the ancestry between the check and the write.
-MaybeError UpdateChecked(const interfaces::PlaceRepository& places, const models::UpdatePlaceRequest& req) {
-  if (!req.ParentID) return places.Update(req);
-  auto tx = places.BeginTx(db::IsolationLevel::ReadCommitted);
-  if (!tx) return tx.error();
-  if (auto err = places.LockMoves(&*tx)) return err;
-  auto cycle = places.IsSelfOrBelow(*req.ParentID, req.ID, &*tx);
-  if (!cycle) return cycle.error();
-  if (*cycle) return HttpError(400, std::string(kCycle));
-  if (auto err = places.Update(req, &*tx)) return err;
-  return places.CommitTx(&*tx);
-}
-
-// A refusal keeps its status; any other failure is answered 500 with its text.
-Error Refused(const Error& err) { return err.is_http() ? err : common::Failed(err); }
-
 }  // namespace
 
-http::Handler AddPlaceHandler(const interfaces::PlaceRepository& places) {
-  return [&places](http::Context& ctx) -> MaybeError {
+http::Handler AddPlaceHandler(services::inventory::Inventory inventory, const interfaces::PlaceRepository& places) {
+  return [inventory, &places](http::Context& ctx) -> MaybeError {
     auto body = common::ReadBody<dto::AddPlaceRequest>(ctx);
     if (!body) return body.error();
-    auto id = AddChecked(places, {.Title = body->Title, .ParentID = body->ParentID});
-    if (!id) return Refused(id.error());
+    auto id = inventory.AddPlace({.Title = body->Title, .ParentID = body->ParentID});
+    if (!id) return common::Reply(id.error());
     return AnswerStored(ctx, places, *id);
   };
 }
 
-http::Handler UpdatePlaceHandler(const interfaces::PlaceRepository& places) {
-  return [&places](http::Context& ctx) -> MaybeError {
+http::Handler UpdatePlaceHandler(services::inventory::Inventory inventory,
+                                 const interfaces::PlaceRepository& places) {
+  return [inventory, &places](http::Context& ctx) -> MaybeError {
     auto id = common::PathId(ctx, "placeId");
     if (!id) return id.error();
     auto body = common::ReadBody<dto::UpdatePlaceRequest>(ctx);
     if (!body) return body.error();
     // Title and parent are both always written: no parent_id makes the place a root.
-    if (auto err = UpdateChecked(places, {.ID = *id, .Title = body->Title, .ParentID = body->ParentID})) {
-      return Refused(*err);
+    if (auto err = inventory.UpdatePlace({.ID = *id, .Title = body->Title, .ParentID = body->ParentID})) {
+      return common::Reply(*err);
     }
     // An unknown id changed nothing; the read-back then answers 500 with the no-rows text.
     return AnswerStored(ctx, places, *id);

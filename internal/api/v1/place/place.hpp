@@ -13,7 +13,8 @@
 // the place itself or a place below it is refused with 400 and nothing is written.
 
 #include "internal/http/message.hpp"
-#include "internal/interfaces/service_provider.hpp"
+#include "internal/interfaces/repositories.hpp"
+#include "internal/services/inventory/inventory.hpp"
 
 namespace nookery::api::v1::place {
 
@@ -21,16 +22,13 @@ http::Handler GetPlacesHandler(const interfaces::PlaceRepository& places);
 http::Handler GetPlaceTreeHandler(const interfaces::PlaceRepository& places);
 http::Handler GetPlaceHandler(const interfaces::PlaceRepository& places);
 http::Handler GetNestedPlacesHandler(const interfaces::PlaceRepository& places);
-http::Handler AddPlaceHandler(const interfaces::PlaceRepository& places);
+http::Handler AddPlaceHandler(services::inventory::Inventory inventory, const interfaces::PlaceRepository& places);
 // A body without parent_id makes the place a root; an unknown id answers 500 with the no-rows text.
-http::Handler UpdatePlaceHandler(const interfaces::PlaceRepository& places);
+http::Handler UpdatePlaceHandler(services::inventory::Inventory inventory, const interfaces::PlaceRepository& places);
 
-// The place with everything kept directly in it. Three phases: checks and collection (nothing
-// written); every row in one read-committed transaction, dependent rows before their parents
-// (image rows, then per thing its place link, tag links, reminder and the thing, then the place);
-// after the commit, the image files. Tags themselves and things of other places are never touched.
-// 200 {}; 400 {} when the place does not exist or still has nested places; 500 with the error's
-// text for a storage or file failure (a failure before the commit leaves every row in place).
-http::Handler DeletePlaceHandler(const interfaces::ServiceProvider& container);
+// The place with everything kept directly in it (Inventory::DeletePlace). 200 {}; 400 {} when the
+// place does not exist or still has nested places; 500 with the error's text for a storage or file
+// failure (a failure before the commit leaves every row in place).
+http::Handler DeletePlaceHandler(services::inventory::Inventory inventory);
 
 }  // namespace nookery::api::v1::place

@@ -1,4 +1,4 @@
-#include "internal/helpers/path_id.hpp"
+#include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/tag/tag.hpp"
 #include "internal/dto/errors.hpp"
 #include "internal/dto/inventory.hpp"
@@ -15,51 +15,47 @@ struct Pair {
   models::Tag tag;
 };
 
-// Both path values (tag first), then both records: a missing tag or thing is 400 {}. A thing
-// without a place link reads as missing, like everywhere else.
-Result<Pair> ReadPair(const interfaces::ServiceProvider& container, const http::Context& ctx) {
-  auto tag_id = helpers::ReadPathID(ctx, "tagId");
-  if (!tag_id) return std::unexpected(tag_id.error());
-  auto thing_id = helpers::ReadPathID(ctx, "thingId");
-  if (!thing_id) return std::unexpected(thing_id.error());
+// A lookup that found no row is 400 {} here.
+Error Missing(const Error& err) { return err.is_no_rows() ? HttpError(400, "") : common::Failed(err); }
 
-  auto tag = container.GetTagRepository().Get(*tag_id);
-  if (!tag) {
-    if (tag.error().is_no_rows()) return std::unexpected(HttpError(400, ""));
-    return std::unexpected(HttpError(500, tag.error().message()));
-  }
-  if (auto thing = container.GetThingRepository().Get(*thing_id); !thing) {
-    if (thing.error().is_no_rows()) return std::unexpected(HttpError(400, ""));
-    return std::unexpected(HttpError(500, thing.error().message()));
-  }
+// Both path values (tag first), then both records. A thing without a place link reads as
+// missing, like everywhere else.
+Result<Pair> ReadPair(const interfaces::TagRepository& tags, const interfaces::ThingRepository& things,
+                      const http::Context& ctx) {
+  auto tag_id = common::PathId(ctx, "tagId");
+  if (!tag_id) return std::unexpected(tag_id.error());
+  auto thing_id = common::PathId(ctx, "thingId");
+  if (!thing_id) return std::unexpected(thing_id.error());
+  auto tag = tags.Get(*tag_id);
+  if (!tag) return std::unexpected(Missing(tag.error()));
+  if (auto thing = things.Get(*thing_id); !thing) return std::unexpected(Missing(thing.error()));
   return Pair{*tag_id, *thing_id, std::move(*tag)};
 }
 
 }  // namespace
 
-http::Handler AddThingTagHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto pair = ReadPair(*container, ctx);
+http::Handler AddThingTagHandler(const interfaces::TagRepository& tags, const interfaces::ThingRepository& things,
+                                 const interfaces::ThingTagRepository& thing_tags) {
+  return [&tags, &things, &thing_tags](http::Context& ctx) -> MaybeError {
+    auto pair = ReadPair(tags, things, ctx);
     if (!pair) return pair.error();
-    if (auto err = container->GetThingTagRepository().Add(
-            models::AddThingTagRequest{.ThingID = pair->thing_id, .TagID = pair->tag_id})) {
-      return HttpError(500, err->message());
+    if (auto err = thing_tags.Add(models::AddThingTagRequest{.ThingID = pair->thing_id, .TagID = pair->tag_id})) {
+      return common::Failed(*err);
     }
-    ctx.Json(200, dto::ToJson(mappers::ConvertToTagResponseDTO(helpers::ApplyLocation(ctx, pair->tag))));
-    return std::nullopt;
+    return common::Ok(ctx, mappers::ConvertToTagResponseDTO(helpers::ApplyLocation(ctx, pair->tag)));
   };
 }
 
-http::Handler DeleteThingTagHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto pair = ReadPair(*container, ctx);
+http::Handler DeleteThingTagHandler(const interfaces::TagRepository& tags, const interfaces::ThingRepository& things,
+                                    const interfaces::ThingTagRepository& thing_tags) {
+  return [&tags, &things, &thing_tags](http::Context& ctx) -> MaybeError {
+    auto pair = ReadPair(tags, things, ctx);
     if (!pair) return pair.error();
-    if (auto err = container->GetThingTagRepository().Delete(
-            models::DeleteThingTagRequest{.ThingID = pair->thing_id, .TagID = pair->tag_id})) {
-      return HttpError(500, err->message());
+    if (auto err =
+            thing_tags.Delete(models::DeleteThingTagRequest{.ThingID = pair->thing_id, .TagID = pair->tag_id})) {
+      return common::Failed(*err);
     }
-    ctx.Json(200, dto::ToJson(dto::EmptyResponse{}));
-    return std::nullopt;
+    return common::Ok(ctx, dto::EmptyResponse{});
   };
 }
 

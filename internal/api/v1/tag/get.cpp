@@ -1,4 +1,4 @@
-#include "internal/helpers/path_id.hpp"
+#include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/tag/tag.hpp"
 #include "internal/dto/inventory.hpp"
 #include "internal/helpers/location.hpp"
@@ -6,39 +6,32 @@
 
 namespace nookery::api::v1::tag {
 
-http::Handler GetTagsHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto tags = container->GetTagRepository().GetAll();
-    if (!tags) return HttpError(500, tags.error().message());
-    dto::TagsResponse body{mappers::ConvertToTagsResponseDTO(helpers::ApplyLocation(ctx, *tags))};
-    ctx.Json(200, dto::ToJson(body));
-    return std::nullopt;
+http::Handler GetTagsHandler(const interfaces::TagRepository& tags) {
+  return [&tags](http::Context& ctx) -> MaybeError {
+    auto all = tags.GetAll();
+    if (!all) return common::Failed(all.error());
+    return common::Ok(ctx, dto::TagsResponse{mappers::ConvertToTagsResponseDTO(helpers::ApplyLocation(ctx, *all))});
   };
 }
 
-http::Handler GetTagHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto tag_id = helpers::ReadPathID(ctx, "tagId");
+http::Handler GetTagHandler(const interfaces::TagRepository& tags) {
+  return [&tags](http::Context& ctx) -> MaybeError {
+    auto tag_id = common::PathId(ctx, "tagId");
     if (!tag_id) return tag_id.error();
-    auto tag = container->GetTagRepository().Get(*tag_id);
-    if (!tag) {
-      if (tag.error().is_no_rows()) return HttpError(404, "");
-      return HttpError(500, tag.error().message());
-    }
-    ctx.Json(200, dto::ToJson(mappers::ConvertToTagResponseDTO(helpers::ApplyLocation(ctx, *tag))));
-    return std::nullopt;
+    auto tag = tags.Get(*tag_id);
+    if (!tag) return common::NotFound(tag.error());
+    return common::Ok(ctx, mappers::ConvertToTagResponseDTO(helpers::ApplyLocation(ctx, *tag)));
   };
 }
 
-http::Handler GetThingTagsHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto thing_id = helpers::ReadPathID(ctx, "thingId");
+http::Handler GetThingTagsHandler(const interfaces::TagRepository& tags) {
+  return [&tags](http::Context& ctx) -> MaybeError {
+    auto thing_id = common::PathId(ctx, "thingId");
     if (!thing_id) return thing_id.error();
-    auto tags = container->GetTagRepository().GetByThingID(*thing_id);
-    if (!tags) return HttpError(500, tags.error().message());
-    dto::TagsResponse body{mappers::ConvertToTagsResponseDTO(helpers::ApplyLocation(ctx, *tags))};
-    ctx.Json(200, dto::ToJson(body));
-    return std::nullopt;
+    auto carried = tags.GetByThingID(*thing_id);
+    if (!carried) return common::Failed(carried.error());
+    return common::Ok(ctx,
+                      dto::TagsResponse{mappers::ConvertToTagsResponseDTO(helpers::ApplyLocation(ctx, *carried))});
   };
 }
 

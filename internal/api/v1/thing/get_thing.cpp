@@ -1,4 +1,4 @@
-#include "internal/helpers/path_id.hpp"
+#include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/thing/thing.hpp"
 #include "internal/dto/inventory.hpp"
 #include "internal/helpers/location.hpp"
@@ -6,33 +6,28 @@
 
 namespace nookery::api::v1::thing {
 
-http::Handler GetThingHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto id = helpers::ReadPathID(ctx, "thingId");
+http::Handler GetThingHandler(const interfaces::ThingRepository& things) {
+  return [&things](http::Context& ctx) -> MaybeError {
+    auto id = common::PathId(ctx, "thingId");
     if (!id) return id.error();
-    auto thing = container->GetThingRepository().Get(*id);
-    if (!thing) {
-      if (thing.error().is_no_rows()) return HttpError(404, "");
-      return HttpError(500, thing.error().message());
-    }
-    ctx.Json(200, dto::ToJson(mappers::ConvertToThingResponseDTO(helpers::ApplyLocation(ctx, *thing))));
-    return std::nullopt;
+    auto thing = things.Get(*id);
+    if (!thing) return common::NotFound(thing.error());
+    return common::Ok(ctx, mappers::ConvertToThingResponseDTO(helpers::ApplyLocation(ctx, *thing)));
   };
 }
 
 // Neither the place nor its existence is checked: an unknown place has no things.
-http::Handler GetPlaceThingsHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto id = helpers::ReadPathID(ctx, "placeId");
+http::Handler GetPlaceThingsHandler(const interfaces::ThingRepository& things,
+                                    const interfaces::ThingTagRepository& thing_tags) {
+  return [&things, &thing_tags](http::Context& ctx) -> MaybeError {
+    auto id = common::PathId(ctx, "placeId");
     if (!id) return id.error();
-    auto things = container->GetThingRepository().GetAllByPlaceID(*id);
-    if (!things) return HttpError(500, things.error().message());
-    auto tags = container->GetThingTagRepository().GetByPlaceID(*id);
-    if (!tags) return HttpError(500, tags.error().message());
-    dto::ThingsExtResponse body{mappers::ConvertToThingsExtResponseDTO(helpers::ApplyLocation(ctx, *things),
-                                                                       helpers::ApplyLocation(ctx, *tags))};
-    ctx.Json(200, dto::ToJson(body));
-    return std::nullopt;
+    auto kept = things.GetAllByPlaceID(*id);
+    if (!kept) return common::Failed(kept.error());
+    auto tags = thing_tags.GetByPlaceID(*id);
+    if (!tags) return common::Failed(tags.error());
+    return common::Ok(ctx, dto::ThingsExtResponse{mappers::ConvertToThingsExtResponseDTO(
+                               helpers::ApplyLocation(ctx, *kept), helpers::ApplyLocation(ctx, *tags))});
   };
 }
 

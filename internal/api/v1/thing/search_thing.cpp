@@ -1,5 +1,6 @@
 #include <optional>
 
+#include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/thing/thing.hpp"
 #include "internal/core/query_component.hpp"
 #include "internal/dto/inventory.hpp"
@@ -49,15 +50,13 @@ std::optional<std::string> SearchTextFromPath(std::string_view raw) {
   return std::string(text);
 }
 
-http::Handler SearchThingHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
+http::Handler SearchThingHandler(const interfaces::ThingRepository& things) {
+  return [&things](http::Context& ctx) -> MaybeError {
     auto text = SearchTextFromPath(ctx.Param("search"));
     if (!text) return HttpError(400, "");
-    auto things = container->GetThingRepository().Search(*text);
-    if (!things) return HttpError(500, things.error().message());
-    dto::ThingsResponse body{mappers::ConvertToThingsResponseDTO(helpers::ApplyLocation(ctx, *things))};
-    ctx.Json(200, dto::ToJson(body));
-    return std::nullopt;
+    auto found = things.Search(*text);
+    if (!found) return common::Failed(found.error());
+    return common::Ok(ctx, dto::ThingsResponse{mappers::ConvertToThingsResponseDTO(helpers::ApplyLocation(ctx, *found))});
   };
 }
 
