@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "internal/mappers/inventory.hpp"
+#include "internal/mappers/rfc3339.hpp"
 
 namespace {
 

@@ -48,18 +48,11 @@ dto::ThingNotificationExtResponse ConvertToThingNotificationExtResponseDTO(const
 std::vector<dto::ThingNotificationExtResponse> ConvertToThingNotificationsExtResponseDTO(
     const std::vector<models::ExtThingNotification>& list);
 
-// The date is read with ParseRFC3339; on failure the parser's error comes back (its text is the
-// 400 answer).
+// The date is read with ParseRFC3339 (rfc3339.hpp); on failure the parser's error comes back (its
+// text is the 400 answer).
 Result<models::AddThingNotificationRequest> ConvertToAddThingNotificationRequestModel(
     const dto::AddThingNotificationRequest& req);
 Result<models::UpdateThingNotificationRequest> ConvertToUpdateThingNotificationRequestModel(
     int64_t thing_id, const dto::UpdateThingNotificationRequest& req);
-
-// An RFC 3339 date-time: YYYY-MM-DDTHH:MM:SS, an optional fraction, then Z or ±HH:MM. The instant
-// keeps the written offset (Z gives UTC). Errors read «parsing time "<text>" as
-// "2006-01-02T15:04:05Z07:00": cannot parse "<rest>" as "<element>"» (or «...: <what> out of
-// range»), the message clients of this API already know. Only what the database stores is taken:
-// offsets below ±16:00, and instants from year 1 to year 9999 both as written and in UTC.
-Result<Instant> ParseRFC3339(std::string_view text);
 
 }  // namespace nookery::mappers

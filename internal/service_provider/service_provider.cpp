@@ -11,8 +11,8 @@ namespace nookery::service_provider {
 
 namespace {
 
-// Thirteen members (and the pool, for its figures), built once by Init and only read afterwards.
-class serviceProvider final : public interfaces::ServiceProvider {
+// The roles (and the pool, for its figures), built once by Init and only read afterwards.
+class ServiceProvider final : public interfaces::ServiceProvider {
  public:
   std::shared_ptr<const interfaces::Env> env;
   std::shared_ptr<interfaces::Auth> auth;
@@ -63,7 +63,7 @@ class serviceProvider final : public interfaces::ServiceProvider {
 }  // namespace
 
 Result<std::shared_ptr<const interfaces::ServiceProvider>> Build(std::shared_ptr<const interfaces::Env> env) {
-  auto container = std::make_shared<serviceProvider>();
+  auto container = std::make_shared<ServiceProvider>();
   container->env = env;
   container->auth = services::auth::Init(env);
   container->mailer = services::mailer::Init(*env);
@@ -94,7 +94,7 @@ Result<std::shared_ptr<const interfaces::ServiceProvider>> Build(std::shared_ptr
 }
 
 std::optional<db::Pool::Stats> GetPoolStats(const interfaces::ServiceProvider& container) {
-  const auto* own = dynamic_cast<const serviceProvider*>(&container);
+  const auto* own = dynamic_cast<const ServiceProvider*>(&container);
   if (own == nullptr || !own->pool) return std::nullopt;
   return own->pool->GetStats();
 }

@@ -16,6 +16,7 @@
 #include "internal/helpers/date_text.hpp"
 #include "internal/helpers/location.hpp"
 #include "internal/mappers/inventory.hpp"
+#include "internal/mappers/rfc3339.hpp"
 
 namespace nookery::mappers {
 namespace {
