@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "internal/helpers/date_text.hpp"
+#include "internal/dto/date_text.hpp"
 #include "internal/mappers/group_index.hpp"
 #include "internal/mappers/rfc3339.hpp"
 
@@ -19,8 +19,8 @@ namespace {
 
 dto::DateText Date(const Instant& instant) {
   dto::DateText text;
-  static_assert(dto::DateText::kCapacity >= helpers::kDateTextCapacity);
-  text.set_size(helpers::WriteDateText(instant, text.buffer()));
+  static_assert(dto::DateText::kCapacity >= dto::kDateTextCapacity);
+  text.set_size(dto::WriteDateText(instant, text.buffer()));
   return text;
 }
 

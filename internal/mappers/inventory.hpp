@@ -1,7 +1,7 @@
 #pragma once
 // Inventory records into response bodies, and the reminder bodies into repository requests.
 //
-// Every function is pure. Dates are printed with helpers::FormatDateText in whatever zone the
+// Every function is pure. Dates are printed with dto::FormatDateText in whatever zone the
 // record already carries (the handler has called ApplyLocation). "By title" means byte-wise
 // ascending order of the UTF-8 titles, no case folding, equal titles in no defined order. List
 // mappers return the bare list; the handler puts it into its wrapper.

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/helpers/date_text.hpp"
+#include "internal/dto/date_text.hpp"
 
 namespace nookery::mappers {
 
@@ -58,11 +58,11 @@ models::UpdateUserRequest ConvertToUpdateUserRequestModel(int64_t id, const dto:
 dto::UsersResponse ConvertToUsersResponseDTO(const std::vector<models::User>& users) {
   dto::UsersResponse out;
   out.Users.reserve(users.size());
-  char text[helpers::kDateTextCapacity];
+  char text[dto::kDateTextCapacity];
   for (const models::User& u : users) {
     dto::UserListItem item{.ID = u.ID, .Username = u.Username, .CreatedAt = {}, .UpdatedAt = {}};
-    item.CreatedAt.assign(text, helpers::WriteDateText(u.CreatedAt, text));
-    item.UpdatedAt.assign(text, helpers::WriteDateText(u.UpdatedAt, text));
+    item.CreatedAt.assign(text, dto::WriteDateText(u.CreatedAt, text));
+    item.UpdatedAt.assign(text, dto::WriteDateText(u.UpdatedAt, text));
     out.Users.push_back(std::move(item));
   }
   return out;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/dto/errors.hpp"
-#include "internal/factory/factory.hpp"
+#include "internal/api/v1/common/kit.hpp"
 
 namespace nookery::json {
 namespace {
@@ -272,10 +272,10 @@ TEST(Validate, RequiredRulesInFieldOrder) {
 TEST(Validate, ListBodyFromFactory) {
   auto body = ParseBody<AddTagRequest>(JsonRequest(R"({"title":"","color":"red"})"));
   ASSERT_TRUE(body);
-  EXPECT_EQ(dto::ToJson(factory::CreateValidateErrorResponse(Validate(*body))),
+  EXPECT_EQ(dto::ToJson(api::v1::common::ValidationList(Validate(*body))),
             R"([{"field":"AddTagRequest.Title","tag":"required","value":""},)"
             R"({"field":"AddTagRequest.Style","tag":"required","value":""}])");
-  EXPECT_TRUE(factory::CreateValidateErrorResponse(Validate(AddTagRequest{"t", "s"})).empty());
+  EXPECT_TRUE(api::v1::common::ValidationList(Validate(AddTagRequest{"t", "s"})).empty());
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "internal/dto/inventory.hpp"
-#include "internal/helpers/date_text.hpp"
+#include "internal/dto/date_text.hpp"
 #include "internal/helpers/location.hpp"
 #include "internal/mappers/inventory.hpp"
 #include "internal/mappers/rfc3339.hpp"
@@ -213,7 +213,7 @@ TEST(ReminderDates, AcceptedFormsKeepTheirOffset) {
   auto add = ConvertToAddThingNotificationRequestModel({.ThingID = 3, .NotificationDate = "2023-05-01T10:00:00+03:00"});
   ASSERT_TRUE(add);
   EXPECT_EQ(add->ThingID, 3);
-  EXPECT_EQ(helpers::FormatDateText(add->NotificationDate), "2023-05-01 10:00:00");
+  EXPECT_EQ(dto::FormatDateText(add->NotificationDate), "2023-05-01 10:00:00");
   auto upd = ConvertToUpdateThingNotificationRequestModel(8, {.NotificationDate = "2023-05-01T10:00:00Z"});
   ASSERT_TRUE(upd);
   EXPECT_EQ(upd->ThingID, 8);
@@ -285,7 +285,7 @@ TEST(DateText, MatchesTheUncachedWallClockAcrossZonesAndTransitions) {
                                             : Instant::WithFixedOffset(times[k], std::chrono::minutes(
                                                   static_cast<int>(rng() % 1681) - 840));
     const std::string want = reference(instant);
-    ASSERT_EQ(helpers::FormatDateText(instant), want) << (zone ? zone->name() : "fixed offset") << " at "
+    ASSERT_EQ(dto::FormatDateText(instant), want) << (zone ? zone->name() : "fixed offset") << " at "
                                                       << times[k].time_since_epoch().count();
     models::Place place = P(1, "x");
     place.UpdatedAt = instant;

@@ -1,4 +1,4 @@
-#include "internal/helpers/date_text.hpp"
+#include "internal/dto/date_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include <date/tz.h>
 
-namespace nookery::helpers {
+namespace nookery::dto {
 namespace {
 
 using namespace std::chrono;
@@ -50,4 +50,4 @@ TEST(FormatDateText, WallClockOfTheInstantsZone) {
 }
 
 }  // namespace
-}  // namespace nookery::helpers
+}  // namespace nookery::dto

@@ -10,12 +10,13 @@
 
 #include <date/tz.h>
 
-#include "internal/helpers/date_text.hpp"
+#include "internal/dto/date_text.hpp"
 
 namespace nookery::helpers {
 namespace {
 
 using namespace std::chrono;
+using dto::FormatDateText;
 
 Instant Utc(year_month_day day, seconds time_of_day) {
   return Instant(SysMicros(sys_days(day) + time_of_day));

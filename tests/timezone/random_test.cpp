@@ -1,4 +1,4 @@
-#include "internal/helpers/random.hpp"
+#include "internal/core/random.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace nookery::helpers {
+namespace nookery {
 namespace {
 
 TEST(GenerateRandomString, LengthAndAlphabet) {
@@ -57,4 +57,4 @@ TEST(GenerateRandomString, ConcurrentCallersGetDistinctUniformTexts) {
 }
 
 }  // namespace
-}  // namespace nookery::helpers
+}  // namespace nookery

@@ -7,7 +7,7 @@
 
 #include <date/date.h>
 
-#include "internal/helpers/date_text.hpp"
+#include "internal/dto/date_text.hpp"
 #include "internal/helpers/location.hpp"
 #include "internal/json/writer.hpp"
 #include "internal/reminders/ical.hpp"
@@ -103,7 +103,7 @@ http::Handler GetCalendarFeedHandler(std::shared_ptr<const interfaces::ServicePr
     if (*created) {
       Instant at = **created;
       if (const auto* zone = helpers::RequestZone(ctx)) at = at.In(zone);
-      w.Key("created_at").String(helpers::FormatDateText(at));
+      w.Key("created_at").String(dto::FormatDateText(at));
     }
     w.EndObject();
     ctx.Json(200, w.Take());

@@ -2,7 +2,7 @@
 
 #include "internal/api/v1/image/image.hpp"
 #include "internal/dto/errors.hpp"
-#include "internal/helpers/random.hpp"
+#include "internal/core/random.hpp"
 #include "internal/multipart/multipart.hpp"
 
 namespace nookery::api::v1::image {
@@ -61,7 +61,7 @@ Result<Request> ReadRequest(const http::Request& request) {
   const std::string upload_time = UploadTimeText(std::chrono::system_clock::now());
   out.uploads.reserve(parts.size());
   for (multipart::FilePart* part : parts) {
-    std::string path = StoredPath(upload_time, helpers::GenerateRandomString(kRandomLength), part->filename);
+    std::string path = StoredPath(upload_time, GenerateRandomString(kRandomLength), part->filename);
     out.uploads.push_back({std::move(path), {.filename = std::move(part->filename), .content = std::move(part->content)}});
   }
   return out;

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/dto/inventory.hpp"
-#include "internal/helpers/date_text.hpp"
+#include "internal/dto/date_text.hpp"
 #include "internal/helpers/location.hpp"
 #include "internal/helpers/path_id.hpp"
 #include "internal/json/body.hpp"
@@ -224,7 +224,7 @@ http::Handler GetUpcomingRemindersHandler(std::shared_ptr<const interfaces::Serv
       w.Key("place_path").BeginArray();
       for (const auto& title : r.PlacePath) w.String(title);
       w.EndArray();
-      w.Key("notification_date").String(helpers::FormatDateText(zone ? r.NotificationDate.In(zone) : r.NotificationDate));
+      w.Key("notification_date").String(dto::FormatDateText(zone ? r.NotificationDate.In(zone) : r.NotificationDate));
       w.Key("repeat");
       if (r.Schedule) {
         w.BeginObject().Key("every").Int(r.Schedule->Every).Key("unit").String(r.Schedule->Unit).EndObject();

@@ -7,7 +7,7 @@
 
 #include "internal/core/instant.hpp"
 
-namespace nookery::helpers {
+namespace nookery::dto {
 
 // Room that WriteDateText needs: 19 characters for years 0 to 9999, a few more for a year outside
 // that range, which keeps all its digits (and its sign).
@@ -18,4 +18,4 @@ std::size_t WriteDateText(const Instant& instant, char* out);
 
 std::string FormatDateText(const Instant& instant);
 
-}  // namespace nookery::helpers
+}  // namespace nookery::dto

@@ -1,11 +1,11 @@
-#include "internal/helpers/date_text.hpp"
+#include "internal/dto/date_text.hpp"
 
 #include <date/date.h>
 #include <date/tz.h>
 
 #include <cstdint>
 
-namespace nookery::helpers {
+namespace nookery::dto {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::string FormatDateText(const Instant& instant) {
   return std::string(buf, WriteDateText(instant, buf));
 }
 
-}  // namespace nookery::helpers
+}  // namespace nookery::dto

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace nookery::helpers {
+namespace nookery {
 
 inline constexpr std::string_view kRandomAlphabet =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -15,4 +15,4 @@ inline constexpr std::string_view kRandomAlphabet =
 // Safe to call from any number of threads.
 std::string GenerateRandomString(std::size_t n);
 
-}  // namespace nookery::helpers
+}  // namespace nookery

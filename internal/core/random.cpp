@@ -1,4 +1,4 @@
-#include "internal/helpers/random.hpp"
+#include "internal/core/random.hpp"
 
 #include <sys/random.h>
 
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace nookery::helpers {
+namespace nookery {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::string GenerateRandomString(std::size_t n) {
   return out;
 }
 
-}  // namespace nookery::helpers
+}  // namespace nookery
