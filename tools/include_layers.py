@@ -44,8 +44,6 @@ ALLOWED = {
     # The database types move to a leaf module the role interfaces may include.
     ("internal/interfaces/repositories.hpp", "internal/services/db/db.hpp"),
     ("internal/interfaces/details.hpp", "internal/services/db/db.hpp"),
-    # The token claims leave the Auth role's transport-typed signature.
-    ("internal/interfaces/auth.hpp", "internal/http/message.hpp"),
     # Duplicate-key and foreign-key recognition moves onto the error value.
     ("internal/api/v1/notification/add.cpp", "internal/repositories/common.hpp"),
     ("internal/api/v1/schedule/schedule.cpp", "internal/repositories/common.hpp"),
@@ -55,9 +53,8 @@ ALLOWED = {
     # The request observer lives in the server module; metrics and the access log use it header-only.
     ("internal/metrics/requests.hpp", "internal/server/observer.hpp"),
     ("internal/accesslog/access_log.hpp", "internal/server/observer.hpp"),
-    # The body reader takes a request; the location helper reads the zone the middleware set.
+    # The body reader takes a request.
     ("internal/json/body.hpp", "internal/http/message.hpp"),
-    ("internal/helpers/location.cpp", "internal/middleware/timezone/timezone.hpp"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
