@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/api/tag_support.hpp"
+#include "tests/support/pg_cluster.hpp"
 
 namespace nookery::testing {
 namespace {
@@ -255,12 +255,25 @@ TEST_F(NotificationApi, ExpiredListFollowsTheDatabaseClock) {
   };
   at(thing_, "now() - interval '1 minute'");
   at(tyres, "'2022-10-01 08:00:00+00'");
-  at(soon, "now() + interval '4 seconds'");  // ahead by more than a slow machine takes to read the list
+  at(soon, "now() + interval '1 second'");
   at(later, "now() + interval '1 minute'");
 
-  auto reply = Get("/api/v1/things/notifications/expired", {{"Timezone", "Europe/Moscow"}});
-  ASSERT_EQ(reply.status, 200) << reply.body;
-  auto list = Parse(reply).at("notifications").as_array();
+  // A machine too slow to read the list before "soon" is due moves it further ahead and reads again.
+  const std::string soon_date =
+      "SELECT notification_date FROM thing_notification WHERE thing_id = " + std::to_string(soon);
+  auto lists = [&](int64_t thing, const boost::json::array& list) {
+    return std::ranges::any_of(list, [&](const auto& n) { return n.at("thing_id").as_int64() == thing; });
+  };
+  HttpReply reply;
+  boost::json::array list;
+  for (int ahead = 2;; ahead *= 2) {
+    reply = Get("/api/v1/things/notifications/expired", {{"Timezone", "Europe/Moscow"}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    list = Parse(reply).at("notifications").as_array();
+    if (!lists(soon, list) || ahead > 32) break;
+    Sql("UPDATE thing_notification SET notification_date = now() + interval '" + std::to_string(ahead) +
+        " seconds' WHERE thing_id = " + std::to_string(soon));
+  }
   ASSERT_EQ(list.size(), 2u) << reply.body;
   // Latest date first.
   EXPECT_EQ(list[0].at("thing_id").as_int64(), thing_);
@@ -275,7 +288,7 @@ TEST_F(NotificationApi, ExpiredListFollowsTheDatabaseClock) {
                 "thing_notification WHERE thing_id = " + std::to_string(tyres)));
 
   // A reminder enters the list by time passing alone, and a moved thing shows its new place.
-  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  PgCluster::Shared().AwaitDatabaseTime(service_.dbname(), soon_date);
   Sql("UPDATE place_thing SET place_id = " + std::to_string(place_) + " WHERE thing_id = " + std::to_string(tyres));
   auto after = Parse(Get("/api/v1/things/notifications/expired")).at("notifications").as_array();
   ASSERT_EQ(after.size(), 3u);

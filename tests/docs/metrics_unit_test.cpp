@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <ctime>
 #include <string>
 
 #include "internal/metrics/metrics.hpp"
@@ -109,10 +110,11 @@ TEST(Sampler, MeasuresThisProcess) {
   EXPECT_LE(first.os.ram, first.os.total_ram);
   EXPECT_GE(first.os.load_avg, 0);
 
-  // Busy work shows up as this process's CPU time (how much depends on what else the machine runs).
+  // Busy work shows up as this process's CPU time: spin until the process has used 200 ms of CPU
+  // (many clock ticks), however long a loaded machine takes to give it that.
   volatile uint64_t sink = 0;
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  while (std::chrono::steady_clock::now() < until) sink = sink + 1;
+  const std::clock_t start = std::clock();
+  while (std::clock() - start < CLOCKS_PER_SEC / 5) sink = sink + 1;
   Figures second = sampler.Sample();
   EXPECT_GT(second.pid.cpu, 0.0);
   EXPECT_LE(second.os.cpu, 100.0);

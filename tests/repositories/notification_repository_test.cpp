@@ -1,6 +1,6 @@
 // Reminders: one per thing, expiry by the database clock.
 
-#include <thread>
+#include <algorithm>
 
 #include "tests/repositories/repository_fixture.hpp"
 
@@ -66,10 +66,18 @@ TEST_F(NotificationTest, ExpiredListFollowsTheServerClock) {
   const SysMicros now = Now();
   ASSERT_FALSE(notifications->Add({.ThingID = lamp, .NotificationDate = Instant(now - hours(2))}));
   ASSERT_FALSE(notifications->Add({.ThingID = desk, .NotificationDate = Instant(now - minutes(1))}));
-  ASSERT_FALSE(notifications->Add({.ThingID = soon, .NotificationDate = Instant(now + seconds(3))}));  // far enough ahead for a slow machine
+  ASSERT_FALSE(notifications->Add({.ThingID = soon, .NotificationDate = Instant(now + seconds(1))}));
   ASSERT_FALSE(notifications->Add({.ThingID = later, .NotificationDate = Instant(now + minutes(1))}));
 
+  // A machine too slow to read the list before "soon" is due moves it further ahead and reads again.
   auto expired = notifications->GetExpired();
+  auto listed = [&](int64_t thing) {
+    return std::ranges::any_of(*expired, [&](const auto& n) { return n.ThingID == thing; });
+  };
+  for (int ahead = 2; expired && listed(soon) && ahead <= 32; ahead *= 2) {
+    ASSERT_FALSE(notifications->Update({.ThingID = soon, .NotificationDate = Instant(Now() + seconds(ahead))}));
+    expired = notifications->GetExpired();
+  }
   ASSERT_TRUE(expired) << expired.error().message();
   ASSERT_EQ(expired->size(), 2u);
   EXPECT_EQ((*expired)[0].ThingID, desk);  // the most recently expired first
@@ -80,7 +88,8 @@ TEST_F(NotificationTest, ExpiredListFollowsTheServerClock) {
 
   // Places as they are now; and a reminder enters the list merely by time passing.
   ASSERT_FALSE(links->UpdatePlace({.ThingID = desk, .PlaceID = hall}));
-  std::this_thread::sleep_until(now + seconds(3) + std::chrono::milliseconds(200));
+  nookery::testing::PgCluster::Shared().AwaitDatabaseTime(
+      dbname_, "SELECT notification_date FROM thing_notification WHERE thing_id = " + std::to_string(soon));
   expired = notifications->GetExpired();
   ASSERT_TRUE(expired);
   ASSERT_EQ(expired->size(), 3u);

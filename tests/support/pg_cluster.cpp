@@ -413,4 +413,8 @@ std::string PgCluster::Psql(const std::string& dbname, const std::string& sql) c
   return r.out;
 }
 
+void PgCluster::AwaitDatabaseTime(const std::string& dbname, const std::string& instant_sql) const {
+  Psql(dbname, "SELECT pg_sleep(GREATEST(0, EXTRACT(EPOCH FROM ((" + instant_sql + ") - clock_timestamp()))))");
+}
+
 }  // namespace nookery::testing

@@ -33,6 +33,10 @@ class PgCluster {
   // A failure is reported to the running test and its stderr returned instead.
   std::string Psql(const std::string& dbname, const std::string& sql) const;
 
+  // Returns once the database's clock has passed the instant `instant_sql` yields (a timestamptz
+  // expression or scalar query): the database waits for its own time instead of the test guessing.
+  void AwaitDatabaseTime(const std::string& dbname, const std::string& instant_sql) const;
+
   // Stop is an immediate shutdown; Start brings the same cluster back on the same port.
   void Stop();
   void Start();
