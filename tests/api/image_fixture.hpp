@@ -8,16 +8,19 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/harness/service_harness.hpp"
+#include "tests/support/seed.hpp"
 
 namespace nookery::api::testing {
 
 using nookery::testing::HeaderList;
 using nookery::testing::HttpReply;
+using nookery::testing::Seed;
 using nookery::testing::ServiceHarness;
 
 struct UploadFile {
@@ -81,27 +84,14 @@ class ImageApiTest : public ::testing::Test {
     return std::stoll(Sql("SELECT count(*) FROM " + table + " WHERE " + where));
   }
 
+  Seed seed() const { return Seed(service_->dbname()); }
   int64_t AddPlace(const std::string& title, std::optional<int64_t> parent = std::nullopt) {
-    return SqlId("INSERT INTO place (title, parent_id) VALUES ('" + title + "', " +
-                 (parent ? std::to_string(*parent) : std::string("NULL")) + ") RETURNING id");
+    return seed().Place(title, parent);
   }
-  int64_t AddThing(const std::string& title, int64_t place_id) {
-    int64_t id = SqlId("INSERT INTO thing (title, description) VALUES ('" + title + "', '') RETURNING id");
-    Sql("INSERT INTO place_thing (place_id, thing_id) VALUES (" + std::to_string(place_id) + ", " +
-        std::to_string(id) + ")");
-    return id;
-  }
-  int64_t AddTag(const std::string& title) {
-    return SqlId("INSERT INTO tag (title, style) VALUES ('" + title + "', 'red') RETURNING id");
-  }
-  void Attach(int64_t thing_id, int64_t tag_id) {
-    Sql("INSERT INTO thing_tag (thing_id, tag_id) VALUES (" + std::to_string(thing_id) + ", " +
-        std::to_string(tag_id) + ")");
-  }
-  void AddReminder(int64_t thing_id) {
-    Sql("INSERT INTO thing_notification (thing_id, notification_date) VALUES (" + std::to_string(thing_id) +
-        ", now() + interval '1 day')");
-  }
+  int64_t AddThing(const std::string& title, int64_t place_id) { return seed().Thing(place_id, title); }
+  int64_t AddTag(const std::string& title) { return seed().Tag(title); }
+  void Attach(int64_t thing_id, int64_t tag_id) { seed().Attach(thing_id, tag_id); }
+  void AddReminder(int64_t thing_id) { seed().Reminder(thing_id, "now() + interval '1 day'"); }
   // An image row of the given table ("place_image" or "thing_image") and, when asked, its file.
   int64_t AddImage(const std::string& table, int64_t owner_id, const std::string& name, bool with_file = true,
                    const std::string& created_at = "now()") {

@@ -17,8 +17,8 @@ class NotificationApi : public InventoryApiTest {
  protected:
   void SetUp() override {
     InventoryApiTest::SetUp();
-    place_ = InsertPlace("Bathroom");
-    thing_ = InsertThing(place_, "Pills");
+    place_ = seed_.Place("Bathroom");
+    thing_ = seed_.Thing(place_, "Pills");
     path_ = "/api/v1/things/notifications/" + std::to_string(thing_);
   }
   HttpReply Add(int64_t thing, const std::string& date, const HeaderList& headers = {}) {
@@ -245,10 +245,10 @@ TEST_F(NotificationApi, DeleteRemovesOnlyTheReminder) {
 TEST_F(NotificationApi, ExpiredListFollowsTheDatabaseClock) {
   EXPECT_EQ(Get("/api/v1/things/notifications/expired").body, R"({"notifications":[]})");
 
-  int64_t garage = InsertPlace("Garage");
-  int64_t tyres = InsertThing(garage, "Winter tyres");
-  int64_t soon = InsertThing(garage, "Battery");
-  int64_t later = InsertThing(garage, "Oil");
+  int64_t garage = seed_.Place("Garage");
+  int64_t tyres = seed_.Thing(garage, "Winter tyres");
+  int64_t soon = seed_.Thing(garage, "Battery");
+  int64_t later = seed_.Thing(garage, "Oil");
   auto at = [&](int64_t thing, const std::string& when) {
     Sql("INSERT INTO thing_notification (thing_id, notification_date) VALUES (" + std::to_string(thing) + ", " +
         when + ")");
@@ -297,7 +297,7 @@ TEST_F(NotificationApi, ExpiredListFollowsTheDatabaseClock) {
 }
 
 TEST_F(NotificationApi, AReminderOfAThingWithoutPlaceStillListsWithTheOthers) {
-  int64_t loose = InsertThing(place_, "Keys");
+  int64_t loose = seed_.Thing(place_, "Keys");
   Sql("DELETE FROM place_thing WHERE thing_id = " + std::to_string(loose));
   Sql("INSERT INTO thing_notification (thing_id, notification_date) VALUES (" + std::to_string(thing_) +
       ", now() - interval '2 minutes'), (" + std::to_string(loose) + ", now() - interval '1 minute')");

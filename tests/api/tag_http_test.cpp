@@ -97,8 +97,8 @@ TEST_F(TagApi, ListsAreSortedByTitleBytes) {
   ASSERT_EQ(all.status, 200);
   EXPECT_EQ(Titles(Parse(all)), (std::vector<std::string>{"1", "10", "B", "a", "b", "Я"}));
 
-  int64_t place = InsertPlace("Shelf");
-  int64_t thing = InsertThing(place, "Drill");
+  int64_t place = seed_.Place("Shelf");
+  int64_t thing = seed_.Thing(place, "Drill");
   auto listed = Parse(all);
   for (const auto& t : listed.at("tags").as_array()) {
     std::string title(t.at("title").as_string());
@@ -148,8 +148,8 @@ TEST_F(TagApi, UpdateOfAMissingTagIs500AndCreatesNothing) {
 }
 
 TEST_F(TagApi, DeleteRemovesTheLinksAndTheTagButNotTheThings) {
-  int64_t place = InsertPlace("Garage");
-  std::vector<int64_t> things = {InsertThing(place, "Saw"), InsertThing(place, "Hammer"), InsertThing(place, "Axe")};
+  int64_t place = seed_.Place("Garage");
+  std::vector<int64_t> things = {seed_.Thing(place, "Saw"), seed_.Thing(place, "Hammer"), seed_.Thing(place, "Axe")};
   int64_t doomed = AddTag("Tools", "t");
   int64_t kept = AddTag("Heavy", "h");
   for (int64_t thing : things) {
@@ -169,8 +169,8 @@ TEST_F(TagApi, DeleteRemovesTheLinksAndTheTagButNotTheThings) {
 }
 
 TEST_F(TagApi, AFailedDeleteLeavesLinksAndTagInPlace) {
-  int64_t place = InsertPlace("Attic");
-  int64_t thing = InsertThing(place, "Lamp");
+  int64_t place = seed_.Place("Attic");
+  int64_t thing = seed_.Thing(place, "Lamp");
   int64_t id = AddTag("Old", "o");
   ASSERT_EQ(Call("POST", "/api/v1/tags/" + std::to_string(id) + "/thing/" + std::to_string(thing)).status, 200);
   // Another table that still points at the tag makes the tag's own delete fail after the
@@ -186,8 +186,8 @@ TEST_F(TagApi, AFailedDeleteLeavesLinksAndTagInPlace) {
 }
 
 TEST_F(TagApi, AttachAndDetach) {
-  int64_t place = InsertPlace("Kitchen");
-  int64_t thing = InsertThing(place, "Kettle");
+  int64_t place = seed_.Place("Kitchen");
+  int64_t thing = seed_.Thing(place, "Kettle");
   int64_t id = AddTag("Daily", "d");
   std::string path = "/api/v1/tags/" + std::to_string(id) + "/thing/" + std::to_string(thing);
 
@@ -214,8 +214,8 @@ TEST_F(TagApi, AttachAndDetach) {
 }
 
 TEST_F(TagApi, AttachOrDetachWithAMissingTagOrThingIs400AndWritesNothing) {
-  int64_t place = InsertPlace("Cellar");
-  int64_t thing = InsertThing(place, "Wine");
+  int64_t place = seed_.Place("Cellar");
+  int64_t thing = seed_.Thing(place, "Wine");
   int64_t id = AddTag("Red", "r");
   // A thing whose place link is gone counts as missing, even when it still carries the tag: the
   // detach must not remove that link.

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "tests/harness/service_harness.hpp"
+#include "tests/support/seed.hpp"
 
 namespace nookery::testing {
 
@@ -36,17 +37,6 @@ class InventoryApiTest : public ::testing::Test {
   }
   int64_t SqlInt(const std::string& sql) const { return std::stoll(Sql(sql)); }
 
-  int64_t InsertPlace(const std::string& title) const {
-    return SqlInt("INSERT INTO place (title) VALUES ('" + title + "') RETURNING id");
-  }
-  // A thing with its place link, as the thing endpoints keep it.
-  int64_t InsertThing(int64_t place_id, const std::string& title) const {
-    int64_t id = SqlInt("INSERT INTO thing (title, description) VALUES ('" + title + "', '') RETURNING id");
-    Sql("INSERT INTO place_thing (place_id, thing_id) VALUES (" + std::to_string(place_id) + ", " +
-        std::to_string(id) + ")");
-    return id;
-  }
-
   HttpReply Call(std::string_view method, std::string_view target, std::string_view body = {},
                  const HeaderList& headers = {}) const {
     return service_.Json(method, target, body, token_, headers);
@@ -58,6 +48,7 @@ class InventoryApiTest : public ::testing::Test {
   static boost::json::value Parse(const HttpReply& reply) { return boost::json::parse(reply.body); }
 
   ServiceHarness service_;
+  Seed seed_{service_.dbname()};
   std::string token_;
 };
 

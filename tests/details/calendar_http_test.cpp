@@ -52,15 +52,12 @@ class CalendarFeed : public InventoryApiTest {
 };
 
 TEST_F(CalendarFeed, AnIndependentParserReadsEveryReminder) {
-  const int64_t flat = InsertPlace("Flat");
-  const int64_t garage = SqlInt("INSERT INTO place (title, parent_id) VALUES ('Гараж', " + std::to_string(flat) +
-                                ") RETURNING id");
+  const int64_t flat = seed_.Place("Flat");
+  const int64_t garage = seed_.Place("Гараж", flat);
   // Commas, semicolons, a backslash, a line break and Cyrillic, long enough to be folded.
   const std::string title = "Дрель, 18V; \"Pro\" \\ Bosch\nаккумуляторная ударная с кейсом и двумя батареями";
-  const int64_t drill =
-      SqlInt("INSERT INTO thing (title) VALUES ($t$" + title + "$t$) RETURNING id");
-  Sql("INSERT INTO place_thing (place_id, thing_id) VALUES (" + std::to_string(garage) + ", " + std::to_string(drill) + ")");
-  const int64_t filter = InsertThing(flat, "Water filter");
+  const int64_t drill = seed_.Thing(garage, title);
+  const int64_t filter = seed_.Thing(flat, "Water filter");
   Sql("INSERT INTO thing_notification (thing_id, notification_date) VALUES (" + std::to_string(drill) +
       ", '2027-03-01 08:00+00'), (" + std::to_string(filter) + ", '2027-01-31 08:00+00')");
   ASSERT_EQ(Call("PUT", "/api/v1/things/" + std::to_string(filter) + "/schedule", R"({"every":1,"unit":"months"})",

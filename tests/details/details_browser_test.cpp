@@ -11,8 +11,10 @@
 #include <string>
 
 #include "tests/harness/service_harness.hpp"
+#include "tests/support/seed.hpp"
 
 namespace fs = std::filesystem;
+using nookery::testing::Seed;
 using nookery::testing::ServiceHarness;
 
 namespace {
@@ -31,10 +33,8 @@ TEST(DetailsBrowser, ANewUserRecordsLendsRemindsAndSubscribes) {
   std::random_device rd;
   const std::string password = "pw" + std::to_string(rd()) + std::to_string(rd());
   harness.CreateUser("household", password);
-  const std::string place = harness.Psql("INSERT INTO place (title) VALUES ('Garage') RETURNING id");
-  std::string thing = harness.Psql("INSERT INTO thing (title) VALUES ('Drill') RETURNING id");
-  while (!thing.empty() && (thing.back() == '\n' || thing.back() == '\r')) thing.pop_back();
-  harness.Psql("INSERT INTO place_thing (place_id, thing_id) VALUES (" + place.substr(0, place.find('\n')) + ", " + thing + ")");
+  const Seed seed(harness.dbname());
+  const std::string thing = std::to_string(seed.Thing(seed.Place("Garage"), "Drill"));
 
   pid_t pid = fork();
   ASSERT_GE(pid, 0);

@@ -15,8 +15,8 @@ class DetailsApi : public InventoryApiTest {
  protected:
   void SetUp() override {
     InventoryApiTest::SetUp();
-    place_ = InsertPlace("Garage");
-    thing_ = InsertThing(place_, "Drill");
+    place_ = seed_.Place("Garage");
+    thing_ = seed_.Thing(place_, "Drill");
     path_ = "/api/v1/things/" + std::to_string(thing_) + "/details";
   }
   HttpReply Put(const std::string& body) { return Call("PUT", path_, body); }
@@ -152,9 +152,9 @@ TEST_F(DetailsApi, AMissingThingIs404AndTheThingRoutesAreUntouched) {
 }
 
 TEST_F(DetailsApi, BothDeletionsRemoveDetailsAndRules) {
-  const int64_t other = InsertThing(place_, "Saw");
-  const int64_t room = InsertPlace("Shed");
-  const int64_t kept = InsertThing(room, "Rake");
+  const int64_t other = seed_.Thing(place_, "Saw");
+  const int64_t room = seed_.Place("Shed");
+  const int64_t kept = seed_.Thing(room, "Rake");
   for (int64_t id : {thing_, other, kept}) {
     ASSERT_EQ(Call("PUT", "/api/v1/things/" + std::to_string(id) + "/details", R"({"model":"M"})").status, 200);
     ASSERT_EQ(Call("PUT", "/api/v1/things/" + std::to_string(id) + "/schedule", R"({"every":1,"unit":"years"})").status,

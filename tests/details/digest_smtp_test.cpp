@@ -181,7 +181,7 @@ class Digest : public InventoryApiTest {
   }
 
   void Remind(const std::string& title, const std::string& berlin_time) {
-    const int64_t id = InsertThing(place_, title);
+    const int64_t id = seed_.Thing(place_, title);
     Sql("INSERT INTO thing_notification (thing_id, notification_date) VALUES (" + std::to_string(id) + ", '" +
         berlin_time + "'::timestamp AT TIME ZONE 'Europe/Berlin')");
   }
@@ -194,7 +194,7 @@ class Digest : public InventoryApiTest {
 };
 
 TEST_F(Digest, OncePerDayAcrossARestartWithTextAndHtml) {
-  place_ = InsertPlace("Pantry");
+  place_ = seed_.Place("Pantry");
   Remind("Milk <2%>", "2027-03-09 18:00");        // overdue
   Remind("Filter", "2027-03-10 20:00");           // today
   Remind("Smoke alarm", "2027-03-16 09:00");      // within the week
@@ -237,7 +237,7 @@ TEST_F(Digest, OncePerDayAcrossARestartWithTextAndHtml) {
 }
 
 TEST_F(Digest, TwoInstancesAtOnceSendOneDigest) {
-  place_ = InsertPlace("Hall");
+  place_ = seed_.Place("Hall");
   Remind("Keys", "2027-03-10 07:00");
   const SysMicros now = Berlin("2027-03-10 09:00");
   auto a = Sender([now] { return now; });
@@ -251,7 +251,7 @@ TEST_F(Digest, TwoInstancesAtOnceSendOneDigest) {
 }
 
 TEST_F(Digest, NothingDueSendsNothing) {
-  place_ = InsertPlace("Attic");
+  place_ = seed_.Place("Attic");
   Remind("Christmas lights", "2027-12-01 09:00");
   const SysMicros now = Berlin("2027-03-10 08:00");
   EXPECT_EQ(Sender([now] { return now; })->Tick(), TickResult::kNothingDue);
@@ -261,7 +261,7 @@ TEST_F(Digest, NothingDueSendsNothing) {
 }
 
 TEST_F(Digest, AFailedDeliveryIsRetriedWithBackoffAndReachesOnlyTheMissingAddress) {
-  place_ = InsertPlace("Garage");
+  place_ = seed_.Place("Garage");
   Remind("Drill", "2027-03-10 09:00");
   SysMicros now = Berlin("2027-03-10 08:00");
   auto clock = [&now] { return now; };

@@ -17,10 +17,9 @@ class ScheduleApi : public InventoryApiTest {
  protected:
   void SetUp() override {
     InventoryApiTest::SetUp();
-    flat_ = InsertPlace("Flat");
-    kitchen_ = SqlInt("INSERT INTO place (title, parent_id) VALUES ('Kitchen', " + std::to_string(flat_) +
-                      ") RETURNING id");
-    thing_ = InsertThing(kitchen_, "Water filter");
+    flat_ = seed_.Place("Flat");
+    kitchen_ = seed_.Place("Kitchen", flat_);
+    thing_ = seed_.Thing(kitchen_, "Water filter");
     base_ = "/api/v1/things/" + std::to_string(thing_);
   }
   void SetReminder(int64_t thing, const std::string& sql_date) {
@@ -127,8 +126,8 @@ TEST_F(ScheduleApi, DetailDatesBecomeTheReminder) {
 }
 
 TEST_F(ScheduleApi, UpcomingListsTheWindowSoonestFirstWithPlacePaths) {
-  const int64_t later = InsertThing(flat_, "Smoke alarm");
-  const int64_t past = InsertThing(kitchen_, "Milk");
+  const int64_t later = seed_.Thing(flat_, "Smoke alarm");
+  const int64_t past = seed_.Thing(kitchen_, "Milk");
   SetReminder(thing_, "now() + interval '40 days'");
   SetReminder(later, "now() + interval '5 days'");
   SetReminder(past, "now() - interval '1 hour'");
