@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <cctype>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "docs/docs.hpp"
 #include "internal/server/router.hpp"
 #include "internal/app/app.hpp"
 #include "internal/app/route_table.hpp"
@@ -55,45 +58,52 @@ TEST(ParseInt64, SignedDecimalWithinRange) {
   }
 }
 
-// The API's routes in their fixed order, each answering with its pattern and path values in
-// the test, so that matching is checked against the real shape of the table.
-const std::vector<std::pair<std::string, std::string>> kRoutes = {
-    {"POST", "/v1/auth/login"},
-    {"GET", "/v1/auth/check"},
-    {"GET", "/v1/places"},
-    {"GET", "/v1/places/tree"},
-    {"GET", "/v1/places/:placeId<int>"},
-    {"GET", "/v1/places/:parentPlaceId<int>/nested"},
-    {"POST", "/v1/places"},
-    {"PUT", "/v1/places/:placeId<int>"},
-    {"DELETE", "/v1/places/:placeId<int>"},
-    {"GET", "/v1/things/:thingId<int>"},
-    {"GET", "/v1/things/search/:search"},
-    {"GET", "/v1/things/place/:placeId<int>"},
-    {"POST", "/v1/things"},
-    {"PUT", "/v1/things/:thingId<int>"},
-    {"DELETE", "/v1/things/:thingId<int>"},
-    {"GET", "/v1/images/place/:placeId<int>"},
-    {"GET", "/v1/images/thing/:thingId<int>"},
-    {"POST", "/v1/images"},
-    {"DELETE", "/v1/images/place/:imageId<int>"},
-    {"DELETE", "/v1/images/thing/:imageId<int>"},
-    {"GET", "/v1/tags"},
-    {"GET", "/v1/tags/:tagId<int>"},
-    {"GET", "/v1/tags/thing/:thingId<int>"},
-    {"POST", "/v1/tags"},
-    {"POST", "/v1/tags/:tagId<int>/thing/:thingId<int>"},
-    {"PUT", "/v1/tags/:tagId<int>"},
-    {"DELETE", "/v1/tags/:tagId<int>"},
-    {"DELETE", "/v1/tags/:tagId<int>/thing/:thingId<int>"},
-    {"GET", "/v1/things/notifications/:thingId<int>"},
-    {"GET", "/v1/things/notifications/expired"},
-    {"POST", "/v1/things/notifications"},
-    {"PUT", "/v1/things/notifications/:thingId<int>"},
-    {"DELETE", "/v1/things/notifications/:thingId<int>"},
-    {"POST", "/v1/users"},
-    {"PUT", "/v1/users"},
-};
+// A route of the table as the API document writes it: the path with "{name}" for each value.
+std::pair<std::string, std::string> DocumentKey(std::string_view method, std::string_view pattern) {
+  std::string path = "/api";
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != ':') {
+      path += pattern[i];
+      continue;
+    }
+    size_t end = pattern.find_first_of("</", i);
+    path += "{" + std::string(pattern.substr(i + 1, end == std::string_view::npos ? end : end - i - 1)) + "}";
+    i = pattern.find('/', i);
+    if (i == std::string_view::npos) break;
+    path += '/';
+  }
+  return {std::string(method), path};
+}
+
+// The operations of the API document (doc.json), which names exactly the API's own routes.
+std::set<std::pair<std::string, std::string>> DocumentedRoutes() {
+  auto text = docs::Fill(docs::Template(), docs::DefaultInfo());
+  EXPECT_TRUE(text) << text.error().message();
+  std::set<std::pair<std::string, std::string>> out;
+  const boost::json::value document = boost::json::parse(text.value_or("{}"));
+  for (const auto& path : document.at("paths").as_object()) {
+    for (const auto& operation : path.value().as_object()) {
+      std::string method(operation.key());
+      for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      out.emplace(method, path.key());
+    }
+  }
+  return out;
+}
+
+// The API's routes as the route table holds them, in its order, each answering with its pattern
+// and path values in the test, so that matching is checked against the real shape of the table.
+const std::vector<std::pair<std::string, std::string>>& ApiRoutes() {
+  static const auto routes = [] {
+    const auto documented = DocumentedRoutes();
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const app::RouteEntry& route : app::RouteTable()) {
+      if (documented.contains(DocumentKey(route.method, route.pattern))) out.emplace_back(route.method, route.pattern);
+    }
+    return out;
+  }();
+  return routes;
+}
 
 class RouterTest : public ::testing::Test {
  protected:
@@ -102,7 +112,7 @@ class RouterTest : public ::testing::Test {
     app::Options options;
     options.static_files.root = "/nonexistent-web-dir-for-tests";
     options.routes = [](Group& group, const auto&) {
-      for (const auto& [method, pattern] : kRoutes) {
+      for (const auto& [method, pattern] : ApiRoutes()) {
         group.Add(method, pattern, [m = method, p = pattern](http::Context& ctx) -> MaybeError {
           std::string body = m + " " + p;
           for (const auto& [k, v] : ctx.params()) body += " " + k + "=" + v;
@@ -210,25 +220,55 @@ TEST_F(RouterTest, UnknownMethodIsPlainText400) {
   }
 }
 
-TEST(RouteTable, RowsKeepTheAPIsOrder) {
-  // Rows are switched on one by one as handlers land; whatever is on must be a route of the API,
-  // once, in the API's order (an earlier route wins, so order decides what is reachable).
-  // Routes added beside the API's come after all of them, each once.
-  size_t next = 0;
-  std::vector<std::pair<std::string, std::string>> added;
+TEST(RouteTable, TheAPIsRoutesComeFirstEachOnceAndEveryRowIsReachable) {
+  // The API document's operations are the first rows, each once; routes added beside the API's
+  // come after all of them, each once.
+  const auto documented = DocumentedRoutes();
+  ASSERT_EQ(documented.size(), 35u);
+  std::set<std::pair<std::string, std::string>> seen;
+  size_t row = 0;
   for (const app::RouteEntry& route : app::RouteTable()) {
     EXPECT_NE(route.factory, nullptr) << route.name;
-    if (next == kRoutes.size()) {
-      std::pair<std::string, std::string> key{route.method, route.pattern};
-      for (const auto& api : kRoutes) EXPECT_FALSE(api.first == key.first && api.second == key.second) << key.second;
-      for (const auto& seen : added) EXPECT_NE(seen, key) << key.first << " " << key.second;
-      added.push_back(std::move(key));
-      continue;
+    const auto key = DocumentKey(route.method, route.pattern);
+    EXPECT_TRUE(seen.insert(key).second) << "repeated: " << route.method << " " << route.pattern;
+    EXPECT_EQ(documented.contains(key), row < documented.size())
+        << "out of place: " << route.method << " " << route.pattern;
+    ++row;
+  }
+  for (const auto& key : documented) EXPECT_TRUE(seen.contains(key)) << "missing: " << key.first << " " << key.second;
+
+  // An earlier route wins, so order decides what is reachable: a path made from each row's own
+  // pattern (its values as integers or as words) reaches that row.
+  Router router;
+  const auto table = app::RouteTable();
+  for (size_t i = 0; i < table.size(); ++i) {
+    router.Add(table[i].method, "/api" + std::string(table[i].pattern), [](http::Context&) -> MaybeError {
+      return std::nullopt;
+    });
+  }
+  for (size_t i = 0; i < table.size(); ++i) {
+    bool reached = false;
+    for (std::string value : {"7", "x"}) {
+      std::string path = "/api";
+      const std::string pattern(table[i].pattern);
+      for (size_t at = 0; at < pattern.size(); ++at) {
+        if (pattern[at] != ':') {
+          path += pattern[at];
+          continue;
+        }
+        path += value;
+        at = pattern.find('/', at);
+        if (at == std::string::npos) break;
+        path += '/';
+      }
+      http::Request request = MakeRequest(std::string(table[i].method), path);
+      http::Response response;
+      http::Context ctx(request, response);
+      Walk walk;
+      router.Handle(ctx, walk);
+      reached = reached || walk.route == static_cast<int>(i);
     }
-    size_t i = next;
-    while (i < kRoutes.size() && !(kRoutes[i].first == route.method && kRoutes[i].second == route.pattern)) ++i;
-    ASSERT_LT(i, kRoutes.size()) << "unknown, repeated or out of order: " << route.method << " " << route.pattern;
-    next = i + 1;
+    EXPECT_TRUE(reached) << "shadowed by an earlier row: " << table[i].method << " " << table[i].pattern;
   }
 }
 
