@@ -3,17 +3,13 @@
 // named by a row (thumbnails by their photo's row), no temporary file and no journal entry is left.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -21,39 +17,21 @@
 #include <thread>
 #include <vector>
 
+#include "tests/harness/process.hpp"
 #include "tests/harness/service_harness.hpp"
 #include "tests/support/pg_cluster.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using nookery::testing::BuiltProgram;
+using nookery::testing::Child;
+using nookery::testing::ChildOptions;
+using nookery::testing::FreePort;
 using nookery::testing::HeaderList;
 using nookery::testing::PgCluster;
 using nookery::testing::SendHttp;
 using nookery::testing::ServiceHarness;
-
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool PortAnswers(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -75,39 +53,22 @@ class Process {
                                  << "\nDB_NAME=" << db.dbname() << "\nDB_USER=" << pg.user() << "\nDB_PASSWORD='"
                                  << pg.password() << "'\nJWT_SECRET_KEY='test-key-" << db.dbname() << "'\nSMTP_HOST=\n";
   }
-  ~Process() { Kill(); }
 
   void Start() {
-    const std::string bin = std::string(std::getenv("NOOKERY_BINARY_DIR")) + "/cmd/app/nookery";
-    const std::string log = (dir_ / "stderr.txt").string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir((dir_ / "cmd" / "app").c_str()) != 0) _exit(100);
-      if (freopen(log.c_str(), "a", stderr) == nullptr) _exit(101);
-      execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
-      _exit(102);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!PortAnswers(port_)) {
-      int status = 0;
-      ASSERT_EQ(waitpid(pid_, &status, WNOHANG), 0) << "the service ended at start";
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the service did not listen";
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    child_ = std::make_unique<Child>(ChildOptions{
+        .cwd = dir_ / "cmd" / "app", .argv = {BuiltProgram("nookery")}, .err = dir_ / "stderr.txt"});
+    const Child::State state = child_->Await(port_, std::chrono::seconds(30));
+    ASSERT_NE(state, Child::State::kEnded) << "the service ended at start";
+    ASSERT_NE(state, Child::State::kTimedOut) << "the service did not listen";
   }
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void Kill() { child_.reset(); }
   uint16_t port() const { return port_; }
   fs::path files() const { return dir_ / "web" / "files"; }
 
  private:
   fs::path dir_;
   uint16_t port_;
-  pid_t pid_ = -1;
+  std::unique_ptr<Child> child_;
 };
 
 std::string Multipart(const std::string& owner_field, int64_t owner, int files, std::mt19937& rng,

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,13 +12,15 @@
 #include <fstream>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/harness/service_harness.hpp"
+#include "tests/harness/process.hpp"
 #include "tests/support/pg_cluster.hpp"
 
 namespace fs = std::filesystem;
+using nookery::testing::BuiltProgram;
+using nookery::testing::Child;
+using nookery::testing::FreePort;
 using nookery::testing::PgCluster;
 
 namespace {
@@ -30,73 +30,24 @@ struct Outcome {
   std::string err;
 };
 
-std::string Binary() { return std::string(std::getenv("NOOKERY_BINARY_DIR")) + "/cmd/app/nookery"; }
-
 fs::path TempDir() {
   std::string pattern = (fs::temp_directory_path() / "nookery-start-XXXXXX").string();
   EXPECT_NE(mkdtemp(pattern.data()), nullptr);
   return pattern;
 }
 
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool PortAnswers(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // Starts the binary in `cwd` with extra environment; waits for it to exit, or, when
 // `serving_port` is given, until that port answers and then kills it.
 Outcome Start(const fs::path& cwd, std::vector<std::string> args, std::vector<std::string> env_extra,
-          uint16_t serving_port = 0) {
-  fs::path err_file = cwd / "stderr.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(100);
-    FILE* err = freopen(err_file.c_str(), "w", stderr);
-    (void)err;
-    for (auto& kv : env_extra) putenv(kv.data());
-    std::vector<char*> argv;
-    std::string bin = Binary();
-    argv.push_back(bin.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(101);
-  }
+              uint16_t serving_port = 0) {
+  args.insert(args.begin(), BuiltProgram("nookery"));
   Outcome run;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int wstatus = 0;
-  for (;;) {
-    pid_t done = waitpid(pid, &wstatus, WNOHANG);
-    if (done == pid) {
-      run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-      break;
-    }
-    if ((serving_port != 0 && PortAnswers(serving_port)) || std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    Child child({.cwd = cwd, .argv = std::move(args), .env = std::move(env_extra), .err = cwd / "stderr.txt",
+                 .truncate = true});
+    if (child.Await(serving_port, std::chrono::seconds(20)) == Child::State::kEnded) run.status = child.status();
   }
-  std::ifstream in(err_file);
+  std::ifstream in(cwd / "stderr.txt");
   run.err.assign(std::istreambuf_iterator<char>(in), {});
   return run;
 }

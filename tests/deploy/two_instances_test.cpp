@@ -4,10 +4,7 @@
 // the balancer loses none of them.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,12 +20,17 @@
 #include <thread>
 #include <vector>
 
+#include "tests/harness/process.hpp"
 #include "tests/harness/service_harness.hpp"
 #include "tests/support/pg_cluster.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using nookery::testing::BuiltProgram;
+using nookery::testing::Child;
+using nookery::testing::ChildOptions;
+using nookery::testing::FreePort;
 using nookery::testing::HeaderList;
 using nookery::testing::HttpReply;
 using nookery::testing::PgCluster;
@@ -45,53 +47,10 @@ std::string FindHaproxy() {
   return {};
 }
 
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+// A child whose stdout and stderr go to one log file.
+ChildOptions Logged(const fs::path& cwd, std::vector<std::string> argv, const fs::path& log) {
+  return {.cwd = cwd, .argv = std::move(argv), .out = log, .err = log};
 }
-
-// A child process, killed by its id when the test is done with it.
-class Child {
- public:
-  Child(const fs::path& cwd, std::vector<std::string> argv, const fs::path& log) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(cwd.c_str()) != 0) _exit(100);
-      FILE* out = freopen(log.c_str(), "a", stderr);
-      (void)out;
-      out = freopen(log.c_str(), "a", stdout);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(101);
-    }
-  }
-  ~Child() { Kill(); }
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  // Reaps the child once it has ended, so that Kill never signals a reused id.
-  bool Running() {
-    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-    return pid_ > 0;
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // Waits for GET /healthz on the port to answer 200.
 bool Healthy(uint16_t port, std::chrono::seconds within = std::chrono::seconds(30)) {
@@ -133,11 +92,9 @@ struct Deployment {
           << "\nDB_USER=" << pg.user() << "\nDB_PASSWORD='" << pg.password()
           << "'\nDB_MAX_OPEN_CONNS=8\nDB_MAX_IDLE_CONNS=8\nJWT_SECRET_KEY=shared-key-of-both\nJWT_LIFETIME=3600\n";
     }
-    std::string binary = std::string(std::getenv("NOOKERY_BINARY_DIR")) + "/cmd/app/nookery";
-    a = std::make_unique<Child>(root / "cmd/app", std::vector<std::string>{binary, "-config", (root / "a.env").string()},
-                                root / "a.log");
-    b = std::make_unique<Child>(root / "cmd/app", std::vector<std::string>{binary, "-config", (root / "b.env").string()},
-                                root / "b.log");
+    const std::string binary = BuiltProgram("nookery");
+    a = std::make_unique<Child>(Logged(root / "cmd/app", {binary, "-config", (root / "a.env").string()}, root / "a.log"));
+    b = std::make_unique<Child>(Logged(root / "cmd/app", {binary, "-config", (root / "b.env").string()}, root / "b.log"));
 
     // Retries go to the other server when a connection fails or dies without an answer; the
     // health check takes a dead instance out of the rotation within a few hundred milliseconds.
@@ -149,8 +106,8 @@ struct Deployment {
         "backend app\n  balance roundrobin\n  option httpchk GET /healthz\n  http-check expect status 200\n"
         "  server a 127.0.0.1:" << port_a << " check inter 200ms fall 1 rise 1\n"
         "  server b 127.0.0.1:" << port_b << " check inter 200ms fall 1 rise 1\n";
-    lb = std::make_unique<Child>(root, std::vector<std::string>{FindHaproxy(), "-db", "-f", (root / "haproxy.cfg").string()},
-                                 root / "haproxy.log");
+    lb = std::make_unique<Child>(
+        Logged(root, {FindHaproxy(), "-db", "-f", (root / "haproxy.cfg").string()}, root / "haproxy.log"));
   }
   ~Deployment() {
     lb.reset();
@@ -287,7 +244,7 @@ TEST(RealProcess, AccessLogSurvivesAHangupAndAnUnwritablePathStopsTheStart) {
         << "\nDB_USER=" << pg.user() << "\nDB_PASSWORD='" << pg.password() << "'\nJWT_SECRET_KEY=k\nACCESS_LOG="
         << access_log.string() << "\n";
   };
-  const std::string binary = std::string(std::getenv("NOOKERY_BINARY_DIR")) + "/cmd/app/nookery";
+  const std::string binary = BuiltProgram("nookery");
   auto lines_in = [](const fs::path& file) {
     std::ifstream in(file);
     size_t n = 0;
@@ -303,7 +260,7 @@ TEST(RealProcess, AccessLogSurvivesAHangupAndAnUnwritablePathStopsTheStart) {
   const fs::path log = root / "access.log";
   write_env(log);
   {
-    Child service(root / "cmd/app", {binary}, root / "service.log");
+    Child service(Logged(root / "cmd/app", {binary}, root / "service.log"));
     ASSERT_TRUE(Healthy(port));
     ASSERT_GE(wait_lines(log, 1), 1u);
     fs::rename(log, root / "access.log.1");
@@ -320,9 +277,8 @@ TEST(RealProcess, AccessLogSurvivesAHangupAndAnUnwritablePathStopsTheStart) {
   }
 
   write_env(root / "no-such-dir" / "access.log");
-  Child failing(root / "cmd/app", {binary}, root / "failing.log");
-  auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (failing.Running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Child failing(Logged(root / "cmd/app", {binary}, root / "failing.log"));
+  failing.Await(0, std::chrono::seconds(20));
   EXPECT_FALSE(failing.Running());
   std::ifstream in(root / "failing.log");
   std::string err(std::istreambuf_iterator<char>(in), {});

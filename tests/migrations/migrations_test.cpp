@@ -2,12 +2,7 @@
 // migrations were recorded are recognised, newer or foreign databases are refused unchanged,
 // instances starting together apply each migration once.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -22,11 +17,17 @@
 #include <vector>
 
 #include "internal/services/migrations/migrations.hpp"
+#include "tests/harness/process.hpp"
 #include "tests/support/pg_cluster.hpp"
 
 namespace fs = std::filesystem;
 namespace migrations = nookery::services::migrations;
+using nookery::testing::BuiltProgram;
+using nookery::testing::Child;
+using nookery::testing::FreePort;
 using nookery::testing::PgCluster;
+using nookery::testing::ProgramRun;
+using nookery::testing::RunProgram;
 
 namespace {
 
@@ -230,35 +231,11 @@ TEST(Migrations, ConcurrentRunnersApplyEachOnce) {
 
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs a binary of the build in `cwd` and collects what it writes.
-ToolRun RunTool(const std::string& tool, const fs::path& cwd, const std::vector<std::string>& args) {
-  fs::path out_file = cwd / "out.txt";
-  fs::path err_file = cwd / "err.txt";
-  std::string bin = std::string(std::getenv("NOOKERY_BINARY_DIR")) + "/cmd/app/" + tool;
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(100);
-    if (!freopen(out_file.c_str(), "w", stdout) || !freopen(err_file.c_str(), "w", stderr)) _exit(100);
-    std::vector<char*> argv{bin.data()};
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(101);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ToolRun run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = FileText(out_file);
-  run.err = FileText(err_file);
-  return run;
+// Runs a program of the build in `cwd` and collects what it writes.
+ProgramRun RunTool(const std::string& tool, const fs::path& cwd, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{BuiltProgram(tool)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(cwd, std::move(argv));
 }
 
 fs::path SettingsFor(const std::string& db) {
@@ -280,24 +257,24 @@ TEST(Migrations, AdminMigrateAndServiceRefusal) {
   std::string db = pg.CreateDatabase(false);
   fs::path dir = SettingsFor(db);
 
-  ToolRun first = RunTool("nookery-admin", dir / "cmd" / "app", {"migrate"});
+  ProgramRun first = RunTool("nookery-admin", dir / "cmd" / "app", {"migrate"});
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_NE(first.out.find("applied " + migrations::Label(migrations::Known().front())), std::string::npos) << first.out;
   EXPECT_NE(first.out.find("schema at version " + std::to_string(migrations::LatestKnown())), std::string::npos);
-  ToolRun second = RunTool("nookery-admin", dir, {"migrate", "-config", (dir / ".env").string()});
+  ProgramRun second = RunTool("nookery-admin", dir, {"migrate", "-config", (dir / ".env").string()});
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.out.find("applied"), std::string::npos) << second.out;
 
   // A database a newer build has upgraded: the service says so and ends before it listens.
   pg.Psql(db, "INSERT INTO schema_migrations (version, name) VALUES (9999, 'from_the_future')");
-  ToolRun service = RunTool("nookery", dir / "cmd" / "app", {});
+  ProgramRun service = RunTool("nookery", dir / "cmd" / "app", {});
   EXPECT_EQ(service.status, 1);
   EXPECT_NE(service.err.find("newer than this build knows"), std::string::npos) << service.err;
-  ToolRun admin = RunTool("nookery-admin", dir / "cmd" / "app", {"migrate"});
+  ProgramRun admin = RunTool("nookery-admin", dir / "cmd" / "app", {"migrate"});
   EXPECT_EQ(admin.status, 1);
   EXPECT_NE(admin.err.find("newer than this build knows"), std::string::npos) << admin.err;
 
-  ToolRun unknown = RunTool("nookery-admin", dir / "cmd" / "app", {"frobnicate"});
+  ProgramRun unknown = RunTool("nookery-admin", dir / "cmd" / "app", {"frobnicate"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.err.find("migrate"), std::string::npos) << unknown.err;
   fs::remove_all(dir);
@@ -308,37 +285,12 @@ TEST(Migrations, ServiceAppliesThemAtStart) {
   PgCluster& pg = PgCluster::Shared();
   std::string db = pg.CreateDatabase(false);
   fs::path dir = SettingsFor(db);
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  const uint16_t port = ntohs(addr.sin_port);
+  const uint16_t port = FreePort();
   std::ofstream(dir / ".env", std::ios::app) << "APP_PORT=" << port << "\n";
 
-  std::string bin = std::string(std::getenv("NOOKERY_BINARY_DIR")) + "/cmd/app/nookery";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir((dir / "cmd" / "app").c_str()) != 0) _exit(100);
-    execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
-    _exit(101);
-  }
-  bool listening = false;
-  for (int i = 0; i < 3000 && !listening; ++i) {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    addr.sin_port = htons(port);
-    listening = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(probe);
-    if (!listening) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  Child service({.cwd = dir / "cmd" / "app", .argv = {BuiltProgram("nookery")}});
+  const bool listening = service.Await(port, std::chrono::seconds(30)) == Child::State::kListening;
+  service.Kill();
   EXPECT_TRUE(listening);
   EXPECT_EQ(Recorded(db), AllRecorded());
   fs::remove_all(dir);
