@@ -1,3 +1,5 @@
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "internal/api/v1/image/image.hpp"
@@ -33,15 +35,26 @@ struct Request {
   std::vector<Upload> uploads;
 };
 
+using OwnerId = std::optional<std::pair<ImageOwner, int64_t>>;
+
+// The owner named by the form: a positive thing_id wins, then any place_id (or a negative
+// thing_id, which names place 0); nothing when neither does.
+Result<OwnerId> OwnerOf(const multipart::Form& form) {
+  auto place_id = OwnerField(form, "place_id");
+  if (!place_id) return std::unexpected(HttpError(400, place_id.error().message()));
+  auto thing_id = OwnerField(form, "thing_id");
+  if (!thing_id) return std::unexpected(HttpError(400, thing_id.error().message()));
+  if (*thing_id > 0) return OwnerId{{ImageOwner::kThing, *thing_id}};
+  if (*place_id != 0 || *thing_id < 0) return OwnerId{{ImageOwner::kPlace, *place_id}};
+  return OwnerId{};
+}
+
 // Everything is decided before anything is written, so a refused upload leaves no file behind.
 Result<Request> ReadRequest(const http::Request& request) {
   auto form = multipart::ReadForm(request.headers.Get("Content-Type").value_or(""), request.body);
   if (!form) return std::unexpected(HttpError(400, form.error().message()));
-  auto place_id = OwnerField(*form, "place_id");
-  if (!place_id) return std::unexpected(HttpError(400, place_id.error().message()));
-  auto thing_id = OwnerField(*form, "thing_id");
-  if (!thing_id) return std::unexpected(HttpError(400, thing_id.error().message()));
-
+  auto owner = OwnerOf(*form);
+  if (!owner) return std::unexpected(owner.error());
   std::vector<multipart::FilePart*> parts;
   for (multipart::FilePart& part : form->files()) {
     if (part.field != kFilesField) continue;
@@ -49,15 +62,9 @@ Result<Request> ReadRequest(const http::Request& request) {
     if (HasNul(part.filename)) return std::unexpected(HttpError(400, "a file name must not contain a NUL character"));
     parts.push_back(&part);
   }
-  Request out;
-  if (parts.empty()) return std::unexpected(HttpError(400, ""));
-  if (*thing_id > 0) {
-    out.owner = ImageOwner::kThing, out.owner_id = *thing_id;
-  } else if (*place_id != 0 || *thing_id < 0) {
-    out.owner = ImageOwner::kPlace, out.owner_id = *place_id;
-  } else {
-    return std::unexpected(HttpError(400, ""));
-  }
+  if (parts.empty() || !*owner) return std::unexpected(HttpError(400, ""));
+
+  Request out{.owner = (*owner)->first, .owner_id = (*owner)->second, .uploads = {}};
   const std::string upload_time = UploadTimeText(std::chrono::system_clock::now());
   out.uploads.reserve(parts.size());
   for (multipart::FilePart* part : parts) {
