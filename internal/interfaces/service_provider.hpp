@@ -1,5 +1,6 @@
 #pragma once
-// The container every handler receives: the settings, the services and the repositories.
+// The container: the settings, the services and the repositories. The route table reads from it
+// the roles each handler is built with (a few handlers still take it whole).
 // Built once at start-up and only read afterwards, by all request threads, without locks.
 
 #include "internal/interfaces/auth.hpp"
