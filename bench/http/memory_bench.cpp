@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   }
 
   auto& cluster = nookery::testing::PgCluster::Shared();
-  auto settings = std::make_shared<nookery::services::env::env>();
+  auto settings = std::make_shared<nookery::services::env::EnvSettings>();
   settings->DBHost = cluster.host();
   settings->DBPort = std::to_string(cluster.port());
   settings->DBName = cluster.CreateDatabase();

@@ -78,7 +78,7 @@ class SilentServer {
 
 class AlertHttpTest : public ApiTest {
  protected:
-  void Configure(services::env::env& settings) override {
+  void Configure(services::env::EnvSettings& settings) override {
     settings.SMTPHost = "127.0.0.1";
     settings.SMTPPort = std::to_string(silent_.port());
     settings.SMTPUser = "alerts@example.com";
@@ -130,7 +130,7 @@ TEST_F(AlertHttpTest, ASilentMailServerHoldsUpNoRequest) {
 
 class AlertWithoutAddressTest : public AlertHttpTest {
  protected:
-  void Configure(services::env::env& settings) override {
+  void Configure(services::env::EnvSettings& settings) override {
     errors_email_.clear();
     AlertHttpTest::Configure(settings);
   }

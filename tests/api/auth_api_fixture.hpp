@@ -51,12 +51,12 @@ inline std::string Bearer(std::string_view token) { return "Bearer " + std::stri
 class ApiTest : public ::testing::Test {
  protected:
   // Settings a test may change before the service starts.
-  virtual void Configure(services::env::env& settings) { (void)settings; }
+  virtual void Configure(services::env::EnvSettings& settings) { (void)settings; }
 
   void SetUp() override {
     auto& cluster = nookery::testing::PgCluster::Shared();
     dbname_ = cluster.CreateDatabase();
-    auto settings = std::make_shared<services::env::env>();
+    auto settings = std::make_shared<services::env::EnvSettings>();
     settings->DBHost = cluster.host();
     settings->DBPort = std::to_string(cluster.port());
     settings->DBName = dbname_;
@@ -137,7 +137,7 @@ class ApiTest : public ::testing::Test {
 
   http::ServerOptions server_options_;
   std::string dbname_;
-  std::shared_ptr<services::env::env> settings_;
+  std::shared_ptr<services::env::EnvSettings> settings_;
   std::shared_ptr<const interfaces::ServiceProvider> container_;
   std::unique_ptr<server::Application> app_;
   std::unique_ptr<http::Server> server_;

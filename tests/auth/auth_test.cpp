@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kKey = "unit-test-signing-key";
 
 std::shared_ptr<interfaces::Auth> MakeAuth(int64_t lifetime = 3600) {
-  auto settings = std::make_shared<env::env>();
+  auto settings = std::make_shared<env::EnvSettings>();
   settings->JWTSecretKey = std::string(kKey);
   settings->JWTLifeTime = lifetime;
   return Init(settings);

@@ -311,7 +311,7 @@ TEST(DigestSettings, AddressesHourAndZoneAreChecked) {
       {"a@example.com <b@example.com>", 8, "UTC", "REMINDERS_EMAIL", 0},
   };
   for (const auto& c : cases) {
-    services::env::env env;
+    services::env::EnvSettings env;
     env.RemindersEmail = c.email;
     env.RemindersHour = c.hour;
     env.RemindersTimezone = c.zone;

@@ -46,7 +46,7 @@ class LoadTest : public ::testing::Test {
     return path.string();
   }
 
-  Result<std::shared_ptr<const env>> LoadText(const std::string& content, std::map<std::string, std::string> vars = {}) {
+  Result<std::shared_ptr<const EnvSettings>> LoadText(const std::string& content, std::map<std::string, std::string> vars = {}) {
     return Load(Write(content), FakeEnvironment(std::move(vars)));
   }
 

@@ -36,8 +36,8 @@ class FileCloser {
   int fd_;
 };
 
-using TextField = std::string env::*;
-using IntField = int64_t env::*;
+using TextField = std::string EnvSettings::*;
+using IntField = int64_t EnvSettings::*;
 
 struct Field {
   std::string_view key;  // as operators write it
@@ -45,37 +45,37 @@ struct Field {
 };
 
 const Field kFields[] = {
-    {"APP_PORT", &env::AppPort},
-    {"DB_HOST", &env::DBHost},
-    {"DB_PORT", &env::DBPort},
-    {"DB_NAME", &env::DBName},
-    {"DB_USER", &env::DBUser},
-    {"DB_PASSWORD", &env::DBPassword},
-    {"DB_MAX_OPEN_CONNS", &env::DBMaxOpenConns},
-    {"DB_MAX_IDLE_CONNS", &env::DBMaxIdleConns},
-    {"DB_MAX_CONN_LIFETIME", &env::DBMaxConnLifetime},
-    {"DB_MAX_IDLE_CONN_LIFETIME", &env::DBMaxIdleConnLifetime},
-    {"CORS_ALLOW_ORIGING", &env::CORSAllowOrigins},
-    {"CORS_ALLOW_METHODS", &env::CORSAllowMethods},
-    {"JWT_SECRET_KEY", &env::JWTSecretKey},
-    {"JWT_LIFETIME", &env::JWTLifeTime},
-    {"BASIC_AUTH_USER", &env::BasicAuthUser},
-    {"BASIC_AUTH_PASSWORD", &env::BasicAuthPassword},
-    {"SMTP_HOST", &env::SMTPHost},
-    {"SMTP_PORT", &env::SMTPPort},
-    {"SMTP_USER", &env::SMTPUser},
-    {"SMTP_PASSWORD", &env::SMTPPassword},
-    {"ERRORS_EMAIL", &env::ErrorsEmail},
-    {"REMINDERS_EMAIL", &env::RemindersEmail},
-    {"REMINDERS_HOUR", &env::RemindersHour},
-    {"REMINDERS_TIMEZONE", &env::RemindersTimezone},
-    {"ACCESS_LOG", &env::AccessLog},
-    {"APP_HOST", &env::AppHost},
-    {"DB_ACQUIRE_TIMEOUT", &env::DBAcquireTimeout},
-    {"DB_STATEMENT_TIMEOUT", &env::DBStatementTimeout},
-    {"BACKUP_KEEP", &env::BackupKeep},
-    {"TRUSTED_PROXIES", &env::TrustedProxies},
-    {"PUBLIC_URL", &env::PublicURL},
+    {"APP_PORT", &EnvSettings::AppPort},
+    {"DB_HOST", &EnvSettings::DBHost},
+    {"DB_PORT", &EnvSettings::DBPort},
+    {"DB_NAME", &EnvSettings::DBName},
+    {"DB_USER", &EnvSettings::DBUser},
+    {"DB_PASSWORD", &EnvSettings::DBPassword},
+    {"DB_MAX_OPEN_CONNS", &EnvSettings::DBMaxOpenConns},
+    {"DB_MAX_IDLE_CONNS", &EnvSettings::DBMaxIdleConns},
+    {"DB_MAX_CONN_LIFETIME", &EnvSettings::DBMaxConnLifetime},
+    {"DB_MAX_IDLE_CONN_LIFETIME", &EnvSettings::DBMaxIdleConnLifetime},
+    {"CORS_ALLOW_ORIGING", &EnvSettings::CORSAllowOrigins},
+    {"CORS_ALLOW_METHODS", &EnvSettings::CORSAllowMethods},
+    {"JWT_SECRET_KEY", &EnvSettings::JWTSecretKey},
+    {"JWT_LIFETIME", &EnvSettings::JWTLifeTime},
+    {"BASIC_AUTH_USER", &EnvSettings::BasicAuthUser},
+    {"BASIC_AUTH_PASSWORD", &EnvSettings::BasicAuthPassword},
+    {"SMTP_HOST", &EnvSettings::SMTPHost},
+    {"SMTP_PORT", &EnvSettings::SMTPPort},
+    {"SMTP_USER", &EnvSettings::SMTPUser},
+    {"SMTP_PASSWORD", &EnvSettings::SMTPPassword},
+    {"ERRORS_EMAIL", &EnvSettings::ErrorsEmail},
+    {"REMINDERS_EMAIL", &EnvSettings::RemindersEmail},
+    {"REMINDERS_HOUR", &EnvSettings::RemindersHour},
+    {"REMINDERS_TIMEZONE", &EnvSettings::RemindersTimezone},
+    {"ACCESS_LOG", &EnvSettings::AccessLog},
+    {"APP_HOST", &EnvSettings::AppHost},
+    {"DB_ACQUIRE_TIMEOUT", &EnvSettings::DBAcquireTimeout},
+    {"DB_STATEMENT_TIMEOUT", &EnvSettings::DBStatementTimeout},
+    {"BACKUP_KEEP", &EnvSettings::BackupKeep},
+    {"TRUSTED_PROXIES", &EnvSettings::TrustedProxies},
+    {"PUBLIC_URL", &EnvSettings::PublicURL},
 };
 
 std::string Lower(std::string_view s) {
@@ -121,7 +121,7 @@ Result<std::string> ReadFile(const std::string& path) {
   return content;
 }
 
-Result<std::shared_ptr<const env>> Load(const std::string& path, const EnvironmentLookup& environment) {
+Result<std::shared_ptr<const EnvSettings>> Load(const std::string& path, const EnvironmentLookup& environment) {
   auto content = ReadFile(path);
   if (!content) return std::unexpected(content.error());
   auto parsed = ParseDotenv(*content, environment);
@@ -138,7 +138,7 @@ Result<std::shared_ptr<const env>> Load(const std::string& path, const Environme
     }
   }
 
-  auto record = std::make_shared<env>();
+  auto record = std::make_shared<EnvSettings>();
   std::vector<std::string> problems;
   for (const Field& field : kFields) {
     auto it = values.find(Lower(field.key));
@@ -168,7 +168,7 @@ Result<std::shared_ptr<const env>> Load(const std::string& path, const Environme
     }
     return std::unexpected(Error(std::move(text)));
   }
-  return std::shared_ptr<const env>(std::move(record));
+  return std::shared_ptr<const EnvSettings>(std::move(record));
 }
 
 Result<std::shared_ptr<const interfaces::Env>> Init(const CommandLine& command_line) {

@@ -4,7 +4,7 @@
 //
 //   ParseCommandLine  -> CommandLine (path of the file)          command_line.hpp
 //   Init(CommandLine) -> Env, reading the process environment
-//   Load(path, lookup)-> env, with any environment (tests)
+//   Load(path, lookup)-> EnvSettings, with any environment (tests)
 //   ParseDotenv       -> the file's key/value pairs               dotenv.hpp
 //   ParseInt          -> the integer settings                      integer.hpp
 
@@ -21,7 +21,7 @@
 namespace nookery::services::env {
 
 // One field per key, text as read, integers signed 64-bit; a key the file does not name stays empty or 0.
-class env final : public interfaces::Env {
+class EnvSettings final : public interfaces::Env {
  public:
   std::string AppPort;                // APP_PORT
   std::string DBHost;                 // DB_HOST
@@ -95,7 +95,7 @@ EnvironmentLookup ProcessEnvironment();
 Result<std::string> ReadFile(const std::string& path);
 
 // Reads and parses the file at `path`, applies overrides from `environment`, fills the record.
-Result<std::shared_ptr<const env>> Load(const std::string& path, const EnvironmentLookup& environment);
+Result<std::shared_ptr<const EnvSettings>> Load(const std::string& path, const EnvironmentLookup& environment);
 
 // Load from the path on the command line (the default path when it is empty) and the process environment.
 Result<std::shared_ptr<const interfaces::Env>> Init(const CommandLine& command_line);
