@@ -58,7 +58,8 @@ std::string ViewerPrefix(std::optional<std::string_view> forwarded_prefix);
 bool IsPlainPath(std::string_view path);
 
 // The swagger-ui-dist package directory: ../../node_modules/swagger-ui-dist from the working
-// directory (the run layout), else the source tree's node_modules known at build time.
+// directory (the run layout), else node_modules/swagger-ui-dist beside the executable or in a
+// directory above it, else the source tree's node_modules known at build time.
 std::optional<std::filesystem::path> FindSwaggerUiDir();
 
 struct ViewerOptions {

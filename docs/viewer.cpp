@@ -181,6 +181,14 @@ std::optional<fs::path> FindSwaggerUiDir() {
   std::error_code ec;
   fs::path run_layout = fs::current_path(ec) / ".." / ".." / "node_modules" / "swagger-ui-dist";
   if (!ec && HasUiFiles(run_layout)) return fs::canonical(run_layout, ec);
+  // Beside the executable or in a directory above it, as a checkout holds its build.
+  for (fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path(); !ec && !dir.empty();
+       dir = dir.parent_path()) {
+    fs::path beside = dir / "node_modules" / "swagger-ui-dist";
+    if (HasUiFiles(beside)) return fs::canonical(beside, ec);
+    if (dir == dir.root_path()) break;
+  }
+  ec.clear();
   fs::path built_in = NOOKERY_SWAGGER_UI_DIR;
   if (!built_in.empty() && HasUiFiles(built_in)) return fs::canonical(built_in, ec);
   return std::nullopt;

@@ -61,6 +61,7 @@ int Run(const services::env::CommandLine& command_line) {
   }
 
   Options options;
+  options.static_files.root = repositories::WebDirectory(env);
   auto openapi = docs::OpenApiFor(RouteTable());
   if (!openapi) LogLine("the OpenAPI document cannot be built: " + openapi.error().message());
   options.docs = docs::NewHandler({.ui_dir = {}, .openapi = openapi.value_or("")});
@@ -101,7 +102,7 @@ int Run(const services::env::CommandLine& command_line) {
   // can end the start any more.
   const auto& container_ref = **container;
   services::files::Sweeper sweeper(container_ref.GetFileRepository(), container_ref.GetFileJournalRepository(),
-                                   std::string(repositories::kWebDirectory) + "/files");
+                                   repositories::WebDirectory(env) + "/files");
   listening->store(server->get());
   (*server)->Run();
   return 0;

@@ -55,6 +55,10 @@ class Env {
   // PUBLIC_URL: the address the household opens the app by (printed labels point there); empty:
   // the app's own address.
   virtual const std::string& GetPublicURL() const { return NoText(); }
+  // WEB_DIR: the web app's files and the uploads below them, as an absolute path or one relative
+  // to the working directory (a relative WEB_DIR is read relative to the settings file); empty:
+  // "../../web" of the working directory.
+  virtual const std::string& GetWebDir() const { return NoText(); }
 
  private:
   static const std::string& NoText() {

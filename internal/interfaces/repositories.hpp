@@ -187,7 +187,7 @@ struct UploadedFile {
   std::string content;
 };
 
-// Files below the web directory ("../../web" from the working directory). Paths begin with "/".
+// Files below the web directory (WEB_DIR, else "../../web" from the working directory). Paths begin with "/".
 class FileRepository {
  public:
   virtual ~FileRepository() = default;

@@ -52,8 +52,12 @@ MaybeError WriteAll(int fd, std::string_view data, const std::string& path) {
 
 }  // namespace
 
+std::string WebDirectory(const interfaces::Env& env) {
+  return env.GetWebDir().empty() ? std::string(kWebDirectory) : env.GetWebDir();
+}
+
 MaybeError fileRepository::Save(const interfaces::UploadedFile& file, std::string_view path) const {
-  const std::string dest = std::string(kWebDirectory) + std::string(path);
+  const std::string dest = web_directory_ + std::string(path);
 
   std::string tmp;
   int fd = -1;
@@ -75,7 +79,7 @@ MaybeError fileRepository::Save(const interfaces::UploadedFile& file, std::strin
 }
 
 MaybeError fileRepository::Delete(std::string_view path) const {
-  const std::string dest = std::string(kWebDirectory) + std::string(path);
+  const std::string dest = web_directory_ + std::string(path);
   std::error_code ec;
   // A path that is already gone counts as removed; a directory goes with its contents.
   std::filesystem::remove_all(dest, ec);

@@ -1,15 +1,21 @@
 #pragma once
 // Uploaded image files below the web directory (fileRepository). Holds no state.
 
+#include <string>
 #include <string_view>
+
+#include "internal/interfaces/env.hpp"
 
 #include "internal/interfaces/repositories.hpp"
 
 namespace nookery::repositories {
 
-// The web directory, relative to the process's working directory; the HTTP application serves
-// the same directory, so a file saved under /files/x is downloadable at that URL path.
+// The web directory, relative to the process's working directory, unless WEB_DIR names another;
+// the HTTP application serves the same directory, so a file saved under /files/x is downloadable
+// at that URL path.
 inline constexpr std::string_view kWebDirectory = "../../web";
+// WEB_DIR when it is set, else kWebDirectory.
+std::string WebDirectory(const interfaces::Env& env);
 
 // A save writes "<dir>/.upload-<16 hex digits>.tmp" first and renames it into place; a crash may
 // leave such a file behind.
@@ -18,8 +24,13 @@ inline constexpr std::string_view kTemporarySuffix = ".tmp";
 
 class fileRepository final : public interfaces::FileRepository {
  public:
+  explicit fileRepository(std::string web_directory = std::string(kWebDirectory))
+      : web_directory_(std::move(web_directory)) {}
   MaybeError Save(const interfaces::UploadedFile& file, std::string_view path) const override;
   MaybeError Delete(std::string_view path) const override;
+
+ private:
+  std::string web_directory_;
 };
 
 }  // namespace nookery::repositories

@@ -27,7 +27,7 @@
 namespace nookery::server {
 
 struct StaticOptions {
-  std::string root = "../../web";  // relative to the working directory
+  std::string root = "../../web";  // absolute, or relative to the working directory
   // A file once read is served from memory for this long; changes on disk meanwhile are unseen.
   std::chrono::steady_clock::duration ttl = std::chrono::seconds(10);
   // Injectable for tests; steady_clock::now when empty.

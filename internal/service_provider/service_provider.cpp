@@ -84,7 +84,7 @@ Result<std::shared_ptr<const interfaces::ServiceProvider>> Build(std::shared_ptr
   container->userRepository = std::make_shared<userRepository>(db);
   container->tokenUsers = std::make_shared<services::auth::tokenUsers>(container->userRepository);
   container->thingNotificationRepository = std::make_shared<thingNotificationRepository>(db);
-  container->fileRepository = std::make_shared<fileRepository>();
+  container->fileRepository = std::make_shared<fileRepository>(WebDirectory(*env));
   container->fileJournalRepository = std::make_shared<fileJournalRepository>(db);
   container->searchRepository = std::make_shared<searchRepository>(db);
   container->thingDetailsRepository = std::make_shared<thingDetailsRepository>(db);

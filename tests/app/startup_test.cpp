@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/service_provider/service_provider.hpp"
+#include "internal/services/env/env.hpp"
 #include "tests/harness/process.hpp"
+#include "tests/harness/service_harness.hpp"
 #include "tests/support/pg_cluster.hpp"
 
 namespace fs = std::filesystem;
@@ -137,5 +140,62 @@ TEST(Startup, CommandLineFlags) {
   Outcome unknown = Start(dir, {"--nope"}, {});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.err.find("-config"), std::string::npos) << unknown.err;
+  fs::remove_all(dir);
+}
+
+// With -config and WEB_DIR the service needs nothing from its working directory: it serves the
+// web directory named beside its settings and finds the API viewer's package beside itself (a
+// copy of the binary in an installation of its own, with a package of its own).
+TEST(Startup, RunsFromAnyDirectoryWithConfigAndWebDir) {
+  fs::path dir = TempDir();
+  fs::create_directories(dir / "bin");
+  fs::copy_file(BuiltProgram("nookery"), dir / "bin" / "nookery");
+  fs::permissions(dir / "bin" / "nookery", fs::perms::owner_all);
+  fs::create_directories(dir / "node_modules" / "swagger-ui-dist");
+  std::ofstream(dir / "node_modules" / "swagger-ui-dist" / "swagger-ui-bundle.js") << "/* bundle */";
+  std::ofstream(dir / "node_modules" / "swagger-ui-dist" / "swagger-ui.css") << "/* the installed one */";
+  fs::create_directories(dir / "conf");
+  fs::create_directories(dir / "site" / "files");
+  fs::create_directories(dir / "elsewhere");
+  std::ofstream(dir / "site" / "hello.txt") << "hello from the site";
+  uint16_t port = FreePort();
+  WriteEnv(dir / "conf" / "nookery.env", std::to_string(PgCluster::Shared().port()), std::to_string(port));
+  std::ofstream(dir / "conf" / "nookery.env", std::ios::app) << "WEB_DIR=../site\n";
+
+  const std::string config = (dir / "conf" / "nookery.env").string();
+  Child child({.cwd = dir / "elsewhere", .argv = {(dir / "bin" / "nookery").string(), "-config", config}});
+  ASSERT_EQ(child.Await(port, std::chrono::seconds(20)), Child::State::kListening)
+      << "the service did not start from " << (dir / "elsewhere");
+
+  auto file = nookery::testing::SendHttp(port, "GET", "/hello.txt");
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, "hello from the site");
+  auto viewer = nookery::testing::SendHttp(port, "GET", "/docs/index.html");
+  EXPECT_EQ(viewer.status, 200);
+  // The viewer's own files come from the package beside the binary.
+  EXPECT_EQ(nookery::testing::SendHttp(port, "GET", "/docs/swagger-ui.css").body, "/* the installed one */");
+
+  child.Kill();
+  fs::remove_all(dir);
+}
+
+// The file store of a container whose settings name WEB_DIR saves and removes there.
+TEST(Startup, FileStoreFollowsWebDir) {
+  fs::path dir = TempDir();
+  fs::create_directories(dir / "conf");
+  fs::create_directories(dir / "site" / "files");
+  WriteEnv(dir / "conf" / "nookery.env", std::to_string(PgCluster::Shared().port()), "0");
+  std::ofstream(dir / "conf" / "nookery.env", std::ios::app) << "WEB_DIR=../site\n";
+  auto settings = nookery::services::env::Load((dir / "conf" / "nookery.env").string(), {});
+  ASSERT_TRUE(settings.has_value()) << settings.error().message();
+  auto container = nookery::service_provider::Build(*settings);
+  ASSERT_TRUE(container.has_value()) << container.error().message();
+  nookery::interfaces::UploadedFile upload;
+  upload.content = "photo bytes";
+  ASSERT_FALSE((*container)->GetFileRepository().Save(upload, "/files/a.jpg").has_value());
+  std::ifstream saved(dir / "site" / "files" / "a.jpg");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "photo bytes");
+  ASSERT_FALSE((*container)->GetFileRepository().Delete("/files/a.jpg").has_value());
+  EXPECT_FALSE(fs::exists(dir / "site" / "files" / "a.jpg"));
   fs::remove_all(dir);
 }

@@ -103,6 +103,32 @@ TEST_F(LoadTest, ListeningAddressAndDatabaseDeadlines) {
   EXPECT_NE(bad.error().message().find("'DB_STATEMENT_TIMEOUT'"), std::string::npos) << bad.error().message();
 }
 
+// A relative WEB_DIR names a place beside the settings file, whatever the working directory.
+TEST_F(LoadTest, WebDirIsReadRelativeToTheSettingsFile) {
+  struct Case {
+    std::string file, line, want;
+  };
+  const std::string conf = (dir_ / "conf").string();
+  const Case cases[] = {
+      {"conf/a.env", "WEB_DIR=../site\n", (dir_ / "site").string()},
+      {"conf/b.env", "WEB_DIR=site/\n", conf + "/site/"},
+      {"conf/c.env", "WEB_DIR=/srv/nookery/web\n", "/srv/nookery/web"},
+      {"conf/d.env", "APP_PORT=1\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = Load(Write(c.line, c.file), FakeEnvironment({}));
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ((*got)->GetWebDir(), c.want) << c.line;
+  }
+  // From a relative settings path the result is relative to the working directory, as that path is.
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_ / "conf");
+  auto relative = Load("a.env", FakeEnvironment({}));
+  fs::current_path(previous);
+  ASSERT_TRUE(relative.has_value()) << relative.error().message();
+  EXPECT_EQ((*relative)->GetWebDir(), "../site");
+}
+
 TEST_F(LoadTest, MissingKeysStayEmptyAndOnlyTheGSpellingIsRead) {
   auto got = LoadText("CORS_ALLOW_ORIGINS=https://x.example\nDB_MAX_OPEN_CONNS=\n");
   ASSERT_TRUE(got.has_value()) << got.error().message();

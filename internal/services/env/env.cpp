@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <variant>
 #include <vector>
@@ -76,6 +77,7 @@ const Field kFields[] = {
     {"BACKUP_KEEP", &EnvSettings::BackupKeep},
     {"TRUSTED_PROXIES", &EnvSettings::TrustedProxies},
     {"PUBLIC_URL", &EnvSettings::PublicURL},
+    {"WEB_DIR", &EnvSettings::WebDir},
 };
 
 std::string Lower(std::string_view s) {
@@ -155,6 +157,10 @@ Result<std::shared_ptr<const EnvSettings>> Load(const std::string& path, const E
       continue;
     }
     (*record).*number = *parsed_number;
+  }
+  // A relative web directory names a place beside the settings file, wherever the process runs.
+  if (!record->WebDir.empty() && record->WebDir.front() != '/') {
+    record->WebDir = (std::filesystem::path(path).parent_path() / record->WebDir).lexically_normal().string();
   }
   // A proxy list that does not read would trust nobody or the wrong hosts without a word.
   if (auto proxies = IpNetworks::Parse(record->TrustedProxies); !proxies) {

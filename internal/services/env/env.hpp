@@ -54,6 +54,7 @@ class EnvSettings final : public interfaces::Env {
   int64_t BackupKeep = 14;            // BACKUP_KEEP
   std::string TrustedProxies;         // TRUSTED_PROXIES, checked at load
   std::string PublicURL;              // PUBLIC_URL
+  std::string WebDir;                 // WEB_DIR, made relative to the working directory at load
 
   const std::string& GetAppPort() const override { return AppPort; }
   const std::string& GetDBHost() const override { return DBHost; }
@@ -86,6 +87,7 @@ class EnvSettings final : public interfaces::Env {
   int64_t GetBackupKeep() const override { return BackupKeep; }
   const std::string& GetTrustedProxies() const override { return TrustedProxies; }
   const std::string& GetPublicURL() const override { return PublicURL; }
+  const std::string& GetWebDir() const override { return WebDir; }
 };
 
 // The process environment, read with getenv; only used during start-up, before any thread exists.

@@ -42,7 +42,7 @@ http::Handler GetBackupHandler(std::shared_ptr<const interfaces::ServiceProvider
     if (mkdtemp(pattern.data()) == nullptr) return Error("cannot make a scratch directory in " + kBackupDir.string());
     RemovedAtEnd scratch(pattern);
     const std::string name = services::backup::DefaultArchiveName();
-    services::backup::Place place{&container->GetEnvService(), fs::path(repositories::kWebDirectory)};
+    services::backup::Place place{&container->GetEnvService(), fs::path(repositories::WebDirectory(container->GetEnvService()))};
     auto summary = services::backup::Create(place, fs::path(pattern) / name);
     if (!summary) return Error("backup failed: " + summary.error().message());
     std::ifstream in(summary->path, std::ios::binary);
