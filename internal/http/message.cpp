@@ -70,12 +70,14 @@ void Response::Send(int status_code, std::string_view content_type, std::string 
   status = status_code;
   headers.Set("Content-Type", content_type);
   body = std::move(body_text);
+  stream.reset();
 }
 
 void Response::Reset() {
   status = 200;
   headers.Remove("Content-Type");
   body.clear();
+  stream.reset();
 }
 
 std::string_view Context::Param(std::string_view name) const {

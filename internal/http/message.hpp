@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,10 +57,26 @@ struct Request {
   std::string remote_address;
 };
 
+// A body too large to hold in memory (an archive already written to a file): the transport sends
+// it after the head one piece at a time, reading the next piece once the last one is out.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The whole length, sent as Content-Length.
+  virtual std::uint64_t size() const = 0;
+  // Fills up to `capacity` bytes with the next piece; 0 at the end. An error, or an end before
+  // size() bytes, closes the connection: the head has promised the length.
+  virtual Result<std::size_t> Read(char* into, std::size_t capacity) = 0;
+};
+
 struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  // When set, the body comes from here instead of `body`.
+  std::shared_ptr<BodySource> stream;
+
+  std::uint64_t BodySize() const { return stream ? stream->size() : body.size(); }
 
   // Sets status, content type and body in one go.
   void Send(int status_code, std::string_view content_type, std::string body_text);

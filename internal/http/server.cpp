@@ -57,6 +57,8 @@ constexpr size_t kKeptBufferBytes = 16 * 1024;
 constexpr int64_t kTrimAfterClosed = 64;
 
 constexpr size_t kJoinedBodyBytes = 16 * 1024;
+// A streamed body goes out in pieces of this size; only one is held at a time.
+constexpr size_t kPieceBytes = 64 * 1024;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -169,6 +171,7 @@ void Recycle(Request& request, Response& response) {
   response.status = 200;
   response.headers.Clear();
   clear(response.body);
+  response.stream.reset();
 }
 
 class ServerImpl;
@@ -196,6 +199,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Continue(error_code ec);
   void SendFromWorker();
   void OnWritten(error_code ec);
+  void SendPiece();
   void Linger();
   void Drain();
   void Close();
@@ -215,6 +219,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string head_out_;
   // What is still to be sent of the current answer.
   std::array<asio::const_buffer, 2> out_{};
+  // Bytes of a streamed body still to send after the head, and the piece being sent.
+  std::uint64_t stream_left_ = 0;
+  std::vector<char> piece_;
   bool head_request_ = false;
   bool http10_ = false;
   bool keep_alive_ = false;
@@ -714,11 +721,11 @@ void Connection::Format() {
   }
   if (!bodiless_status) {
     out.append("Content-Length: ");
-    auto [len_end, len_ignored] = std::to_chars(digits, digits + sizeof(digits), res.body.size());
+    auto [len_end, len_ignored] = std::to_chars(digits, digits + sizeof(digits), res.BodySize());
     if (len_ignored == std::errc()) {
       out.append(digits, len_end);
     } else {
-      out.append(std::to_string(res.body.size()));
+      out.append(std::to_string(res.BodySize()));
     }
     out.append("\r\n");
   }
@@ -733,6 +740,11 @@ void Connection::Format() {
   }
   out.append("\r\n");
 
+  stream_left_ = send_body && res.stream ? res.stream->size() : 0;
+  if (res.stream) {
+    out_ = {asio::buffer(out), asio::const_buffer()};
+    return;
+  }
   // A small body joins the head so the answer leaves in one plain send.
   const bool join_body = send_body && res.body.size() <= kJoinedBodyBytes;
   if (join_body) out.append(res.body);
@@ -776,12 +788,33 @@ void Connection::OnWritten(error_code ec) {
     Close();
     return;
   }
+  if (stream_left_ > 0) {
+    SendPiece();
+    return;
+  }
+  if (piece_.capacity() > 0) std::vector<char>().swap(piece_);
   Recycle(request_, response_);
   if (!keep_alive_) {
     Linger();
     return;
   }
   WaitForRequest(false);
+}
+
+// The next piece of a streamed body, read once the previous one is out, so a slow client holds
+// one piece of memory however large the body.
+void Connection::SendPiece() {
+  piece_.resize(static_cast<size_t>(std::min<std::uint64_t>(kPieceBytes, stream_left_)));
+  auto n = response_.stream->Read(piece_.data(), piece_.size());
+  if (!n || *n == 0 || *n > piece_.size()) {
+    // The head promised more than can be sent: only closing tells the client.
+    Close();
+    return;
+  }
+  stream_left_ -= *n;
+  SetDeadline(Clock::now() + server_.options().write_timeout);
+  asio::async_write(socket_, asio::buffer(piece_.data(), *n),
+                    [self = shared_from_this()](error_code write_ec, size_t) { self->OnWritten(write_ec); });
 }
 
 void Connection::Linger() {

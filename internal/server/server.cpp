@@ -120,7 +120,7 @@ void Application::Observe(http::Context& ctx, const Walk& walk, std::chrono::ste
   const bool bodiless = request.method == "HEAD" || (status >= 100 && status < 200) || status == 204 || status == 304;
   FinishedRequest finished{request, response, index, route,
                            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start),
-                           bodiless ? 0 : static_cast<uint64_t>(response.body.size())};
+                           bodiless ? 0 : response.BodySize()};
   for (const auto& observer : observers_) {
     try {
       observer->Finished(finished);

@@ -423,7 +423,9 @@ TEST_F(BackupTest, DownloadOverTheApi) {
   EXPECT_EQ(verified->files, 3);
   // Nothing of it is kept on the server.
   fs::path dir = root() / "var" / "backups";
-  if (fs::exists(dir)) EXPECT_TRUE(fs::is_empty(dir));
+  if (fs::exists(dir)) {
+    EXPECT_TRUE(fs::is_empty(dir));
+  }
 }
 
 }  // namespace

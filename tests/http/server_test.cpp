@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,30 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+char PatternByte(uint64_t i) { return static_cast<char>((i * 131 + (i >> 16)) & 0xff); }
+
+// A body made on the fly, byte i a function of i, so that what arrives is checked without a copy
+// and what the transport has read so far is counted. It may end before the length it announced.
+class PatternSource : public BodySource {
+ public:
+  PatternSource(uint64_t size, uint64_t ends_at, std::shared_ptr<std::atomic<uint64_t>> produced)
+      : size_(size), ends_at_(ends_at), produced_(std::move(produced)) {}
+  uint64_t size() const override { return size_; }
+  Result<size_t> Read(char* into, size_t capacity) override {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(capacity, ends_at_ - pos_));
+    for (size_t i = 0; i < n; ++i) into[i] = PatternByte(pos_ + i);
+    pos_ += n;
+    produced_->fetch_add(n);
+    return n;
+  }
+
+ private:
+  uint64_t size_, ends_at_, pos_ = 0;
+  std::shared_ptr<std::atomic<uint64_t>> produced_;
+};
+
+constexpr uint64_t kStreamBytes = 64ull << 20;
 
 // Answers "<method> <path> <query>\n<body>"; a few paths behave differently.
 class EchoHandler : public RequestHandler {
@@ -52,6 +77,11 @@ class EchoHandler : public RequestHandler {
       response.headers.Set("X-Echo", "a\r\nSet-Cookie: evil=1");
     } else if (request.path == "/nocontent") {
       response.status = 204;
+      return;
+    } else if (request.path == "/stream" || request.path == "/stream-short") {
+      const uint64_t size = request.path == "/stream" ? kStreamBytes : 1 << 20;
+      response.Send(200, "application/octet-stream", "");
+      response.stream = std::make_shared<PatternSource>(size, request.path == "/stream" ? size : 256 << 10, streamed);
       return;
     }
     response.Send(200, "text/plain", request.method + " " + request.path + " " + request.query + "\n" + request.body);
@@ -93,6 +123,7 @@ class EchoHandler : public RequestHandler {
 
   std::atomic<int> served{0};
   std::atomic<int> errors{0};
+  std::shared_ptr<std::atomic<uint64_t>> streamed = std::make_shared<std::atomic<uint64_t>>(0);
   std::mutex mutex;
   std::condition_variable cv;
   bool blocked = false;
@@ -120,8 +151,10 @@ struct Answer {
 // instead of hanging it.
 class Client {
  public:
-  explicit Client(uint16_t port, std::chrono::milliseconds read_bound = 10s) {
+  // A receive buffer set before connecting stays that size (the kernel does not grow it).
+  explicit Client(uint16_t port, std::chrono::milliseconds read_bound = 10s, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -200,6 +233,12 @@ class Client {
   }
 
   const std::string& pending() const { return buffer_; }
+
+  // What has arrived beyond the last answer read, at least one read's worth; empty once closed.
+  std::string TakeSome() {
+    if (buffer_.empty() && !Fill()) return {};
+    return std::exchange(buffer_, {});
+  }
 
  private:
   bool Fill() {
@@ -304,6 +343,48 @@ TEST_F(ServerTest, HeadAnswersWithLengthButNoBody) {
   EXPECT_EQ(get->status, 200);
   EXPECT_EQ(get->body, "GET /file \n");
   EXPECT_TRUE(client.pending().empty());
+}
+
+// A large body from a source goes out as the client takes it: the transport reads the next piece
+// only once the last is sent, so what it holds stays small however large the body and however
+// slow the reader. HEAD sends none of it, and a source that ends early closes the connection.
+TEST_F(ServerTest, StreamedBodyIsReadOnlyAsFastAsTheClientTakesIt) {
+  Start();
+  Client client(port(), 10s, 256 << 10);
+  ASSERT_TRUE(client.Send(Get("/stream")));
+  auto head = client.Read(/*head_only=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->Field("Content-Length"), std::to_string(kStreamBytes));
+  uint64_t received = 0, most_ahead = 0;
+  bool intact = true;
+  while (received < kStreamBytes) {
+    const std::string piece = client.TakeSome();
+    ASSERT_FALSE(piece.empty()) << "closed after " << received << " bytes";
+    for (size_t i = 0; i < piece.size() && intact; ++i) intact = piece[i] == PatternByte(received + i);
+    received += piece.size();
+    most_ahead = std::max(most_ahead, handler_.streamed->load() - received);
+  }
+  EXPECT_TRUE(intact);
+  EXPECT_EQ(received, kStreamBytes);
+  // The kernel's buffers on both sides (a few MiB) and one piece; a body held whole would be 64 MiB.
+  EXPECT_LT(most_ahead, 16ull << 20);
+
+  ASSERT_TRUE(client.Send("HEAD /stream HTTP/1.1\r\nHost: x\r\n\r\n" + Get("/after")));
+  auto head_only = client.Read(/*head_only=*/true);
+  ASSERT_TRUE(head_only);
+  EXPECT_EQ(head_only->Field("Content-Length"), std::to_string(kStreamBytes));
+  auto after = client.Read();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "GET /after \n");
+
+  Client short_client(port());
+  ASSERT_TRUE(short_client.Send(Get("/stream-short")));
+  auto cut = short_client.Read(/*head_only=*/true);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->Field("Content-Length"), std::to_string(1 << 20));
+  EXPECT_TRUE(short_client.WaitClosed());
+  EXPECT_EQ(short_client.pending().size(), 256u << 10);
 }
 
 TEST_F(ServerTest, UnknownMethodReachesHandler) {

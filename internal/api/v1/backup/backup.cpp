@@ -1,11 +1,13 @@
 #include "internal/api/v1/backup/backup.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "internal/repositories/file_repository.hpp"
 #include "internal/services/backup/backup.hpp"
@@ -31,6 +33,38 @@ class RemovedAtEnd {
   fs::path path_;
 };
 
+// The archive as the transport sends it, piece by piece. The file is opened before its scratch
+// directory is removed, so it stays readable while sent and is gone from disk once closed.
+class ArchiveFile final : public http::BodySource {
+ public:
+  static Result<std::shared_ptr<ArchiveFile>> Open(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+      const std::string why = std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+      return std::unexpected(Error("cannot read the archive just written: " + why));
+    }
+    return std::shared_ptr<ArchiveFile>(new ArchiveFile(fd, static_cast<std::uint64_t>(info.st_size)));
+  }
+  ~ArchiveFile() override { ::close(fd_); }
+
+  std::uint64_t size() const override { return size_; }
+  Result<std::size_t> Read(char* into, std::size_t capacity) override {
+    ssize_t n;
+    do {
+      n = ::read(fd_, into, capacity);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return std::unexpected(Error(std::string("reading the archive: ") + std::strerror(errno)));
+    return static_cast<std::size_t>(n);
+  }
+
+ private:
+  ArchiveFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  std::uint64_t size_;
+};
+
 }  // namespace
 
 http::Handler GetBackupHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
@@ -45,12 +79,12 @@ http::Handler GetBackupHandler(std::shared_ptr<const interfaces::ServiceProvider
     services::backup::Place place{&container->GetEnvService(), fs::path(repositories::WebDirectory(container->GetEnvService()))};
     auto summary = services::backup::Create(place, fs::path(pattern) / name);
     if (!summary) return Error("backup failed: " + summary.error().message());
-    std::ifstream in(summary->path, std::ios::binary);
-    std::string body((std::istreambuf_iterator<char>(in)), {});
-    if (!in.good() && !in.eof()) return Error("cannot read the archive just written");
+    auto archive = ArchiveFile::Open(summary->path);
+    if (!archive) return archive.error();
     c.response().headers.Set("Content-Disposition", "attachment; filename=\"" + name + "\"");
     c.response().headers.Set("Cache-Control", "no-store");
-    c.response().Send(200, "application/gzip", std::move(body));
+    c.response().Send(200, "application/gzip", "");
+    c.response().stream = std::move(*archive);
     return std::nullopt;
   };
 }

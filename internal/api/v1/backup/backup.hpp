@@ -1,8 +1,9 @@
 #pragma once
 //   GET /api/v1/backup   GetBackupHandler   the archive nookery-admin backup writes, as a download
 //
-// The archive is made in var/backups beside the operator's own, sent, and removed; it is not
-// kept and not counted among the kept backups.
+// The archive is made in var/backups beside the operator's own and sent from the file in pieces,
+// never held in memory; its name is removed before sending starts, so it is not kept and not
+// counted among the kept backups.
 
 #include <memory>
 
