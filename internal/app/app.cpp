@@ -23,7 +23,9 @@ std::unique_ptr<server::Application> Init(std::shared_ptr<const interfaces::Serv
     if (options.docs) router.Add("GET", "/docs/*", std::move(options.docs));
     if (options.metrics) router.Add("GET", "/metrics", std::move(options.metrics));
     // Calendar clients carry no token: the secret in the path is the key.
-    router.Add("GET", "/calendar/:feed", api::v1::calendar::ServeCalendarFeedHandler(container));
+    router.Add("GET", "/calendar/:feed",
+               api::v1::calendar::ServeCalendarFeedHandler(container->GetReminderDeliveryRepository(),
+                                                           container->GetThingDetailsRepository()));
     if (options.health) router.Add("GET", "/healthz", std::move(options.health));
     router.UseStep(server::GuardCovers, server::NewGuardStep(server::GetJWTConfig(container)));
     server::Group api(router, "/api");

@@ -250,4 +250,18 @@ std::string DetailsJson(const models::ThingDetails& d) {
   return w.Take();
 }
 
+std::string ToJson(const CalendarFeedState& state) {
+  json::Writer w;
+  w.BeginObject().Key("active").Bool(state.active);
+  if (state.created_at) w.Key("created_at").String(*state.created_at);
+  w.EndObject();
+  return w.Take();
+}
+
+std::string ToJson(const CalendarFeedAddress& address) {
+  json::Writer w;
+  w.BeginObject().Key("path").String(address.path).EndObject();
+  return w.Take();
+}
+
 }  // namespace nookery::dto

@@ -9,6 +9,7 @@
 #include <boost/json/object.hpp>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,18 @@ std::string DetailsJson(const models::ThingDetails& details);
 
 // Whether nothing differs from what a thing without stored details shows.
 bool IsDefault(const models::ThingDetails& details);
+
+// GET /api/v1/calendar: created_at only while a feed exists.
+struct CalendarFeedState {
+  bool active = false;
+  std::optional<std::string> created_at;
+};
+std::string ToJson(const CalendarFeedState& state);
+
+// POST /api/v1/calendar: the feed's new address, shown only then.
+struct CalendarFeedAddress {
+  std::string path;
+};
+std::string ToJson(const CalendarFeedAddress& address);
 
 }  // namespace nookery::dto

@@ -65,19 +65,28 @@ class ArchiveFile final : public http::BodySource {
   std::uint64_t size_;
 };
 
+// A directory of its own for the archive being made, private to the service's user.
+Result<fs::path> ScratchDir() {
+  std::error_code ec;
+  fs::create_directories(kBackupDir, ec);
+  chmod(kBackupDir.c_str(), 0700);
+  std::string pattern = (kBackupDir / ".download-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected(Error("cannot make a scratch directory in " + kBackupDir.string()));
+  }
+  return fs::path(pattern);
+}
+
 }  // namespace
 
-http::Handler GetBackupHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container](http::Context& c) -> MaybeError {
-    std::error_code ec;
-    fs::create_directories(kBackupDir, ec);
-    chmod(kBackupDir.c_str(), 0700);
-    std::string pattern = (kBackupDir / ".download-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return Error("cannot make a scratch directory in " + kBackupDir.string());
-    RemovedAtEnd scratch(pattern);
+http::Handler GetBackupHandler(const interfaces::Env& env) {
+  return [&env](http::Context& c) -> MaybeError {
+    auto dir = ScratchDir();
+    if (!dir) return dir.error();
+    RemovedAtEnd scratch(*dir);
     const std::string name = services::backup::DefaultArchiveName();
-    services::backup::Place place{&container->GetEnvService(), fs::path(repositories::WebDirectory(container->GetEnvService()))};
-    auto summary = services::backup::Create(place, fs::path(pattern) / name);
+    services::backup::Place place{&env, fs::path(repositories::WebDirectory(env))};
+    auto summary = services::backup::Create(place, *dir / name);
     if (!summary) return Error("backup failed: " + summary.error().message());
     auto archive = ArchiveFile::Open(summary->path);
     if (!archive) return archive.error();

@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "internal/http/message.hpp"
-#include "internal/interfaces/service_provider.hpp"
+#include "internal/interfaces/env.hpp"
 
 namespace nookery::api::v1::backup {
 
-http::Handler GetBackupHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler GetBackupHandler(const interfaces::Env& env);
 
 }  // namespace nookery::api::v1::backup

@@ -7,9 +7,10 @@
 
 #include <date/date.h>
 
+#include "internal/api/v1/common/kit.hpp"
 #include "internal/dto/date_text.hpp"
+#include "internal/dto/details.hpp"
 #include "internal/helpers/location.hpp"
-#include "internal/json/writer.hpp"
 #include "internal/reminders/ical.hpp"
 
 namespace nookery::api::v1::calendar {
@@ -37,19 +38,14 @@ Result<std::string> NewSecret() {
   return secret;
 }
 
-// The caller's user id, from the token the guard verified.
-Result<int64_t> CallerID(const interfaces::ServiceProvider& container, const http::Context& ctx) {
+// The caller's user id, from the token the guard verified. A valid token of a user that was
+// removed or renamed since is 403 {}.
+Result<int64_t> CallerID(const interfaces::UserRepository& users, const http::Context& ctx) {
   auto name = ctx.caller_name();
-  if (!name) return std::unexpected(name.error());
-  auto user = container.GetUserRepository().Get(*name);
-  if (!user) return std::unexpected(user.error());
+  if (!name) return std::unexpected(common::Failed(name.error()));
+  auto user = users.Get(*name);
+  if (!user) return std::unexpected(user.error().is_no_rows() ? HttpError(403, "") : common::Failed(user.error()));
   return user->ID;
-}
-
-MaybeError AnswerCallerError(const Error& err) {
-  // A valid token for a user that was removed or renamed since.
-  if (err.is_no_rows()) return HttpError(403, "");
-  return HttpError(500, err.message());
 }
 
 bool IsHostChar(char c) {
@@ -92,70 +88,63 @@ std::string HashSecret(std::string_view secret) {
   return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
-http::Handler GetCalendarFeedHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto user_id = CallerID(*container, ctx);
-    if (!user_id) return AnswerCallerError(user_id.error());
-    auto created = container->GetReminderDeliveryRepository().GetCalendarFeed(*user_id);
-    if (!created) return HttpError(500, created.error().message());
-    json::Writer w;
-    w.BeginObject().Key("active").Bool(created->has_value());
+http::Handler GetCalendarFeedHandler(const interfaces::UserRepository& users,
+                                     const interfaces::ReminderDeliveryRepository& feeds) {
+  return [&users, &feeds](http::Context& ctx) -> MaybeError {
+    auto user_id = CallerID(users, ctx);
+    if (!user_id) return user_id.error();
+    auto created = feeds.GetCalendarFeed(*user_id);
+    if (!created) return common::Failed(created.error());
+    dto::CalendarFeedState state;
+    state.active = created->has_value();
     if (*created) {
       Instant at = **created;
       if (const auto* zone = helpers::RequestZone(ctx)) at = at.In(zone);
-      w.Key("created_at").String(dto::FormatDateText(at));
+      state.created_at = dto::FormatDateText(at);
     }
-    w.EndObject();
-    ctx.Json(200, w.Take());
-    return std::nullopt;
+    return common::Ok(ctx, state);
   };
 }
 
-http::Handler CreateCalendarFeedHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto user_id = CallerID(*container, ctx);
-    if (!user_id) return AnswerCallerError(user_id.error());
+http::Handler CreateCalendarFeedHandler(const interfaces::UserRepository& users,
+                                        const interfaces::ReminderDeliveryRepository& feeds) {
+  return [&users, &feeds](http::Context& ctx) -> MaybeError {
+    auto user_id = CallerID(users, ctx);
+    if (!user_id) return user_id.error();
     auto secret = NewSecret();
-    if (!secret) return HttpError(500, secret.error().message());
-    if (auto err = container->GetReminderDeliveryRepository().PutCalendarFeed(*user_id, HashSecret(*secret))) {
-      return HttpError(500, err->message());
-    }
-    const std::string path = "/calendar/" + *secret + std::string(kSuffix);
-    json::Writer w;
-    w.BeginObject().Key("path").String(path).EndObject();
+    if (!secret) return common::Failed(secret.error());
+    if (auto err = feeds.PutCalendarFeed(*user_id, HashSecret(*secret))) return common::Failed(*err);
     ctx.response().headers.Set("Cache-Control", "no-store");
-    ctx.Json(200, w.Take());
-    return std::nullopt;
+    return common::Ok(ctx, dto::CalendarFeedAddress{"/calendar/" + *secret + std::string(kSuffix)});
   };
 }
 
-http::Handler DeleteCalendarFeedHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto user_id = CallerID(*container, ctx);
-    if (!user_id) return AnswerCallerError(user_id.error());
-    auto removed = container->GetReminderDeliveryRepository().DeleteCalendarFeed(*user_id);
-    if (!removed) return HttpError(500, removed.error().message());
+http::Handler DeleteCalendarFeedHandler(const interfaces::UserRepository& users,
+                                        const interfaces::ReminderDeliveryRepository& feeds) {
+  return [&users, &feeds](http::Context& ctx) -> MaybeError {
+    auto user_id = CallerID(users, ctx);
+    if (!user_id) return user_id.error();
+    auto removed = feeds.DeleteCalendarFeed(*user_id);
+    if (!removed) return common::Failed(removed.error());
     if (!*removed) return HttpError(404, "");
     ctx.Json(200, "{}");
     return std::nullopt;
   };
 }
 
-http::Handler ServeCalendarFeedHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
+// A wrong or revoked secret answers exactly as an unknown address does.
+http::Handler ServeCalendarFeedHandler(const interfaces::ReminderDeliveryRepository& feeds,
+                                       const interfaces::ThingDetailsRepository& details) {
+  return [&feeds, &details](http::Context& ctx) -> MaybeError {
     auto secret = SecretOf(ctx.Param("feed"));
-    if (!secret) {
-      NotFound(ctx);
-      return std::nullopt;
-    }
-    auto known = container->GetReminderDeliveryRepository().CalendarFeedExists(HashSecret(*secret));
-    if (!known) return HttpError(500, known.error().message());
+    auto known = secret ? feeds.CalendarFeedExists(HashSecret(*secret)) : Result<bool>(false);
+    if (!known) return common::Failed(known.error());
     if (!*known) {
       NotFound(ctx);
       return std::nullopt;
     }
-    auto reminders = container->GetThingDetailsRepository().GetReminders(std::nullopt, std::nullopt);
-    if (!reminders) return HttpError(500, reminders.error().message());
+    auto reminders = details.GetReminders(std::nullopt, std::nullopt);
+    if (!reminders) return common::Failed(reminders.error());
     const auto now = date::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
     ctx.response().Send(200, "text/calendar; charset=utf-8",
                         reminders::BuildFeed(*reminders, now, AppURL(ctx.request())));

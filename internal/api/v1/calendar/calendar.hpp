@@ -15,17 +15,22 @@
 #include <string_view>
 
 #include "internal/http/message.hpp"
-#include "internal/interfaces/service_provider.hpp"
+#include "internal/interfaces/details.hpp"
+#include "internal/interfaces/repositories.hpp"
 
 namespace nookery::api::v1::calendar {
 
 inline constexpr std::size_t kSecretBytes = 32;
 
-http::Handler GetCalendarFeedHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
-http::Handler CreateCalendarFeedHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
-http::Handler DeleteCalendarFeedHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler GetCalendarFeedHandler(const interfaces::UserRepository& users,
+                                     const interfaces::ReminderDeliveryRepository& feeds);
+http::Handler CreateCalendarFeedHandler(const interfaces::UserRepository& users,
+                                        const interfaces::ReminderDeliveryRepository& feeds);
+http::Handler DeleteCalendarFeedHandler(const interfaces::UserRepository& users,
+                                        const interfaces::ReminderDeliveryRepository& feeds);
 // Registered outside the guarded "/api" group.
-http::Handler ServeCalendarFeedHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler ServeCalendarFeedHandler(const interfaces::ReminderDeliveryRepository& feeds,
+                                       const interfaces::ThingDetailsRepository& details);
 
 // SHA-256 of the secret's text, 32 raw bytes.
 std::string HashSecret(std::string_view secret);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "internal/api/v1/common/kit.hpp"
 #include "internal/helpers/location.hpp"
 #include "internal/services/importer/importer.hpp"
 
@@ -45,34 +46,46 @@ bool IsDryRun(std::string_view query) {
   return false;
 }
 
-http::Handler ImportHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
+namespace {
+
+// The file's format from the body's Content-Type, and a body at all.
+Result<imp::Kind> KindOf(const http::Request& request) {
+  std::string_view content_type = request.headers.Get("Content-Type").value_or("");
+  if (MediaTypeIs(content_type, "application/json")) return imp::Kind::kJson;
+  if (!IsCsvType(content_type)) {
+    return std::unexpected(
+        HttpError(400, "send the file as the body with Content-Type text/csv or application/json"));
+  }
+  return imp::Kind::kCsv;
+}
+
+// Everything in one transaction; a dry run's goes away uncommitted, and with it what it wrote.
+Result<imp::Report> ApplyInOneTransaction(const interfaces::PlaceRepository& places, const imp::Parsed& parsed,
+                                          bool dry_run) {
+  auto tx = places.BeginTx(db::IsolationLevel::ReadCommitted);
+  if (!tx) return std::unexpected(common::Failed(tx.error()));
+  auto report = imp::Apply(*tx, parsed);
+  if (!report) return std::unexpected(common::Failed(report.error()));
+  report->dry_run = dry_run;
+  if (!dry_run) {
+    if (auto error = places.CommitTx(&*tx)) return std::unexpected(common::Failed(*error));
+  }
+  return report;
+}
+
+}  // namespace
+
+http::Handler ImportHandler(const interfaces::PlaceRepository& places) {
+  return [&places](http::Context& ctx) -> MaybeError {
     const http::Request& request = ctx.request();
-    std::string_view content_type = request.headers.Get("Content-Type").value_or("");
-    imp::Kind kind;
-    if (MediaTypeIs(content_type, "application/json")) {
-      kind = imp::Kind::kJson;
-    } else if (IsCsvType(content_type)) {
-      kind = imp::Kind::kCsv;
-    } else {
-      return HttpError(400, "send the file as the body with Content-Type text/csv or application/json");
-    }
+    auto kind = KindOf(request);
+    if (!kind) return kind.error();
     if (request.body.empty()) return HttpError(400, "the file is empty");
-
-    auto parsed = imp::Parse(request.body, kind, CsvZone(ctx));
+    auto parsed = imp::Parse(request.body, *kind, CsvZone(ctx));
     if (!parsed) return parsed.error();
-
-    auto tx = container->GetPlaceRepository().BeginTx(db::IsolationLevel::ReadCommitted);
-    if (!tx) return HttpError(500, tx.error().message());
-    auto report = imp::Apply(*tx, *parsed);
-    if (!report) return HttpError(500, report.error().message());
-    report->dry_run = IsDryRun(request.query);
-    // A dry run's transaction goes away uncommitted, and with it everything it wrote.
-    if (!report->dry_run) {
-      if (auto error = container->GetPlaceRepository().CommitTx(&*tx)) return HttpError(500, error->message());
-    }
-    ctx.Json(200, imp::ToJson(*report));
-    return std::nullopt;
+    auto report = ApplyInOneTransaction(places, *parsed, IsDryRun(request.query));
+    if (!report) return report.error();
+    return common::Ok(ctx, *report);
   };
 }
 

@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "internal/http/message.hpp"
-#include "internal/interfaces/service_provider.hpp"
+#include "internal/interfaces/repositories.hpp"
 
 namespace nookery::api::v1::importer {
 
-http::Handler ImportHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler ImportHandler(const interfaces::PlaceRepository& places);
 
 // Whether the query string asks for a dry run: dry_run=1 or dry_run=true.
 bool IsDryRun(std::string_view query);
