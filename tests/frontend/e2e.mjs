@@ -792,6 +792,22 @@ await step('tags and account screens', async () => {
   await main.getByRole('button', { name: 'Add' }).click();
   const taken = await main.getByRole('alert').innerText();
   check(/taken/.test(taken), `a taken name is reported as such: ${taken}`);
+  // The user list: names and dates only; another user can be deleted, the last one cannot.
+  const users = main.getByTestId('users');
+  await users.getByText('second', { exact: true }).waitFor();
+  const rows = await users.getByRole('listitem').allInnerTexts();
+  check(rows.length === 2 && rows.some((r) => r.includes(args.user) && r.includes('(you)')) && rows.some((r) => r.includes('second') && /since/.test(r)),
+    `the account lists both users with their dates, marking the own: ${rows.join(' | ')}`);
+  const listed = JSON.stringify((await apiGet('users')).body);
+  check(!/\$2[aby]\$|password/i.test(listed), `the user list carries no password or hash: ${listed}`);
+  await main.getByRole('button', { name: 'Delete second' }).click();
+  await main.getByText('User second deleted.').waitFor();
+  await users.getByRole('listitem').nth(1).waitFor({ state: 'detached' });
+  check((await users.getByRole('listitem').count()) === 1, 'the deleted user leaves the list');
+  check(await main.getByRole('button', { name: `Delete ${args.user}` }).isDisabled() && await main.getByText('The last user cannot be deleted.').first().isVisible(),
+    'the last user cannot be deleted, and the screen says why');
+  const relogin = await page.evaluate(async (pw) => (await fetch('api/v1/auth/login', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username: 'second', password: pw }) })).status, 'pw-' + args.password);
+  check(relogin !== 200, `the deleted user can no longer log in (${relogin})`);
   await axeCheck('account');
   await page.getByLabel('Language').selectOption('ru');
   await heading('Профиль').waitFor();
@@ -865,6 +881,9 @@ await step('budgets', async () => {
   check(gz <= 60 * 1024, `first screen JS, gzipped: ${budgets.firstScreenJsGzipKB} KB over ${scripts.length} files (budget 60 KB)`);
   await fresh.close();
 
+  // A household with a place and a thing, so that home's second round of reads runs too.
+  const shelf = (await apiSend('POST', 'places', { title: 'Budget shelf', parent_id: null })).body;
+  const thing = (await apiSend('POST', 'things', { place_id: shelf.id, title: 'Camera', description: '' })).body;
   // Home's data on screen with a phone profile: small screen, CPU slowed four times.
   const phone = await context.newPage();
   await phone.setViewportSize({ width: 360, height: 780 });
@@ -877,17 +896,23 @@ await step('budgets', async () => {
     addEventListener('DOMContentLoaded', () => { window.__started = performance.now(); });
   });
   const runs = [];
+  const asked = [];
+  phone.on('request', (r) => { if (r.url().includes('/api/v1/')) asked.push(r.url().replace(/^.*\/api\/v1\//, '')); });
   for (let i = 0; i < 3; i++) {
+    asked.length = 0;
     await phone.goto(base);
     await phone.getByTestId('count-things').waitFor();
     runs.push(await phone.evaluate(() => [window.__dataShown, window.__dataShown - window.__started]));
+    if (i === 0) {
+      await phone.getByTestId('upcoming').or(phone.getByText('Nothing in the next 30 days.')).first().waitFor();
+      const twice = asked.filter((p, k) => asked.indexOf(p) !== k);
+      check(twice.length === 0 && asked.includes('places'), `home asks each of its reads once: ${asked.join(', ')}`);
+    }
   }
   budgets.homePhoneMs = runs.map(([all, data]) => `${Math.round(all)} ms from navigation (${Math.round(data)} ms after the page was parsed)`);
   console.log(`budget: home's data on screen, phone profile (3 runs): ${budgets.homePhoneMs.join('; ')} (budget 150 ms)`);
 
   // A thing with three photos on a slow mobile link: 400 ms latency, 50 KB/s.
-  const shelf = (await apiSend('POST', 'places', { title: 'Budget shelf', parent_id: null })).body;
-  const thing = (await apiSend('POST', 'things', { place_id: shelf.id, title: 'Camera', description: '' })).body;
   await page.goto(`${base}#/thing/${thing.id}`);
   await heading('Camera').waitFor();
   const photos = [1, 2, 3].map((n) => ({ name: `p${n}.png`, mimeType: 'image/png', buffer: bigPng(1600, 1200) }));

@@ -105,6 +105,20 @@ async function readBody(res: Response): Promise<unknown> {
   }
 }
 
+// Answers index.html asked for before the app ran: each is taken once, by the first read of its
+// path, while it is fresh and was asked with the token in use.
+// The things of the top-level places are asked once the places are in (`more`).
+interface Primed { at: number; token: string; answers: Record<string, Promise<Response>>; more?: Promise<void>; }
+const PRIMED_FOR_MS = 10000;
+async function takePrimed(path: string): Promise<Response | undefined> {
+  const primed = (globalThis as { __nookeryPrimed?: Primed }).__nookeryPrimed;
+  if (!primed || Date.now() - primed.at > PRIMED_FOR_MS || primed.token !== getToken()) return undefined;
+  if (!primed.answers[path] && path.startsWith('things/place/')) await primed.more;
+  const answer = primed.answers[path];
+  delete primed.answers[path];
+  return answer;
+}
+
 // `queueAs` names a change that may wait for the network (offline, or behind changes that wait).
 export async function request<T>(method: string, path: string, body?: unknown, queueAs?: string): Promise<T> {
   const isLogin = path === 'auth/login';
@@ -113,7 +127,7 @@ export async function request<T>(method: string, path: string, body?: unknown, q
   if (queueAs && (waiting().length > 0 || (typeof navigator !== 'undefined' && navigator.onLine === false))) return wait();
   let res: Response;
   try {
-    res = await fetch(API_BASE + path, jsonInit(method, body, isLogin ? null : getToken()));
+    res = (isRead && (await takePrimed(path))) || (await fetch(API_BASE + path, jsonInit(method, body, isLogin ? null : getToken())));
   } catch {
     if (isRead) {
       const copy = await recall(path);
