@@ -6,6 +6,7 @@
 //  - an HttpError that carries the status to answer with (its text, or a ready JSON body),
 //  - a database error that carries the server's SQLSTATE, and the "no rows" error of one-row lookups.
 
+#include "internal/core/compat_texts.hpp"
 #include "internal/core/expected_compat.hpp"
 #include <optional>
 #include <string>
@@ -52,7 +53,7 @@ inline Error HttpError(int status, std::string message) { return Error::Http(sta
 // Made from a status alone: the message is the reason phrase.
 inline Error HttpError(int status) { return Error::Http(status, std::string(ReasonPhrase(status))); }
 
-inline constexpr std::string_view kNoRowsMessage = "sql: no rows in result set";
+inline constexpr std::string_view kNoRowsMessage = compat::kNoRows;
 
 // What handlers and middleware return: nothing when they answered, or the error to answer.
 using MaybeError = std::optional<Error>;

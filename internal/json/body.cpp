@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "internal/core/compat_texts.hpp"
 #include "internal/json/scanner.hpp"
 
 namespace nookery::json {
@@ -42,14 +43,7 @@ const detail::Slot* FindSlot(std::span<const detail::Slot> slots, std::string_vi
 
 std::string TypeError(std::string_view what, std::string_view record, std::string_view key, Kind kind) {
   const bool is_int = kind == Kind::kInt64 || kind == Kind::kOptionalInt64;
-  std::string m = "json: cannot unmarshal ";
-  m += what;
-  m += " into struct field ";
-  m += record;
-  m += '.';
-  m += key;
-  m += is_int ? " of type int64" : " of type string";
-  return m;
+  return compat::CannotUnmarshalField(what, record, key, is_int ? "int64" : "string");
 }
 
 std::string NulError(std::string_view key) {
@@ -113,8 +107,7 @@ MaybeError DecodeRecord(std::string_view body, std::string_view record_name, std
   const char first = r.Peek();
   if (first == 'n') return std::nullopt;  // null leaves the record as it is
   if (first != '{') {
-    return Error("json: cannot unmarshal " + std::string(KindName(first)) + " into value of type " +
-                 std::string(record_name));
+    return Error(compat::CannotUnmarshal(KindName(first), record_name));
   }
   r.Advance();
   // The first type error is the one reported, but the rest of the object is still read.

@@ -24,7 +24,7 @@
 // Reading follows the behaviour clients of this API rely on: keys match without regard to letter
 // case (an exact match wins), unknown keys are ignored, a key given twice keeps its last value,
 // null leaves a plain field as it was (and clears an optional one), and every failure carries the
-// decoder message clients already know ("unexpected end of JSON input", "invalid character 'x'
+// decoder texts of internal/core/compat_texts.hpp ("unexpected end of JSON input", "invalid character 'x'
 // looking for beginning of value", "json: cannot unmarshal string into struct field
 // LoginRequest.username of type int64"). A text value holding a NUL character is refused with
 // «the field "<key>" must not contain a NUL character (\u0000)», since it could not be stored whole.

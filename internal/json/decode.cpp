@@ -8,6 +8,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "internal/core/compat_texts.hpp"
 #include "internal/json/scanner.hpp"
 #include "internal/json/writer.hpp"
 
@@ -74,7 +75,7 @@ class TreeBuilder {
     errno = 0;
     const double d = std::strtod(text.c_str(), nullptr);
     if (errno == ERANGE && std::isinf(d) && !error_) {
-      error_ = "json: cannot unmarshal number " + text + " into value of type float64";
+      error_ = compat::CannotUnmarshal("number " + text, "float64");
     }
     return d;
   }
@@ -114,8 +115,7 @@ Result<boost::json::object> DecodeObject(std::string_view text, DecodeMode mode,
   const char first = probe.Peek();
   if (first == 'n') return boost::json::object();
   if (first != '{') {
-    return std::unexpected(Error("json: cannot unmarshal " + std::string(detail::KindName(first)) +
-                                 " into value of type " + std::string(type_name)));
+    return std::unexpected(Error(compat::CannotUnmarshal(detail::KindName(first), type_name)));
   }
   TreeBuilder builder(text);
   boost::json::value v = builder.Value();

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "internal/core/compat_texts.hpp"
+
 namespace nookery::json::detail {
 namespace {
 
@@ -146,7 +148,7 @@ class Scanner {
     if (end_top_) return true;
     Step(' ');
     if (end_top_) return true;
-    if (error_.empty()) error_ = "unexpected end of JSON input";
+    if (error_.empty()) error_ = compat::kUnexpectedEnd;
     return false;
   }
 
@@ -161,7 +163,7 @@ class Scanner {
 
   Op Fail(unsigned char c, std::string_view context) {
     state_ = State::kError;
-    error_ = "invalid character " + QuoteChar(c) + " " + std::string(context);
+    error_ = compat::InvalidCharacter(QuoteChar(c), context);
     return Op::kError;
   }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "internal/core/compat_texts.hpp"
+
 namespace nookery::mappers {
 
 namespace {
@@ -20,15 +22,13 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-constexpr std::string_view kLayout = "2006-01-02T15:04:05Z07:00";
 
 Error CannotParse(std::string_view text, std::string_view rest, std::string_view element) {
-  return Error("parsing time " + Quote(text) + " as " + Quote(kLayout) + ": cannot parse " + Quote(rest) + " as " +
-               Quote(element));
+  return Error(compat::TimeCannotParse(Quote(text), Quote(compat::kTimeLayout), Quote(rest), Quote(element)));
 }
 
 Error OutOfRange(std::string_view text, std::string_view what) {
-  return Error("parsing time " + Quote(text) + ": " + std::string(what) + " out of range");
+  return Error(compat::TimeOutOfRange(Quote(text), what));
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -48,8 +48,8 @@ bool Digits(std::string_view s, std::size_t pos, std::size_t width, int& out) {
 }  // namespace
 
 Result<Instant> ParseRFC3339(std::string_view text) {
-  // Element by element, like the layout "2006-01-02T15:04:05Z07:00": each failure names the
-  // rest of the text and the layout element it did not match.
+  // Element by element, like compat::kTimeLayout: each failure names the rest of the text and the
+  // layout element it did not match.
   struct Step {
     std::size_t width;  // digits to read; 0 for a literal
     std::string_view element;
@@ -109,8 +109,8 @@ Result<Instant> ParseRFC3339(std::string_view text) {
     pos += 6;
   }
   if (pos != text.size()) {
-    return std::unexpected(Error("parsing time " + Quote(text) + " as " + Quote(kLayout) +
-                                 ": extra text: " + Quote(text.substr(pos))));
+    return std::unexpected(
+        Error(compat::TimeExtraText(Quote(text), Quote(compat::kTimeLayout), Quote(text.substr(pos)))));
   }
 
   // Year 0 does not exist for the database, which counts 1 BC before AD 1.

@@ -9,9 +9,9 @@
 namespace nookery::mappers {
 
 // An RFC 3339 date-time: YYYY-MM-DDTHH:MM:SS, an optional fraction, then Z or ±HH:MM. The instant
-// keeps the written offset (Z gives UTC). Errors read «parsing time "<text>" as
-// "2006-01-02T15:04:05Z07:00": cannot parse "<rest>" as "<element>"» (or «...: <what> out of
-// range»), the message clients of this API already know. Only what the database stores is taken:
+// keeps the written offset (Z gives UTC). Errors are the compat::Time* texts («parsing time "<text>"
+// as "2006-01-02T15:04:05Z07:00": cannot parse "<rest>" as "<element>"»). Only what the database
+// stores is taken:
 // offsets below ±16:00, and instants from year 1 to year 9999 both as written and in UTC.
 Result<Instant> ParseRFC3339(std::string_view text);
 

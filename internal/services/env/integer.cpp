@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/compat_texts.hpp"
+
 namespace nookery::services::env {
 
 namespace {
@@ -37,10 +39,10 @@ bool UnderscoresOk(std::string_view s) {
 }
 
 Error SyntaxError(std::string_view text) {
-  return Error("strconv.ParseInt: parsing " + QuoteText(text) + ": invalid syntax");
+  return Error(compat::IntSyntax(QuoteText(text)));
 }
 Error RangeError(std::string_view text) {
-  return Error("strconv.ParseInt: parsing " + QuoteText(text) + ": value out of range");
+  return Error(compat::IntRange(QuoteText(text)));
 }
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the bytes are not valid UTF-8.

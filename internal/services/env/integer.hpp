@@ -1,6 +1,6 @@
 #pragma once
-// Whole-number reading for the integer settings, with the error texts operators already know:
-// «strconv.ParseInt: parsing "ten": invalid syntax» and «... value out of range».
+// Whole-number reading for the integer settings, failing with compat::IntSyntax and IntRange
+// («strconv.ParseInt: parsing "ten": invalid syntax»).
 
 #include <cstdint>
 #include <string>
