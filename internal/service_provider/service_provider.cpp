@@ -82,7 +82,7 @@ Result<std::shared_ptr<const interfaces::ServiceProvider>> Build(std::shared_ptr
   container->thingImageRepository = std::make_shared<thingImageRepository>(db);
   container->thingTagRepository = std::make_shared<thingTagRepository>(db);
   container->userRepository = std::make_shared<userRepository>(db);
-  container->tokenUsers = std::make_shared<services::auth::tokenUsers>(container->userRepository);
+  container->tokenUsers = std::make_shared<services::auth::TokenUsers>(container->userRepository);
   container->thingNotificationRepository = std::make_shared<thingNotificationRepository>(db);
   container->fileRepository = std::make_shared<fileRepository>(WebDirectory(*env));
   container->fileJournalRepository = std::make_shared<fileJournalRepository>(db);

@@ -39,16 +39,16 @@ struct Users final : interfaces::UserRepository {
 };
 
 struct FakeClock {
-  std::atomic<tokenUsers::Clock::rep> ticks{1};
-  tokenUsers::Now Now() {
-    return [this] { return tokenUsers::Clock::time_point(tokenUsers::Clock::duration(ticks.load())); };
+  std::atomic<TokenUsers::Clock::rep> ticks{1};
+  TokenUsers::Now Now() {
+    return [this] { return TokenUsers::Clock::time_point(TokenUsers::Clock::duration(ticks.load())); };
   }
   void Advance(std::chrono::milliseconds d) {
-    ticks += std::chrono::duration_cast<tokenUsers::Clock::duration>(d).count();
+    ticks += std::chrono::duration_cast<TokenUsers::Clock::duration>(d).count();
   }
 };
 
-bool Stands(const tokenUsers& t, int64_t uid, std::optional<std::string_view> name, std::optional<int64_t> iat) {
+bool Stands(const TokenUsers& t, int64_t uid, std::optional<std::string_view> name, std::optional<int64_t> iat) {
   auto r = t.Stands(uid, name, iat, false);
   EXPECT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->has_value());
@@ -59,7 +59,7 @@ TEST(TokenUsers, WhatStands) {
   auto users = std::make_shared<Users>();
   users->Set(1, "alice", std::nullopt);
   users->Set(2, "bob", 1000);
-  tokenUsers t(users);
+  TokenUsers t(users);
   struct Case {
     const char* what;
     int64_t uid;
@@ -85,7 +85,7 @@ TEST(TokenUsers, AnAnswerIsKeptForFiveSecondsUnlessForgotten) {
   auto users = std::make_shared<Users>();
   users->Set(1, "alice", std::nullopt);
   FakeClock clock;
-  tokenUsers t(users, 5s, clock.Now());
+  TokenUsers t(users, 5s, clock.Now());
 
   // Not known yet: a caller that must not block is told so.
   auto cached = t.Stands(1, "alice", 100, true);

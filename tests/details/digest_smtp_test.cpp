@@ -159,7 +159,7 @@ class Digest : public InventoryApiTest {
     InventoryApiTest::SetUp();
     peer_ = std::make_unique<SmtpPeer>(root_ / ::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_FALSE(peer_->port().empty()) << "the SMTP peer did not start";
-    mailer_ = std::make_unique<services::mailer::mailer>("127.0.0.1", peer_->port(), kUser, kPassword);
+    mailer_ = std::make_unique<services::mailer::Mailer>("127.0.0.1", peer_->port(), kUser, kPassword);
     settings_.recipients = {"ann@example.com", "bob@example.com"};
     settings_.hour = 8;
     settings_.zone = date::locate_zone("Europe/Berlin");
@@ -188,7 +188,7 @@ class Digest : public InventoryApiTest {
 
   static inline fs::path root_;
   std::unique_ptr<SmtpPeer> peer_;
-  std::unique_ptr<services::mailer::mailer> mailer_;
+  std::unique_ptr<services::mailer::Mailer> mailer_;
   DigestSettings settings_;
   int64_t place_ = 0;
 };
@@ -281,7 +281,7 @@ TEST_F(Digest, AFailedDeliveryIsRetriedWithBackoffAndReachesOnlyTheMissingAddres
   EXPECT_EQ(messages[1].first, "bob@example.com");
 
   // A server that is down: each failure waits longer, and past the last attempt it gives up.
-  services::mailer::mailer dead("127.0.0.1", "1", kUser, kPassword);
+  services::mailer::Mailer dead("127.0.0.1", "1", kUser, kPassword);
   now = Berlin("2027-03-11 08:00");
   settings_.max_attempts = 2;
   EXPECT_EQ(Sender(clock, &dead)->Tick(), TickResult::kRetrying);

@@ -98,7 +98,7 @@ TEST(MailerInit, DisabledWhenAnySettingIsBlank) {
     SCOPED_TRACE(c.env.smtp_host + "|" + c.env.smtp_port + "|" + c.env.smtp_user);
     auto built = Init(c.env);
     ASSERT_NE(built, nullptr);
-    auto* m = dynamic_cast<mailer*>(built.get());
+    auto* m = dynamic_cast<Mailer*>(built.get());
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->IsEnabled(), c.enabled);
     if (!c.enabled) {

@@ -26,7 +26,7 @@ bool LooksLikeBcrypt(std::string_view hash) {
 
 }  // namespace
 
-Result<std::string> auth::GeneratePasswordHash(std::string_view password) const {
+Result<std::string> Auth::GeneratePasswordHash(std::string_view password) const {
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   // A null random-bytes argument makes libcrypt draw the salt from the system's secure source.
   if (crypt_gensalt_rn("$2a$", kBcryptCost, nullptr, 0, setting, sizeof setting) == nullptr) {
@@ -41,7 +41,7 @@ Result<std::string> auth::GeneratePasswordHash(std::string_view password) const 
   return std::string(hash);
 }
 
-bool auth::IsCorrectPassword(std::string_view password, std::string_view hash) const {
+bool Auth::IsCorrectPassword(std::string_view password, std::string_view hash) const {
   if (!LooksLikeBcrypt(hash)) return false;
   auto area = std::make_unique<CryptArea>();
   std::string phrase(password);
@@ -51,7 +51,7 @@ bool auth::IsCorrectPassword(std::string_view password, std::string_view hash) c
   return CRYPTO_memcmp(computed, hash.data(), hash.size()) == 0;
 }
 
-Result<std::string> auth::GenerateToken(const models::User& user) const {
+Result<std::string> Auth::GenerateToken(const models::User& user) const {
   auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   const int64_t iat = now.time_since_epoch().count();
   const int64_t exp = iat + env_->GetJWTLifetime();
@@ -61,7 +61,7 @@ Result<std::string> auth::GenerateToken(const models::User& user) const {
 }
 
 std::shared_ptr<interfaces::Auth> Init(std::shared_ptr<const interfaces::Env> env) {
-  return std::make_shared<auth>(std::move(env));
+  return std::make_shared<Auth>(std::move(env));
 }
 
 }  // namespace nookery::services::auth

@@ -12,9 +12,9 @@ namespace nookery::services::auth {
 
 inline constexpr int kBcryptCost = 10;
 
-class auth final : public interfaces::Auth {
+class Auth final : public interfaces::Auth {
  public:
-  explicit auth(std::shared_ptr<const interfaces::Env> env) : env_(std::move(env)) {}
+  explicit Auth(std::shared_ptr<const interfaces::Env> env) : env_(std::move(env)) {}
 
   Result<std::string> GeneratePasswordHash(std::string_view password) const override;
   Result<std::string> GenerateToken(const models::User& user) const override;

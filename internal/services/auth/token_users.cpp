@@ -11,11 +11,11 @@ constexpr std::size_t kMaxEntries = 10000;
 
 }  // namespace
 
-tokenUsers::tokenUsers(std::shared_ptr<const interfaces::UserRepository> users, std::chrono::milliseconds max_age,
+TokenUsers::TokenUsers(std::shared_ptr<const interfaces::UserRepository> users, std::chrono::milliseconds max_age,
                        Now now)
     : users_(std::move(users)), max_age_(max_age), now_(now ? std::move(now) : Now([] { return Clock::now(); })) {}
 
-bool tokenUsers::Judge(const Entry& e, std::optional<std::string_view> name, std::optional<int64_t> iat) {
+bool TokenUsers::Judge(const Entry& e, std::optional<std::string_view> name, std::optional<int64_t> iat) {
   if (!e.exists) return false;
   if (name && *name != e.username) return false;
   // Issued in the second of the change or before it: the change may have come after.
@@ -23,7 +23,7 @@ bool tokenUsers::Judge(const Entry& e, std::optional<std::string_view> name, std
   return true;
 }
 
-Result<std::optional<bool>> tokenUsers::Stands(int64_t uid, std::optional<std::string_view> name,
+Result<std::optional<bool>> TokenUsers::Stands(int64_t uid, std::optional<std::string_view> name,
                                                std::optional<int64_t> iat, bool cached_only) const {
   const Clock::time_point now = now_();
   {
@@ -53,7 +53,7 @@ Result<std::optional<bool>> tokenUsers::Stands(int64_t uid, std::optional<std::s
   return stands;
 }
 
-void tokenUsers::Forget(int64_t uid) const {
+void TokenUsers::Forget(int64_t uid) const {
   std::unique_lock lock(mutex_);
   generation_.fetch_add(1);
   entries_.erase(uid);

@@ -16,12 +16,12 @@
 
 namespace nookery::services::auth {
 
-class tokenUsers final : public interfaces::TokenUsers {
+class TokenUsers final : public interfaces::TokenUsers {
  public:
   using Clock = std::chrono::steady_clock;
   using Now = std::function<Clock::time_point()>;
 
-  explicit tokenUsers(std::shared_ptr<const interfaces::UserRepository> users,
+  explicit TokenUsers(std::shared_ptr<const interfaces::UserRepository> users,
                       std::chrono::milliseconds max_age = std::chrono::seconds(5), Now now = {});
 
   Result<std::optional<bool>> Stands(int64_t uid, std::optional<std::string_view> name, std::optional<int64_t> iat,

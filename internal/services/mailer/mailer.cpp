@@ -27,11 +27,11 @@ void AppendBase64Lines(std::string& out, std::string_view bytes) {
 
 }  // namespace
 
-Result<AuthStart> mailerAuth::Start(const ServerInfo& /*server*/) const {
+Result<AuthStart> MailerAuth::Start(const ServerInfo& /*server*/) const {
   return AuthStart{.mechanism = "LOGIN", .initial_response = std::nullopt};
 }
 
-Result<std::optional<std::string>> mailerAuth::Next(std::string_view challenge, bool more) const {
+Result<std::optional<std::string>> MailerAuth::Next(std::string_view challenge, bool more) const {
   std::string text = Trim(challenge);
   if (text.ends_with(':')) text.pop_back();
   std::transform(text.begin(), text.end(), text.begin(),
@@ -47,18 +47,18 @@ Result<std::optional<std::string>> mailerAuth::Next(std::string_view challenge, 
   return std::unexpected(Error("unexpected server challenge: " + text));
 }
 
-mailerAuth GetMailerAuth(std::string username, std::string password) {
-  return mailerAuth(std::move(username), std::move(password));
+MailerAuth GetMailerAuth(std::string username, std::string password) {
+  return MailerAuth(std::move(username), std::move(password));
 }
 
-mailer::mailer(std::string host, std::string port, std::string user, std::string password)
+Mailer::Mailer(std::string host, std::string port, std::string user, std::string password)
     : isEnabled(true),
       host(std::move(host)),
       port(std::move(port)),
       user(std::move(user)),
       password(std::move(password)) {}
 
-MaybeError mailer::Send(std::string_view to, std::string_view subject, std::string_view body) const {
+MaybeError Mailer::Send(std::string_view to, std::string_view subject, std::string_view body) const {
   if (!isEnabled) return std::nullopt;
   // The subject is a header line like the addresses: a line break in it would start new headers.
   if (HasLineBreak(subject)) return Error(std::string(kLineBreakMessage));
@@ -75,7 +75,7 @@ MaybeError mailer::Send(std::string_view to, std::string_view subject, std::stri
   return SendMail(host, port, GetMailerAuth(user, password), user, to, message);
 }
 
-MaybeError mailer::SendAlternative(std::string_view to, std::string_view subject, std::string_view text,
+MaybeError Mailer::SendAlternative(std::string_view to, std::string_view subject, std::string_view text,
                                    std::string_view html) const {
   if (!isEnabled) return std::nullopt;
   if (HasLineBreak(subject)) return Error(std::string(kLineBreakMessage));
@@ -106,8 +106,8 @@ std::shared_ptr<interfaces::Mailer> Init(const interfaces::Env& env) {
   std::string port = Trim(env.GetSMTPPort());
   std::string user = Trim(env.GetSMTPUser());
   std::string password = Trim(env.GetSMTPPassword());
-  if (host.empty() || port.empty() || user.empty() || password.empty()) return std::make_shared<mailer>();
-  return std::make_shared<mailer>(std::move(host), std::move(port), std::move(user), std::move(password));
+  if (host.empty() || port.empty() || user.empty() || password.empty()) return std::make_shared<Mailer>();
+  return std::make_shared<Mailer>(std::move(host), std::move(port), std::move(user), std::move(password));
 }
 
 }  // namespace nookery::services::mailer

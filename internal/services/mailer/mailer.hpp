@@ -3,8 +3,8 @@
 //
 //  - Init builds the mailer from the settings; it is disabled (every Send succeeds at once) when
 //    any of the four mail settings is empty after trimming.
-//  - mailer::Send builds the message and runs one SMTP exchange (smtp.hpp) per call.
-//  - mailerAuth answers the server's LOGIN challenges during that exchange.
+//  - Mailer::Send builds the message and runs one SMTP exchange (smtp.hpp) per call.
+//  - MailerAuth answers the server's LOGIN challenges during that exchange.
 
 #include <memory>
 #include <optional>
@@ -31,9 +31,9 @@ struct AuthStart {
 };
 
 // The LOGIN authenticator of one exchange.
-class mailerAuth {
+class MailerAuth {
  public:
-  mailerAuth(std::string username, std::string password)
+  MailerAuth(std::string username, std::string password)
       : username(std::move(username)), password(std::move(password)) {}
 
   Result<AuthStart> Start(const ServerInfo& server) const;
@@ -46,13 +46,13 @@ class mailerAuth {
   std::string password;
 };
 
-mailerAuth GetMailerAuth(std::string username, std::string password);
+MailerAuth GetMailerAuth(std::string username, std::string password);
 
-class mailer final : public interfaces::Mailer {
+class Mailer final : public interfaces::Mailer {
  public:
   // A disabled mailer.
-  mailer() = default;
-  mailer(std::string host, std::string port, std::string user, std::string password);
+  Mailer() = default;
+  Mailer(std::string host, std::string port, std::string user, std::string password);
 
   MaybeError Send(std::string_view to, std::string_view subject, std::string_view body) const override;
   // Both parts Base64-encoded, so no line of either can break the 998-octet limit of SMTP.

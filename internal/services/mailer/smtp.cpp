@@ -261,7 +261,7 @@ class Exchange {
   Exchange(const std::string& host, const std::string& port, Timeouts timeouts)
       : host_(host), session_(host, port, timeouts) {}
 
-  MaybeError Run(const mailerAuth& auth, std::string_view from, std::string_view to, std::string_view message) {
+  MaybeError Run(const MailerAuth& auth, std::string_view from, std::string_view to, std::string_view message) {
     if (auto err = session_.Connect()) return err;
 
     session_.BeginStep();
@@ -321,7 +321,7 @@ class Exchange {
     return std::nullopt;
   }
 
-  MaybeError Login(const mailerAuth& auth) {
+  MaybeError Login(const MailerAuth& auth) {
     ServerInfo info{.name = host_, .tls = session_.Encrypted(), .auth = Words(extensions_["AUTH"])};
     auto start = auth.Start(info);
     if (!start) return Fail(start.error());
@@ -426,7 +426,7 @@ std::string EncodeData(std::string_view message) {
   return out;
 }
 
-MaybeError SendMail(const std::string& host, const std::string& port, const mailerAuth& auth,
+MaybeError SendMail(const std::string& host, const std::string& port, const MailerAuth& auth,
                     std::string_view from, std::string_view to, std::string_view message, Timeouts timeouts) {
   auto has_break = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
   if (has_break(from) || has_break(to)) return Error(std::string(kLineBreakMessage));

@@ -65,7 +65,7 @@ class ReplyReader {
 };
 
 // Sends one message (already formatted, lines ended by CR LF) from `from` to `to` on host:port.
-MaybeError SendMail(const std::string& host, const std::string& port, const mailerAuth& auth,
+MaybeError SendMail(const std::string& host, const std::string& port, const MailerAuth& auth,
                     std::string_view from, std::string_view to, std::string_view message,
                     Timeouts timeouts = {});
 
