@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/compat_texts.hpp"
 #include "internal/core/decimal.hpp"
 
 namespace nookery::api::v1::common {
@@ -24,11 +25,11 @@ Result<int64_t> ParseDecimal(std::string_view text) {
     case DecimalStatus::kOk:
       return value;
     case DecimalStatus::kSyntax:
-      return std::unexpected(Error(fmt::format("strconv.ParseInt: parsing {:?}: invalid syntax", text)));
+      return std::unexpected(Error(compat::IntSyntax(fmt::format("{:?}", text))));
     case DecimalStatus::kRange:
       break;
   }
-  return std::unexpected(Error(fmt::format("strconv.ParseInt: parsing {:?}: value out of range", text)));
+  return std::unexpected(Error(compat::IntRange(fmt::format("{:?}", text))));
 }
 
 Result<int64_t> PathId(const http::Context& ctx, std::string_view name) {
