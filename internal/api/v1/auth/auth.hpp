@@ -1,5 +1,5 @@
 #pragma once
-// Login and the auth check. Each factory takes the container once, at route registration.
+// Login and the auth check. Each factory takes the roles it uses.
 //
 //   POST /api/v1/auth/login  LoginHandler      the one API route the guard lets pass without a token
 //   GET  /api/v1/auth/check  CheckAuthHandler  the caller's name as stored, while it still exists
@@ -16,9 +16,10 @@ inline constexpr std::string_view kTooManyFailedLogins = "Too many failed logins
 // 200 {"token":...}; 403 {} for an unknown name or a wrong password alike; 429 with Retry-After
 // while the name or the client address is braked after repeated failures (login_brake.hpp).
 // The client address is the peer's, or from X-Forwarded-For when the peer is in TRUSTED_PROXIES.
-http::Handler LoginHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler LoginHandler(const interfaces::Auth& auth, const interfaces::UserRepository& users,
+                           const interfaces::Env& env);
 
 // 200 {"username":...}; 403 {} when the token's name matches no user (renamed or gone).
-http::Handler CheckAuthHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler CheckAuthHandler(const interfaces::UserRepository& users);
 
 }  // namespace nookery::api::v1::auth

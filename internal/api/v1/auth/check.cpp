@@ -1,20 +1,17 @@
 #include "internal/api/v1/auth/auth.hpp"
+#include "internal/api/v1/common/kit.hpp"
 #include "internal/dto/user.hpp"
 #include "internal/mappers/user.hpp"
 
 namespace nookery::api::v1::auth {
 
-http::Handler CheckAuthHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
+http::Handler CheckAuthHandler(const interfaces::UserRepository& users) {
+  return [&users](http::Context& ctx) -> MaybeError {
     auto name = ctx.caller_name();
-    if (!name) return HttpError(500, name.error().message());
-    auto user = container->GetUserRepository().Get(*name);
-    if (!user) {
-      if (user.error().is_no_rows()) return HttpError(403, "");
-      return HttpError(500, user.error().message());
-    }
-    ctx.Json(200, dto::ToJson(mappers::ConvertToUserResponseDTO(*user)));
-    return std::nullopt;
+    if (!name) return common::Failed(name.error());
+    auto user = users.Get(*name);
+    if (!user) return user.error().is_no_rows() ? HttpError(403, "") : common::Failed(user.error());
+    return common::Ok(ctx, mappers::ConvertToUserResponseDTO(*user));
   };
 }
 

@@ -3,11 +3,9 @@
 
 #include "internal/api/v1/auth/auth.hpp"
 #include "internal/api/v1/auth/login_brake.hpp"
+#include "internal/api/v1/common/kit.hpp"
 #include "internal/core/ip_networks.hpp"
-#include "internal/dto/errors.hpp"
 #include "internal/dto/user.hpp"
-#include "internal/factory/factory.hpp"
-#include "internal/json/body.hpp"
 
 namespace nookery::api::v1::auth {
 
@@ -24,6 +22,22 @@ std::string ClientOf(const http::Request& request, const IpNetworks& trusted) {
   return ClientAddress(request.remote_address, forwarded, trusted);
 }
 
+// The user whose password this is, or 403 {} for an unknown name or a wrong password alike. An
+// unknown name is checked against the decoy hash, so that it costs one bcrypt check like a wrong
+// password and the answer's timing tells nothing about which names exist.
+Result<models::User> CheckPassword(const interfaces::Auth& auth, const interfaces::UserRepository& users,
+                                   const dto::LoginRequest& body, const std::string& decoy_hash) {
+  // The name exactly as sent: login does not trim.
+  auto user = users.Get(body.Username);
+  if (!user) {
+    if (!user.error().is_no_rows()) return std::unexpected(common::Failed(user.error()));
+    (void)auth.IsCorrectPassword(body.Password, decoy_hash);
+    return std::unexpected(HttpError(403, ""));
+  }
+  if (!auth.IsCorrectPassword(body.Password, user->Password)) return std::unexpected(HttpError(403, ""));
+  return user;
+}
+
 // Tokens issued up to the second of the user's last change of name or password no longer count,
 // so a login within that second waits for the next one (a moment, and only right after a change).
 MaybeError WaitPastLastChange(const interfaces::UserRepository& users, int64_t id) {
@@ -38,24 +52,18 @@ MaybeError WaitPastLastChange(const interfaces::UserRepository& users, int64_t i
 
 }  // namespace
 
-http::Handler LoginHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  // An unknown name is checked against this hash, so that it costs one bcrypt check like a wrong
-  // password and the answer's timing tells nothing about which names exist. Made once, here.
-  // Only a broken random source leaves it empty; then the check returns at once.
-  std::string decoy_hash = container->GetAuthService().GeneratePasswordHash(kDecoyPassword).value_or("");
+http::Handler LoginHandler(const interfaces::Auth& auth, const interfaces::UserRepository& users,
+                           const interfaces::Env& env) {
+  // Made once, here. Only a broken random source leaves it empty; then the check returns at once.
+  std::string decoy_hash = auth.GeneratePasswordHash(kDecoyPassword).value_or("");
   // The setting was checked when it was loaded.
-  IpNetworks trusted = IpNetworks::Parse(container->GetEnvService().GetTrustedProxies()).value_or(IpNetworks());
+  IpNetworks trusted = IpNetworks::Parse(env.GetTrustedProxies()).value_or(IpNetworks());
   auto brake = std::make_shared<LoginBrake>();
 
-  return [container = std::move(container), decoy_hash = std::move(decoy_hash), trusted = std::move(trusted),
+  return [&auth, &users, decoy_hash = std::move(decoy_hash), trusted = std::move(trusted),
           brake = std::move(brake)](http::Context& ctx) -> MaybeError {
-    auto body = json::ParseBody<dto::LoginRequest>(ctx.request());
-    if (!body) return HttpError(400, body.error().message());
-    if (auto failed = json::Validate(*body); !failed.empty()) {
-      ctx.Json(400, dto::ToJson(factory::CreateValidateErrorResponse(failed)));
-      return std::nullopt;
-    }
-
+    auto body = common::ReadBody<dto::LoginRequest>(ctx);
+    if (!body) return body.error();
     // Before any look-up or hashing: a braked name or address costs nothing.
     auto begun = brake->Begin(body->Username, ClientOf(ctx.request(), trusted));
     if (auto* refused = std::get_if<LoginBrake::Refused>(&begun)) {
@@ -63,29 +71,17 @@ http::Handler LoginHandler(std::shared_ptr<const interfaces::ServiceProvider> co
       return HttpError(429, std::string(kTooManyFailedLogins));
     }
     LoginBrake::Attempt& attempt = std::get<LoginBrake::Attempt>(begun);
-
-    const interfaces::Auth& auth = container->GetAuthService();
-    // The name exactly as sent: login does not trim.
-    auto user = container->GetUserRepository().Get(body->Username);
+    auto user = CheckPassword(auth, users, *body, decoy_hash);
     if (!user) {
-      if (!user.error().is_no_rows()) return HttpError(500, user.error().message());
-      (void)auth.IsCorrectPassword(body->Password, decoy_hash);
-      attempt.Failed();
-      return HttpError(403, "");
-    }
-    if (!auth.IsCorrectPassword(body->Password, user->Password)) {
-      attempt.Failed();
-      return HttpError(403, "");
+      // A storage failure is neither verdict: the attempt's mark is taken back.
+      if (user.error().http_status() == 403) attempt.Failed();
+      return user.error();
     }
     attempt.Succeeded();
-
-    if (auto err = WaitPastLastChange(container->GetUserRepository(), user->ID)) {
-      return HttpError(500, err->message());
-    }
+    if (auto err = WaitPastLastChange(users, user->ID)) return common::Failed(*err);
     auto token = auth.GenerateToken(*user);
-    if (!token) return HttpError(500, token.error().message());
-    ctx.Json(200, dto::ToJson(dto::LoginResponse{.Token = std::move(*token)}));
-    return std::nullopt;
+    if (!token) return common::Failed(token.error());
+    return common::Ok(ctx, dto::LoginResponse{.Token = std::move(*token)});
   };
 }
 

@@ -5,11 +5,12 @@
 
 #include <sstream>
 
+#include "internal/api/v1/common/kit.hpp"
 #include "internal/dto/inventory.hpp"
 #include "internal/helpers/location.hpp"
-#include "internal/helpers/path_id.hpp"
 #include "internal/json/body.hpp"
 #include "internal/mappers/inventory.hpp"
+#include "internal/services/reminders/notifications.hpp"
 #include "internal/repositories/common.hpp"
 
 namespace nookery::api::v1::details {
@@ -17,8 +18,8 @@ namespace nookery::api::v1::details {
 namespace {
 
 // 404 {} when the thing does not exist (or is not kept anywhere, which hides it everywhere else).
-MaybeError RequireThing(const interfaces::ServiceProvider& container, int64_t thing_id) {
-  auto thing = container.GetThingRepository().Get(thing_id);
+MaybeError RequireThing(const interfaces::ThingRepository& things, int64_t thing_id) {
+  auto thing = things.Get(thing_id);
   if (thing) return std::nullopt;
   if (thing.error().is_no_rows()) return HttpError(404, "");
   return HttpError(500, thing.error().message());
@@ -37,96 +38,80 @@ std::optional<std::string_view> QueryValue(std::string_view query, std::string_v
   return std::nullopt;
 }
 
+// 09:00 of the stored date `on` names, where the caller is; 400 with a sentence when the thing has
+// no such date.
+Result<Instant> ReminderTime(const http::Context& ctx, const std::optional<models::ThingDetails>& stored,
+                             std::string_view on) {
+  const std::optional<std::string> day =
+      !stored ? std::nullopt : (on == "warranty_until" ? stored->WarrantyUntil : stored->LentUntil);
+  if (!day) return std::unexpected(HttpError(400, "The thing has no " + std::string(on) + " date to remind of."));
+  const date::time_zone* zone = helpers::RequestZone(ctx);
+  if (zone == nullptr) zone = helpers::LookupZone("UTC");
+  date::local_days local_day;
+  std::istringstream in(*day);
+  in >> date::parse("%F", local_day);
+  if (in.fail()) return std::unexpected(HttpError(500, "stored date unreadable: " + *day));
+  const auto at = zone->to_sys(local_day + std::chrono::hours(9), date::choose::earliest);
+  return Instant(date::floor<std::chrono::microseconds>(at));
+}
+
 }  // namespace
 
-http::Handler GetThingDetailsHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto thing_id = helpers::ReadPathID(ctx, "thingId");
+http::Handler GetThingDetailsHandler(const interfaces::ThingRepository& things,
+                                     const interfaces::ThingDetailsRepository& details) {
+  return [&things, &details](http::Context& ctx) -> MaybeError {
+    auto thing_id = common::PathId(ctx, "thingId");
     if (!thing_id) return thing_id.error();
-    if (auto err = RequireThing(*container, *thing_id)) return err;
-    auto stored = container->GetThingDetailsRepository().GetDetails(*thing_id);
-    if (!stored) return HttpError(500, stored.error().message());
-    models::ThingDetails details = stored->value_or(models::ThingDetails{});
-    details.ThingID = *thing_id;
-    ctx.Json(200, DetailsJson(details));
+    if (auto err = RequireThing(things, *thing_id)) return err;
+    auto stored = details.GetDetails(*thing_id);
+    if (!stored) return common::Failed(stored.error());
+    models::ThingDetails record = stored->value_or(models::ThingDetails{});
+    record.ThingID = *thing_id;
+    ctx.Json(200, DetailsJson(record));
     return std::nullopt;
   };
 }
 
-http::Handler PutThingDetailsHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto thing_id = helpers::ReadPathID(ctx, "thingId");
+http::Handler PutThingDetailsHandler(const interfaces::ThingRepository& things,
+                                     const interfaces::ThingDetailsRepository& details) {
+  return [&things, &details](http::Context& ctx) -> MaybeError {
+    auto thing_id = common::PathId(ctx, "thingId");
     if (!thing_id) return thing_id.error();
     if (auto err = json::CheckJsonContentType(ctx.request())) return HttpError(400, err->message());
-    auto details = ParseDetails(ctx.request().body);
-    if (!details) return HttpError(400, details.error().message());
-    details->ThingID = *thing_id;
-    if (auto err = RequireThing(*container, *thing_id)) return err;
-    const auto& repo = container->GetThingDetailsRepository();
-    if (auto err = repo.PutDetails(*details)) {
+    auto record = ParseDetails(ctx.request().body);
+    if (!record) return HttpError(400, record.error().message());
+    record->ThingID = *thing_id;
+    if (auto err = RequireThing(things, *thing_id)) return err;
+    if (auto err = details.PutDetails(*record)) {
       // The thing went away since the check.
-      if (repositories::IsFKViolationError(*err)) return HttpError(404, "");
-      return HttpError(500, err->message());
+      return repositories::IsFKViolationError(*err) ? HttpError(404, "") : common::Failed(*err);
     }
-    auto stored = repo.GetDetails(*thing_id);
-    if (!stored) return HttpError(500, stored.error().message());
+    auto stored = details.GetDetails(*thing_id);
+    if (!stored) return common::Failed(stored.error());
     if (!*stored) return HttpError(404, "");
     ctx.Json(200, DetailsJson(**stored));
     return std::nullopt;
   };
 }
 
-http::Handler RemindFromDetailsHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto thing_id = helpers::ReadPathID(ctx, "thingId");
+http::Handler RemindFromDetailsHandler(const interfaces::ThingRepository& things,
+                                       const interfaces::ThingDetailsRepository& details,
+                                       const interfaces::ThingNotificationRepository& notifications) {
+  return [&things, &details, &notifications](http::Context& ctx) -> MaybeError {
+    auto thing_id = common::PathId(ctx, "thingId");
     if (!thing_id) return thing_id.error();
     const auto on = QueryValue(ctx.request().query, "on");
     if (!on || (*on != "warranty_until" && *on != "lent_until")) {
       return HttpError(400, "Say which date becomes the reminder: ?on=warranty_until or ?on=lent_until.");
     }
-    if (auto err = RequireThing(*container, *thing_id)) return err;
-    auto stored = container->GetThingDetailsRepository().GetDetails(*thing_id);
-    if (!stored) return HttpError(500, stored.error().message());
-    const std::optional<std::string> day =
-        !*stored ? std::nullopt : (*on == "warranty_until" ? (*stored)->WarrantyUntil : (*stored)->LentUntil);
-    if (!day) return HttpError(400, "The thing has no " + std::string(*on) + " date to remind of.");
-
-    // 09:00 of that day where the caller is.
-    const date::time_zone* zone = helpers::RequestZone(ctx);
-    if (zone == nullptr) zone = helpers::LookupZone("UTC");
-    date::local_days local_day;
-    {
-      std::istringstream in(*day);
-      in >> date::parse("%F", local_day);
-      if (in.fail()) return HttpError(500, "stored date unreadable: " + *day);
-    }
-    const auto at = zone->to_sys(local_day + std::chrono::hours(9), date::choose::earliest);
-    const Instant when(date::floor<std::chrono::microseconds>(at));
-
-    const auto& reminders = container->GetThingNotificationRepository();
-    auto existing = reminders.Get(*thing_id);
-    if (!existing && !existing.error().is_no_rows()) return HttpError(500, existing.error().message());
-    bool has_reminder = existing.has_value();
-    MaybeError written;
-    if (!has_reminder) {
-      written = reminders.Add(models::AddThingNotificationRequest{.ThingID = *thing_id, .NotificationDate = when});
-      if (repositories::IsDuplicateKeyError(written)) {
-        // Another request added one in between: change that one instead.
-        written.reset();
-        has_reminder = true;
-      } else if (repositories::IsFKViolationError(written)) {
-        return HttpError(404, "");
-      }
-    }
-    if (has_reminder) {
-      written =
-          reminders.Update(models::UpdateThingNotificationRequest{.ThingID = *thing_id, .NotificationDate = when});
-    }
-    if (written) return HttpError(500, written->message());
-    auto reminder = reminders.Get(*thing_id);
-    if (!reminder) return HttpError(500, reminder.error().message());
-    ctx.Json(200, dto::ToJson(mappers::ConvertToThingNotificationResponseDTO(helpers::ApplyLocation(ctx, *reminder))));
-    return std::nullopt;
+    if (auto err = RequireThing(things, *thing_id)) return err;
+    auto stored = details.GetDetails(*thing_id);
+    if (!stored) return common::Failed(stored.error());
+    auto when = ReminderTime(ctx, *stored, *on);
+    if (!when) return when.error();
+    auto notification = services::reminders::SetNotificationDate(notifications, *thing_id, *when);
+    if (!notification) return notification.error();
+    return common::Ok(ctx, mappers::ConvertToThingNotificationResponseDTO(helpers::ApplyLocation(ctx, *notification)));
   };
 }
 

@@ -19,11 +19,12 @@
 
 namespace nookery::api::v1::details {
 
-http::Handler GetThingDetailsHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
-http::Handler PutThingDetailsHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler GetThingDetailsHandler(const interfaces::ThingRepository& things, const interfaces::ThingDetailsRepository& details);
+http::Handler PutThingDetailsHandler(const interfaces::ThingRepository& things, const interfaces::ThingDetailsRepository& details);
 // Sets the thing's reminder (adding or changing it) to 09:00 of that date in the caller's zone and
 // answers it as the reminder routes do.
-http::Handler RemindFromDetailsHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler RemindFromDetailsHandler(const interfaces::ThingRepository& things, const interfaces::ThingDetailsRepository& details,
+                                       const interfaces::ThingNotificationRepository& notifications);
 
 using dto::DetailsJson;
 using dto::ParseDetails;

@@ -1,34 +1,27 @@
+#include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/notification/notification.hpp"
-#include "internal/helpers/path_id.hpp"
 #include "internal/dto/inventory.hpp"
 #include "internal/helpers/location.hpp"
 #include "internal/mappers/inventory.hpp"
 
 namespace nookery::api::v1::notification {
 
-http::Handler GetThingNotificationHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto thing_id = helpers::ReadPathID(ctx, "thingId");
+http::Handler GetThingNotificationHandler(const interfaces::ThingNotificationRepository& notifications) {
+  return [&notifications](http::Context& ctx) -> MaybeError {
+    auto thing_id = common::PathId(ctx, "thingId");
     if (!thing_id) return thing_id.error();
-    auto reminder = container->GetThingNotificationRepository().Get(*thing_id);
-    if (!reminder) {
-      if (reminder.error().is_no_rows()) return HttpError(404, "");
-      return HttpError(500, reminder.error().message());
-    }
-    ctx.Json(200, dto::ToJson(mappers::ConvertToThingNotificationResponseDTO(
-                      helpers::ApplyLocation(ctx, *reminder))));
-    return std::nullopt;
+    auto notification = notifications.Get(*thing_id);
+    if (!notification) return common::NotFound(notification.error());
+    return common::Ok(ctx, mappers::ConvertToThingNotificationResponseDTO(helpers::ApplyLocation(ctx, *notification)));
   };
 }
 
-http::Handler GetExpiredThingNotificationsHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto expired = container->GetThingNotificationRepository().GetExpired();
-    if (!expired) return HttpError(500, expired.error().message());
-    dto::ThingNotificationsExtResponse body{
-        mappers::ConvertToThingNotificationsExtResponseDTO(helpers::ApplyLocation(ctx, *expired))};
-    ctx.Json(200, dto::ToJson(body));
-    return std::nullopt;
+http::Handler GetExpiredThingNotificationsHandler(const interfaces::ThingNotificationRepository& notifications) {
+  return [&notifications](http::Context& ctx) -> MaybeError {
+    auto expired = notifications.GetExpired();
+    if (!expired) return common::Failed(expired.error());
+    return common::Ok(ctx, dto::ThingNotificationsExtResponse{mappers::ConvertToThingNotificationsExtResponseDTO(
+                               helpers::ApplyLocation(ctx, *expired))});
   };
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// A thing's one reminder date, and the list of reminders whose date has passed. Each factory
-// takes the container once, at route registration.
+// A thing's notification (its one reminder date), and the list of those whose date has passed.
+// Each factory takes the notification repository.
 //
 //   GET    /api/v1/things/notifications/:thingId<int>  GetThingNotificationHandler          404 {} when none
 //   GET    /api/v1/things/notifications/expired        GetExpiredThingNotificationsHandler  by the database clock
@@ -15,17 +15,23 @@
 #include <memory>
 
 #include "internal/http/message.hpp"
-#include "internal/interfaces/service_provider.hpp"
+#include "internal/core/error.hpp"
+#include "internal/interfaces/repositories.hpp"
 
 namespace nookery::api::v1::notification {
 
-http::Handler GetThingNotificationHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler GetThingNotificationHandler(const interfaces::ThingNotificationRepository& notifications);
 // Latest date first. A reminder whose thing has lost its place link is still listed, with
 // place_id 0 and an empty place_title, so one such row never breaks the list.
-http::Handler GetExpiredThingNotificationsHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
-http::Handler AddThingNotificationHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler GetExpiredThingNotificationsHandler(const interfaces::ThingNotificationRepository& notifications);
+http::Handler AddThingNotificationHandler(const interfaces::ThingNotificationRepository& notifications);
 // The reminder is looked up before the date is read: a bad date for a thing without one is 400 {}.
-http::Handler UpdateThingNotificationHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
-http::Handler DeleteThingNotificationHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler UpdateThingNotificationHandler(const interfaces::ThingNotificationRepository& notifications);
+http::Handler DeleteThingNotificationHandler(const interfaces::ThingNotificationRepository& notifications);
+
+// 400 {} for a thing without a notification (these routes answer so), else 500.
+inline Error MissingIs400(const Error& err) {
+  return err.is_no_rows() ? HttpError(400, "") : HttpError(500, err.message());
+}
 
 }  // namespace nookery::api::v1::notification

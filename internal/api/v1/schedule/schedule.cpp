@@ -5,16 +5,17 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include "internal/api/v1/common/kit.hpp"
 #include "internal/dto/inventory.hpp"
 #include "internal/dto/date_text.hpp"
 #include "internal/helpers/location.hpp"
-#include "internal/helpers/path_id.hpp"
 #include "internal/json/body.hpp"
 #include "internal/json/decode.hpp"
 #include "internal/json/writer.hpp"
 #include "internal/mappers/inventory.hpp"
 #include "internal/reminders/repeat.hpp"
 #include "internal/repositories/common.hpp"
+#include "internal/services/reminders/notifications.hpp"
 
 namespace nookery::api::v1::schedule {
 
@@ -22,8 +23,8 @@ namespace {
 
 SysMicros Now() { return date::floor<std::chrono::microseconds>(std::chrono::system_clock::now()); }
 
-MaybeError RequireThing(const interfaces::ServiceProvider& container, int64_t thing_id) {
-  auto thing = container.GetThingRepository().Get(thing_id);
+MaybeError RequireThing(const interfaces::ThingRepository& things, int64_t thing_id) {
+  auto thing = things.Get(thing_id);
   if (thing) return std::nullopt;
   if (thing.error().is_no_rows()) return HttpError(404, "");
   return HttpError(500, thing.error().message());
@@ -90,7 +91,7 @@ Result<int64_t> ReadDays(std::string_view query) {
     std::string_view pair = query.substr(0, amp);
     const std::size_t eq = pair.find('=');
     if (pair.substr(0, eq) == "days") {
-      auto n = helpers::ParseDecimal(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+      auto n = common::ParseDecimal(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
       if (!n || *n < 0 || *n > kMaxUpcomingDays) {
         return std::unexpected(Error(fmt::format("\"days\" must be a whole number from 0 to {}.", kMaxUpcomingDays)));
       }
@@ -102,139 +103,99 @@ Result<int64_t> ReadDays(std::string_view query) {
   return kDefaultUpcomingDays;
 }
 
+std::string UpcomingJson(const std::vector<models::ReminderEntry>& list, const date::time_zone* zone) {
+  json::Writer w(128 + list.size() * 160);
+  w.BeginObject().Key("reminders").BeginArray();
+  for (const auto& r : list) {
+    w.BeginObject();
+    w.Key("thing_id").Int(r.ThingID);
+    w.Key("thing_title").String(r.ThingTitle);
+    w.Key("place_id").Int(r.PlaceID);
+    w.Key("place_path").BeginArray();
+    for (const auto& title : r.PlacePath) w.String(title);
+    w.EndArray();
+    w.Key("notification_date").String(dto::FormatDateText(zone ? r.NotificationDate.In(zone) : r.NotificationDate));
+    w.Key("repeat");
+    if (r.Schedule) {
+      w.BeginObject().Key("every").Int(r.Schedule->Every).Key("unit").String(r.Schedule->Unit).EndObject();
+    } else {
+      w.Null();
+    }
+    w.EndObject();
+  }
+  w.EndArray().EndObject();
+  return w.Take();
+}
+
 }  // namespace
 
-http::Handler GetThingScheduleHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto thing_id = helpers::ReadPathID(ctx, "thingId");
+http::Handler GetThingScheduleHandler(const interfaces::ThingDetailsRepository& details) {
+  return [&details](http::Context& ctx) -> MaybeError {
+    auto thing_id = common::PathId(ctx, "thingId");
     if (!thing_id) return thing_id.error();
-    auto schedule = container->GetThingDetailsRepository().GetSchedule(*thing_id);
-    if (!schedule) {
-      if (schedule.error().is_no_rows()) return HttpError(404, "");
-      return HttpError(500, schedule.error().message());
-    }
+    auto schedule = details.GetSchedule(*thing_id);
+    if (!schedule) return common::NotFound(schedule.error());
     ctx.Json(200, ScheduleJson(*schedule));
     return std::nullopt;
   };
 }
 
-http::Handler PutThingScheduleHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto thing_id = helpers::ReadPathID(ctx, "thingId");
+http::Handler PutThingScheduleHandler(const interfaces::ThingRepository& things,
+                                      const interfaces::ThingDetailsRepository& details) {
+  return [&things, &details](http::Context& ctx) -> MaybeError {
+    auto thing_id = common::PathId(ctx, "thingId");
     if (!thing_id) return thing_id.error();
     if (auto err = json::CheckJsonContentType(ctx.request())) return HttpError(400, err->message());
     auto schedule = ParseSchedule(ctx.request().body, ctx);
     if (!schedule) return HttpError(400, schedule.error().message());
     schedule->ThingID = *thing_id;
-    if (auto err = RequireThing(*container, *thing_id)) return err;
-    const auto& repo = container->GetThingDetailsRepository();
-    if (auto err = repo.PutSchedule(*schedule)) {
-      if (repositories::IsFKViolationError(*err)) return HttpError(404, "");
-      return HttpError(500, err->message());
+    if (auto err = RequireThing(things, *thing_id)) return err;
+    if (auto err = details.PutSchedule(*schedule)) {
+      return repositories::IsFKViolationError(*err) ? HttpError(404, "") : common::Failed(*err);
     }
-    auto stored = repo.GetSchedule(*thing_id);
-    if (!stored) return HttpError(stored.error().is_no_rows() ? 404 : 500,
-                                  stored.error().is_no_rows() ? "" : stored.error().message());
+    auto stored = details.GetSchedule(*thing_id);
+    if (!stored) return common::NotFound(stored.error());
     ctx.Json(200, ScheduleJson(*stored));
     return std::nullopt;
   };
 }
 
-http::Handler DeleteThingScheduleHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto thing_id = helpers::ReadPathID(ctx, "thingId");
+http::Handler DeleteThingScheduleHandler(const interfaces::ThingDetailsRepository& details) {
+  return [&details](http::Context& ctx) -> MaybeError {
+    auto thing_id = common::PathId(ctx, "thingId");
     if (!thing_id) return thing_id.error();
-    auto removed = container->GetThingDetailsRepository().DeleteSchedule(*thing_id);
-    if (!removed) return HttpError(500, removed.error().message());
+    auto removed = details.DeleteSchedule(*thing_id);
+    if (!removed) return common::Failed(removed.error());
     if (!*removed) return HttpError(404, "");
     ctx.Json(200, "{}");
     return std::nullopt;
   };
 }
 
-http::Handler MarkReminderDoneHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto thing_id = helpers::ReadPathID(ctx, "thingId");
+http::Handler MarkReminderDoneHandler(const interfaces::ThingRepository& things,
+                                      const interfaces::ThingDetailsRepository& details,
+                                      const interfaces::ThingNotificationRepository& notifications) {
+  return [&things, &details, &notifications](http::Context& ctx) -> MaybeError {
+    auto thing_id = common::PathId(ctx, "thingId");
     if (!thing_id) return thing_id.error();
-    const auto& repo = container->GetThingDetailsRepository();
-    const auto& reminders = container->GetThingNotificationRepository();
-
-    // The reminder stays locked from reading it to writing its next date, so two "done" at once
-    // move it one step, not two.
-    auto tx = repo.BeginTx(db::IsolationLevel::ReadCommitted);
-    if (!tx) return HttpError(500, tx.error().message());
-    auto reminder = repo.LockReminder(*thing_id, *tx);
-    if (!reminder) {
-      if (!reminder.error().is_no_rows()) return HttpError(500, reminder.error().message());
-      if (auto err = RequireThing(*container, *thing_id)) return err;
-      return HttpError(400, "");
-    }
-    auto schedule = repo.GetSchedule(*thing_id, &*tx);
-    if (!schedule && !schedule.error().is_no_rows()) return HttpError(500, schedule.error().message());
-
-    if (!schedule) {
-      if (auto err = reminders.Delete(*thing_id, &*tx)) return HttpError(500, err->message());
-      if (auto err = repo.CommitTx(&*tx)) return HttpError(500, err->message());
+    auto moved = services::reminders::MarkDone(things, details, notifications, *thing_id, Now());
+    if (!moved) return moved.error();
+    if (!*moved) {
       ctx.Json(200, "{}");
       return std::nullopt;
     }
-
-    const date::time_zone* zone = helpers::LookupZone(schedule->Timezone);
-    if (zone == nullptr) zone = helpers::LookupZone("UTC");
-    const reminders::Rule rule{schedule->Every, reminders::ParseUnit(schedule->Unit).value_or(reminders::Unit::kDays)};
-    const SysMicros current = reminder->NotificationDate.utc();
-    // Steps count from the series' first date while the reminder is still on it; a date changed
-    // by hand starts a new series.
-    const SysMicros start = schedule->Anchor && reminders::OnSeries(schedule->Anchor->utc(), rule, zone, current)
-                                ? schedule->Anchor->utc()
-                                : current;
-    const SysMicros next = reminders::NextAfter(start, rule, zone, std::max(Now(), current));
-    if (auto err = reminders.Update(models::UpdateThingNotificationRequest{.ThingID = *thing_id,
-                                                                          .NotificationDate = Instant(next)},
-                                    &*tx)) {
-      return HttpError(500, err->message());
-    }
-    if (auto err = repo.SetAnchor(*thing_id, Instant(start), *tx)) return HttpError(500, err->message());
-    if (auto err = repo.CommitTx(&*tx)) return HttpError(500, err->message());
-
-    auto moved = reminders.Get(*thing_id);
-    if (!moved) return HttpError(500, moved.error().message());
-    ctx.Json(200, dto::ToJson(mappers::ConvertToThingNotificationResponseDTO(helpers::ApplyLocation(ctx, *moved))));
-    return std::nullopt;
+    return common::Ok(ctx, mappers::ConvertToThingNotificationResponseDTO(helpers::ApplyLocation(ctx, **moved)));
   };
 }
 
-http::Handler GetUpcomingRemindersHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
+http::Handler GetUpcomingRemindersHandler(const interfaces::ThingDetailsRepository& details) {
+  return [&details](http::Context& ctx) -> MaybeError {
     auto days = ReadDays(ctx.request().query);
     if (!days) return HttpError(400, days.error().message());
     const SysMicros now = Now();
-    auto list = container->GetThingDetailsRepository().GetReminders(Instant(now),
-                                                                    Instant(now + date::days(*days)));
-    if (!list) return HttpError(500, list.error().message());
-    const date::time_zone* zone = helpers::RequestZone(ctx);
-
-    json::Writer w(128 + list->size() * 160);
-    w.BeginObject().Key("reminders").BeginArray();
-    for (const auto& r : *list) {
-      w.BeginObject();
-      w.Key("thing_id").Int(r.ThingID);
-      w.Key("thing_title").String(r.ThingTitle);
-      w.Key("place_id").Int(r.PlaceID);
-      w.Key("place_path").BeginArray();
-      for (const auto& title : r.PlacePath) w.String(title);
-      w.EndArray();
-      w.Key("notification_date").String(dto::FormatDateText(zone ? r.NotificationDate.In(zone) : r.NotificationDate));
-      w.Key("repeat");
-      if (r.Schedule) {
-        w.BeginObject().Key("every").Int(r.Schedule->Every).Key("unit").String(r.Schedule->Unit).EndObject();
-      } else {
-        w.Null();
-      }
-      w.EndObject();
-    }
-    w.EndArray().EndObject();
-    ctx.Json(200, w.Take());
+    auto list = details.GetReminders(Instant(now), Instant(now + date::days(*days)));
+    if (!list) return common::Failed(list.error());
+    ctx.Json(200, UpcomingJson(*list, helpers::RequestZone(ctx)));
     return std::nullopt;
   };
 }

@@ -17,14 +17,15 @@ namespace nookery::api::v1::schedule {
 inline constexpr int64_t kDefaultUpcomingDays = 30;
 inline constexpr int64_t kMaxUpcomingDays = 3660;
 
-http::Handler GetThingScheduleHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler GetThingScheduleHandler(const interfaces::ThingDetailsRepository& details);
 // The rule follows the wall clock of "timezone" when the body names one, else of the caller's
 // Timezone header, else UTC.
-http::Handler PutThingScheduleHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
-http::Handler DeleteThingScheduleHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler PutThingScheduleHandler(const interfaces::ThingRepository& things, const interfaces::ThingDetailsRepository& details);
+http::Handler DeleteThingScheduleHandler(const interfaces::ThingDetailsRepository& details);
 // With a rule the reminder moves to its first date after now and is answered as the reminder
 // routes answer it; without one it is removed and the answer is {}. No reminder: 400 {}.
-http::Handler MarkReminderDoneHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
-http::Handler GetUpcomingRemindersHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler MarkReminderDoneHandler(const interfaces::ThingRepository& things, const interfaces::ThingDetailsRepository& details,
+                                      const interfaces::ThingNotificationRepository& notifications);
+http::Handler GetUpcomingRemindersHandler(const interfaces::ThingDetailsRepository& details);
 
 }  // namespace nookery::api::v1::schedule

@@ -18,8 +18,8 @@
 
 namespace nookery::api::v1::search {
 
-http::Handler SearchHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
-http::Handler GetTagThingsHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler SearchHandler(const interfaces::SearchRepository& search);
+http::Handler GetTagThingsHandler(const interfaces::SearchRepository& search);
 
 inline constexpr int kDefaultLimit = 20;
 inline constexpr int kMaxLimit = 100;

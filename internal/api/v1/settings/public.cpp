@@ -4,10 +4,10 @@
 
 namespace nookery::api::v1::settings {
 
-http::Handler PublicSettingsHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    json::Writer w(64 + container->GetEnvService().GetPublicURL().size());
-    w.BeginObject().Key("public_url").String(container->GetEnvService().GetPublicURL()).EndObject();
+http::Handler PublicSettingsHandler(const interfaces::Env& env) {
+  return [&env](http::Context& ctx) -> MaybeError {
+    json::Writer w(64 + env.GetPublicURL().size());
+    w.BeginObject().Key("public_url").String(env.GetPublicURL()).EndObject();
     ctx.Json(200, w.Take());
     return std::nullopt;
   };

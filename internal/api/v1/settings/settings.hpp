@@ -13,6 +13,6 @@
 
 namespace nookery::api::v1::settings {
 
-http::Handler PublicSettingsHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler PublicSettingsHandler(const interfaces::Env& env);
 
 }  // namespace nookery::api::v1::settings

@@ -1,15 +1,15 @@
+#include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/user/user.hpp"
 #include "internal/dto/errors.hpp"
-#include "internal/helpers/path_id.hpp"
 
 namespace nookery::api::v1::user {
 
-http::Handler DeleteUserHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto id = helpers::ReadPathID(ctx, "userId");
+http::Handler DeleteUserHandler(const interfaces::UserRepository& users, const interfaces::TokenUsers& tokens) {
+  return [&users, &tokens](http::Context& ctx) -> MaybeError {
+    auto id = common::PathId(ctx, "userId");
     if (!id) return HttpError(400, id.error().message());
-    auto deleted = container->GetUserRepository().Delete(*id);
-    if (!deleted) return HttpError(500, deleted.error().message());
+    auto deleted = users.Delete(*id);
+    if (!deleted) return common::Failed(deleted.error());
     switch (*deleted) {
       case models::DeleteUserResult::kNotFound:
         return HttpError(404, "");
@@ -19,9 +19,8 @@ http::Handler DeleteUserHandler(std::shared_ptr<const interfaces::ServiceProvide
         break;
     }
     // The user's tokens, the caller's own included, stop at once.
-    container->GetTokenUsers().Forget(*id);
-    ctx.Json(200, dto::ToJson(dto::EmptyResponse{}));
-    return std::nullopt;
+    tokens.Forget(*id);
+    return common::Ok(ctx, dto::EmptyResponse{});
   };
 }
 

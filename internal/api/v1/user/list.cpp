@@ -1,3 +1,4 @@
+#include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/user/user.hpp"
 #include "internal/dto/user.hpp"
 #include "internal/helpers/location.hpp"
@@ -5,18 +6,17 @@
 
 namespace nookery::api::v1::user {
 
-http::Handler GetUsersHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
-    auto users = container->GetUserRepository().GetAll();
-    if (!users) return HttpError(500, users.error().message());
+http::Handler GetUsersHandler(const interfaces::UserRepository& users) {
+  return [&users](http::Context& ctx) -> MaybeError {
+    auto all = users.GetAll();
+    if (!all) return common::Failed(all.error());
     if (const date::time_zone* zone = helpers::RequestZone(ctx)) {
-      for (models::User& u : *users) {
+      for (models::User& u : *all) {
         u.CreatedAt = u.CreatedAt.In(zone);
         u.UpdatedAt = u.UpdatedAt.In(zone);
       }
     }
-    ctx.Json(200, dto::ToJson(mappers::ConvertToUsersResponseDTO(*users)));
-    return std::nullopt;
+    return common::Ok(ctx, mappers::ConvertToUsersResponseDTO(*all));
   };
 }
 

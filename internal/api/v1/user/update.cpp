@@ -1,6 +1,7 @@
 #include <chrono>
 #include <string>
 
+#include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/user/user.hpp"
 #include "internal/dto/errors.hpp"
 #include "internal/dto/user.hpp"
@@ -9,58 +10,56 @@
 
 namespace nookery::api::v1::user {
 
-http::Handler UpdateUserHandler(std::shared_ptr<const interfaces::ServiceProvider> container) {
-  return [container = std::move(container)](http::Context& ctx) -> MaybeError {
+namespace {
+
+// The token's user id when it carries one (the guard has checked that the user still stands),
+// else the user of the token's name (400 {} when there is none). Always the caller's own row:
+// the body names no user.
+Result<int64_t> CallerID(const http::Context& ctx, const interfaces::UserRepository& users) {
+  if (const http::VerifiedToken* token = ctx.verified_token(); token != nullptr && token->uid) return *token->uid;
+  auto name = ctx.caller_name();
+  if (!name) return std::unexpected(common::Failed(name.error()));
+  auto user = users.Get(*name);
+  if (!user) return std::unexpected(user.error().is_no_rows() ? HttpError(400, "") : common::Failed(user.error()));
+  return user->ID;
+}
+
+// The new name and password hash, each empty when unchanged; 400 {} when nothing changes. A blank
+// password would lock the account out for good (login refuses an empty one), so it is refused like
+// a broken rule, before anything is hashed.
+Result<dto::UpdateUserRequest> NewCredentials(const interfaces::Auth& auth, const dto::UpdateUserRequest& body) {
+  if (body.Password && mappers::TrimSpace(*body.Password).empty()) {
+    return std::unexpected(Error::HttpJson(400, dto::ToJson(std::vector<dto::ValidateErrorResponse>{
+                                                    {.Field = "UpdateUserRequest.Password", .Tag = "required", .Value = ""}})));
+  }
+  dto::UpdateUserRequest out{.Username = body.Username ? std::string(mappers::TrimSpace(*body.Username)) : std::string(),
+                             .Password = std::string()};
+  if (body.Password) {
+    auto hash = auth.GeneratePasswordHash(mappers::TrimSpace(*body.Password));
+    if (!hash) return std::unexpected(common::Failed(hash.error()));
+    out.Password = std::move(*hash);
+  }
+  if (out.Username->empty() && out.Password->empty()) return std::unexpected(HttpError(400, ""));
+  return out;
+}
+
+}  // namespace
+
+http::Handler UpdateUserHandler(const interfaces::Auth& auth, const interfaces::UserRepository& users,
+                                const interfaces::TokenUsers& tokens) {
+  return [&auth, &users, &tokens](http::Context& ctx) -> MaybeError {
     auto body = json::ParseBody<dto::UpdateUserRequest>(ctx.request());
     if (!body) return HttpError(400, body.error().message());
-
-    // A blank password would lock the account out for good (login refuses an empty one), so it
-    // is refused like a broken rule, before anything is hashed or written.
-    if (body->Password && mappers::TrimSpace(*body->Password).empty()) {
-      ctx.Json(400, dto::ToJson(std::vector<dto::ValidateErrorResponse>{
-                        {.Field = "UpdateUserRequest.Password", .Tag = "required", .Value = ""}}));
-      return std::nullopt;
-    }
-
-    const interfaces::Auth& auth = container->GetAuthService();
-    std::string new_name = body->Username ? std::string(mappers::TrimSpace(*body->Username)) : std::string();
-    std::string new_hash;
-    if (body->Password) {
-      auto hash = auth.GeneratePasswordHash(mappers::TrimSpace(*body->Password));
-      if (!hash) return HttpError(500, hash.error().message());
-      new_hash = std::move(*hash);
-    }
-    if (new_name.empty() && new_hash.empty()) return HttpError(400, "");
-
-    // The token's user id when it carries one (the guard has checked that the user still stands),
-    // else the user of the token's name. Always the caller's own row: the body names no user.
-    const http::VerifiedToken* token = ctx.verified_token();
-    int64_t id = 0;
-    if (token != nullptr && token->uid) {
-      id = *token->uid;
-    } else {
-      auto name = ctx.caller_name();
-      if (!name) return HttpError(500, name.error().message());
-      auto user = container->GetUserRepository().Get(*name);
-      if (!user) {
-        if (user.error().is_no_rows()) return HttpError(400, "");
-        return HttpError(500, user.error().message());
-      }
-      id = user->ID;
-    }
-
-    auto req = mappers::ConvertToUpdateUserRequestModel(
-        id, dto::UpdateUserRequest{.Username = std::move(new_name), .Password = std::move(new_hash)});
+    auto changes = NewCredentials(auth, *body);
+    if (!changes) return changes.error();
+    auto id = CallerID(ctx, users);
+    if (!id) return id.error();
     const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-    MaybeError err = container->GetUserRepository().UpdateCredentials(req, now);
+    MaybeError err = users.UpdateCredentials(mappers::ConvertToUpdateUserRequestModel(*id, std::move(*changes)), now);
     // Tokens issued before this change stop here at once, and elsewhere within seconds.
-    container->GetTokenUsers().Forget(id);
-    if (err) {
-      if (err->is_no_rows()) return HttpError(400, "");
-      return HttpError(500, err->message());
-    }
-    ctx.Json(200, dto::ToJson(dto::EmptyResponse{}));
-    return std::nullopt;
+    tokens.Forget(*id);
+    if (err) return err->is_no_rows() ? HttpError(400, "") : common::Failed(*err);
+    return common::Ok(ctx, dto::EmptyResponse{});
   };
 }
 

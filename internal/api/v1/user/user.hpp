@@ -15,21 +15,22 @@
 namespace nookery::api::v1::user {
 
 // 200 {}; name and password are trimmed after the required rules have looked at them as sent.
-http::Handler AddUserHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler AddUserHandler(const interfaces::Auth& auth, const interfaces::UserRepository& users);
 
 // 200 {}; 400 {} when there is nothing to change or the token's user is not found (by its id
 // when the token carries one, else by its name); 400 with the validation list for a blank
 // password. Tokens of the user issued before the change stop counting.
-http::Handler UpdateUserHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler UpdateUserHandler(const interfaces::Auth& auth, const interfaces::UserRepository& users,
+                                const interfaces::TokenUsers& tokens);
 
 // 200 {"users":[{"id","username","created_at","updated_at"}]}.
-http::Handler GetUsersHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler GetUsersHandler(const interfaces::UserRepository& users);
 
 inline constexpr std::string_view kLastUserMessage =
     "The last user cannot be deleted: nobody could log in any more.";
 
 // 200 {}; 404 {} for an id no user has; 400 with a sentence for the last user. The user's tokens
 // stop counting, the caller's own too when it deletes itself.
-http::Handler DeleteUserHandler(std::shared_ptr<const interfaces::ServiceProvider> container);
+http::Handler DeleteUserHandler(const interfaces::UserRepository& users, const interfaces::TokenUsers& tokens);
 
 }  // namespace nookery::api::v1::user

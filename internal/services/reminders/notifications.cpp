@@ -1,0 +1,94 @@
+#include "internal/services/reminders/notifications.hpp"
+
+#include <algorithm>
+
+#include <date/tz.h>
+
+#include "internal/helpers/location.hpp"
+#include "internal/reminders/repeat.hpp"
+#include "internal/repositories/common.hpp"
+
+namespace nookery::services::reminders {
+
+namespace {
+
+namespace rules = nookery::reminders;
+
+Error Failed(const Error& err) { return HttpError(500, err.message()); }
+
+// 404 {} when the thing does not exist (or is not kept anywhere, which hides it everywhere else).
+Error MissingThingOr400(const interfaces::ThingRepository& things, int64_t thing_id) {
+  auto thing = things.Get(thing_id);
+  if (thing) return HttpError(400, "");
+  return thing.error().is_no_rows() ? HttpError(404, "") : Failed(thing.error());
+}
+
+const date::time_zone* ZoneOrUtc(const std::string& name) {
+  const date::time_zone* zone = helpers::LookupZone(name);
+  return zone != nullptr ? zone : helpers::LookupZone("UTC");
+}
+
+}  // namespace
+
+Result<models::ThingNotification> SetNotificationDate(const interfaces::ThingNotificationRepository& notifications,
+                                                      int64_t thing_id, Instant when) {
+  auto existing = notifications.Get(thing_id);
+  if (!existing && !existing.error().is_no_rows()) return std::unexpected(Failed(existing.error()));
+  bool has_one = existing.has_value();
+  MaybeError written;
+  if (!has_one) {
+    written = notifications.Add(models::AddThingNotificationRequest{.ThingID = thing_id, .NotificationDate = when});
+    if (repositories::IsDuplicateKeyError(written)) {
+      // Another request added one in between: change that one instead.
+      written.reset();
+      has_one = true;
+    } else if (repositories::IsFKViolationError(written)) {
+      return std::unexpected(HttpError(404, ""));
+    }
+  }
+  if (has_one) {
+    written = notifications.Update(models::UpdateThingNotificationRequest{.ThingID = thing_id, .NotificationDate = when});
+  }
+  if (written) return std::unexpected(Failed(*written));
+  auto stored = notifications.Get(thing_id);
+  if (!stored) return std::unexpected(Failed(stored.error()));
+  return stored;
+}
+
+Result<std::optional<models::ThingNotification>> MarkDone(const interfaces::ThingRepository& things,
+                                                          const interfaces::ThingDetailsRepository& details,
+                                                          const interfaces::ThingNotificationRepository& notifications,
+                                                          int64_t thing_id, SysMicros now) {
+  auto tx = details.BeginTx(db::IsolationLevel::ReadCommitted);
+  if (!tx) return std::unexpected(Failed(tx.error()));
+  auto current = details.LockReminder(thing_id, *tx);
+  if (!current) {
+    if (!current.error().is_no_rows()) return std::unexpected(Failed(current.error()));
+    return std::unexpected(MissingThingOr400(things, thing_id));
+  }
+  auto schedule = details.GetSchedule(thing_id, &*tx);
+  if (!schedule && !schedule.error().is_no_rows()) return std::unexpected(Failed(schedule.error()));
+  if (!schedule) {
+    if (auto err = notifications.Delete(thing_id, &*tx)) return std::unexpected(Failed(*err));
+    if (auto err = details.CommitTx(&*tx)) return std::unexpected(Failed(*err));
+    return std::optional<models::ThingNotification>();
+  }
+
+  const date::time_zone* zone = ZoneOrUtc(schedule->Timezone);
+  const rules::Rule rule{schedule->Every, rules::ParseUnit(schedule->Unit).value_or(rules::Unit::kDays)};
+  const SysMicros date = current->NotificationDate.utc();
+  const SysMicros start =
+      schedule->Anchor && rules::OnSeries(schedule->Anchor->utc(), rule, zone, date) ? schedule->Anchor->utc() : date;
+  const SysMicros next = rules::NextAfter(start, rule, zone, std::max(now, date));
+  if (auto err = notifications.Update(
+          models::UpdateThingNotificationRequest{.ThingID = thing_id, .NotificationDate = Instant(next)}, &*tx)) {
+    return std::unexpected(Failed(*err));
+  }
+  if (auto err = details.SetAnchor(thing_id, Instant(start), *tx)) return std::unexpected(Failed(*err));
+  if (auto err = details.CommitTx(&*tx)) return std::unexpected(Failed(*err));
+  auto moved = notifications.Get(thing_id);
+  if (!moved) return std::unexpected(Failed(moved.error()));
+  return std::optional<models::ThingNotification>(std::move(*moved));
+}
+
+}  // namespace nookery::services::reminders
