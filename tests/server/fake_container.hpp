@@ -66,6 +66,16 @@ struct NoAuth : interfaces::Auth {
   bool IsCorrectPassword(std::string_view, std::string_view) const override { return false; }
 };
 
+// Tokens of these tests name no user id, so the guard never asks; handlers are built with it but
+// never called.
+struct NoTokenUsers : interfaces::TokenUsers {
+  Result<std::optional<bool>> Stands(int64_t, std::optional<std::string_view>, std::optional<int64_t>,
+                                     bool) const override {
+    std::abort();
+  }
+  void Forget(int64_t) const override { std::abort(); }
+};
+
 class FakeContainer : public interfaces::ServiceProvider {
  public:
   FakeEnv env;
@@ -102,8 +112,8 @@ class FakeContainer : public interfaces::ServiceProvider {
   interfaces::ThingImageRepository& GetThingImageRepository() const override { return thing_images; }
   interfaces::ThingTagRepository& GetThingTagRepository() const override { return thing_tags; }
   interfaces::UserRepository& GetUserRepository() const override { return users; }
-  // Tokens of these tests name no user id, so the guard never asks.
-  const interfaces::TokenUsers& GetTokenUsers() const override { std::abort(); }
+  NoTokenUsers token_users;
+  const interfaces::TokenUsers& GetTokenUsers() const override { return token_users; }
   interfaces::ThingNotificationRepository& GetThingNotificationRepository() const override {
     return reminders;
   }
