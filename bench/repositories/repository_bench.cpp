@@ -225,15 +225,15 @@ void LoadTable(const PgCluster& cluster, const std::string& dbname) {
 
 std::vector<Op> TableOps(const std::shared_ptr<db::Pool>& pool) {
   using namespace repositories;
-  auto places = std::make_shared<placeRepository>(pool);
-  auto links = std::make_shared<placeThingRepository>(pool);
-  auto things = std::make_shared<thingRepository>(pool);
-  auto tags = std::make_shared<tagRepository>(pool);
-  auto thing_tags = std::make_shared<thingTagRepository>(pool);
-  auto place_images = std::make_shared<placeImageRepository>(pool);
-  auto thing_images = std::make_shared<thingImageRepository>(pool);
-  auto reminders = std::make_shared<thingNotificationRepository>(pool);
-  auto users = std::make_shared<userRepository>(pool);
+  auto places = std::make_shared<PlaceRepository>(pool);
+  auto links = std::make_shared<PlaceThingRepository>(pool);
+  auto things = std::make_shared<ThingRepository>(pool);
+  auto tags = std::make_shared<TagRepository>(pool);
+  auto thing_tags = std::make_shared<ThingTagRepository>(pool);
+  auto place_images = std::make_shared<PlaceImageRepository>(pool);
+  auto thing_images = std::make_shared<ThingImageRepository>(pool);
+  auto reminders = std::make_shared<ThingNotificationRepository>(pool);
+  auto users = std::make_shared<UserRepository>(pool);
 
   const std::string now = "now=NOW()";
   const std::string date_text = "2030-01-02 03:04:05.000000+00:00";
@@ -419,10 +419,10 @@ void RunScale(const Options& o, PgCluster& cluster) {
     std::string dbname = cluster.CreateDatabase();
     LoadScale(cluster, dbname, sizes[s]);
     auto pool = OpenBenchPool(cluster, dbname, 1);
-    thingRepository things(pool);
-    thingTagRepository thing_tags(pool);
-    placeImageRepository place_images(pool);
-    thingImageRepository thing_images(pool);
+    ThingRepository things(pool);
+    ThingTagRepository thing_tags(pool);
+    PlaceImageRepository place_images(pool);
+    ThingImageRepository thing_images(pool);
     const std::vector<Read> reads = {
         {"ThingRepository.GetAllByPlaceID", 2, [&](int&) { return things.GetAllByPlaceID(kScaleMid).value().size(); }},
         {"ThingTagRepository.GetByPlaceID", 2, [&](int&) { return thing_tags.GetByPlaceID(kScaleMid).value().size(); }},

@@ -148,7 +148,7 @@ struct Spread {
 };
 
 // Times of one search in ms, one client, after a warm-up.
-Spread TimeOne(const repositories::searchRepository& repo, const models::SearchQuery& q, int samples) {
+Spread TimeOne(const repositories::SearchRepository& repo, const models::SearchQuery& q, int samples) {
   for (int i = 0; i < 20; ++i) (void)repo.Search(q);
   std::vector<double> ms;
   for (int i = 0; i < samples; ++i) {
@@ -164,7 +164,7 @@ Spread TimeOne(const repositories::searchRepository& repo, const models::SearchQ
   return {ms[ms.size() / 2], ms[ms.size() / 10], ms[ms.size() * 9 / 10]};
 }
 
-double RunOurs(const repositories::searchRepository& repo, const models::SearchQuery& q, int clients, double seconds) {
+double RunOurs(const repositories::SearchRepository& repo, const models::SearchQuery& q, int clients, double seconds) {
   std::atomic<bool> stop{false};
   std::atomic<int64_t> calls{0};
   std::atomic<bool> counting{false};
@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
 
   int max_clients = *std::max_element(o.clients.begin(), o.clients.end());
   auto recording = std::make_shared<RecordingPool>(OpenBenchPool(cluster, big, max_clients));
-  repositories::searchRepository repo(recording);
+  repositories::SearchRepository repo(recording);
 
   std::vector<double> medians_big;
   std::printf("\n%-10s %-10s %9s %9s %9s %6s  %s\n", "query", "text", "median", "p10", "p90", "stmts", "things found");
@@ -327,7 +327,7 @@ int main(int argc, char** argv) {
   if (o.scale) {
     const std::string small = cluster.CreateDatabase();
     Load(cluster, small, 1000);
-    repositories::searchRepository small_repo(OpenBenchPool(cluster, small, 1));
+    repositories::SearchRepository small_repo(OpenBenchPool(cluster, small, 1));
     std::printf("\n%-10s %12s %12s %7s\n", "query", "1,000", "100,000", "ratio");
     for (size_t i = 0; i < std::size(kQueries); ++i) {
       auto query = MakeQuery(kQueries[i].text);

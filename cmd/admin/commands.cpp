@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "internal/services/db/db.hpp"
+#include "internal/services/db/env_settings.hpp"
 
 namespace nookery::admin {
 

@@ -21,8 +21,8 @@ int Thumbnails(const Context& context, const Args& args) {
   // The file store writes below the web directory as the service sees it from cmd/app.
   if (context.web_dir != repositories::kWebDirectory) return Fail("the web directory must be " +
                                                                   std::string(repositories::kWebDirectory));
-  repositories::fileJournalRepository journal(*pool);
-  repositories::fileRepository files;
+  repositories::FileJournalRepository journal(*pool);
+  repositories::FileRepository files;
   auto report = services::files::MakeMissingThumbnails(journal, files, context.web_dir.string());
   if (!report) return Fail(report.error().message());
   std::cout << "made " << report->made << " thumbnails; " << report->present << " photos had one, "

@@ -22,6 +22,7 @@
 #include "internal/repositories/user_repository.hpp"
 #include "internal/services/auth/auth.hpp"
 #include "internal/services/db/db.hpp"
+#include "internal/services/db/env_settings.hpp"
 #include "internal/services/env/command_line.hpp"
 #include "internal/services/env/env.hpp"
 
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
 
   auto pool = nookery::db::Init(**env);
   if (!pool) return Fail(pool.error().message());
-  nookery::repositories::userRepository users(*pool);
+  nookery::repositories::UserRepository users(*pool);
 
   auto existing = users.Get(name);
   if (existing) return Fail("a user named \"" + name + "\" already exists");

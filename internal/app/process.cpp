@@ -19,6 +19,7 @@
 #include "internal/repositories/file_repository.hpp"
 #include "internal/service_provider/service_provider.hpp"
 #include "internal/services/db/db.hpp"
+#include "internal/services/db/env_settings.hpp"
 #include "internal/services/files/files.hpp"
 #include "internal/services/migrations/migrations.hpp"
 #include "internal/services/reminders/digest.hpp"

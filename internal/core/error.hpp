@@ -32,6 +32,11 @@ class Error {
 
   bool is_no_rows() const { return no_rows_; }
 
+  // The server refused a write for a broken constraint: a duplicate key (SQLSTATE 23505), or a
+  // reference to a row that is not there or a row still referred to (23503).
+  bool is_unique_violation() const { return sqlstate_ == "23505"; }
+  bool is_foreign_key_violation() const { return sqlstate_ == "23503"; }
+
   static Error Http(int status, std::string message);
   static Error HttpJson(int status, std::string json_body);
   static Error Database(std::string sqlstate, std::string message);

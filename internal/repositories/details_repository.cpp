@@ -86,13 +86,13 @@ Param Bound(const std::optional<Instant>& at, const char* unbounded) {
 
 }  // namespace
 
-Result<db::Transaction> thingDetailsRepository::BeginTx(db::IsolationLevel level) const {
+Result<db::Transaction> ThingDetailsRepository::BeginTx(db::IsolationLevel level) const {
   return detail::BeginTx(*db_, level);
 }
 
-MaybeError thingDetailsRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
+MaybeError ThingDetailsRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
 
-Result<std::optional<models::ThingDetails>> thingDetailsRepository::GetDetails(int64_t thing_id) const {
+Result<std::optional<models::ThingDetails>> ThingDetailsRepository::GetDetails(int64_t thing_id) const {
   std::string fields;
   auto row = detail::ReadOne<models::ThingDetails>(
       Exec(*db_, nullptr, thing_details_sql::kGet, {Param::Int(thing_id)}),
@@ -121,7 +121,7 @@ Result<std::optional<models::ThingDetails>> thingDetailsRepository::GetDetails(i
   return std::optional<models::ThingDetails>(std::move(*row));
 }
 
-MaybeError thingDetailsRepository::PutDetails(const models::ThingDetails& d, db::Transaction* tx) const {
+MaybeError ThingDetailsRepository::PutDetails(const models::ThingDetails& d, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_details_sql::kPut,
                    {Param::Int(d.ThingID), Param::Int(d.Quantity), OptionalText(d.Unit), OptionalText(d.PurchaseDate),
                     OptionalText(d.Price), OptionalText(d.Currency), OptionalText(d.WarrantyUntil),
@@ -129,7 +129,7 @@ MaybeError thingDetailsRepository::PutDetails(const models::ThingDetails& d, db:
                     OptionalText(d.LentTo), OptionalText(d.LentUntil), Param::Text(FieldsJson(d.Fields))});
 }
 
-Result<models::ThingSchedule> thingDetailsRepository::GetSchedule(int64_t thing_id, db::Transaction* tx) const {
+Result<models::ThingSchedule> ThingDetailsRepository::GetSchedule(int64_t thing_id, db::Transaction* tx) const {
   return detail::ReadOne<models::ThingSchedule>(
       Exec(*db_, tx, thing_details_sql::kGetSchedule, {Param::Int(thing_id)}),
       [](Scanner& s, models::ThingSchedule& r) {
@@ -141,22 +141,22 @@ Result<models::ThingSchedule> thingDetailsRepository::GetSchedule(int64_t thing_
       });
 }
 
-MaybeError thingDetailsRepository::SetAnchor(int64_t thing_id, Instant anchor, db::Transaction& tx) const {
+MaybeError ThingDetailsRepository::SetAnchor(int64_t thing_id, Instant anchor, db::Transaction& tx) const {
   return ExecWrite(*db_, &tx, thing_details_sql::kSetAnchor, {Param::Int(thing_id), Param::Timestamp(anchor)});
 }
 
-MaybeError thingDetailsRepository::PutSchedule(const models::ThingSchedule& r) const {
+MaybeError ThingDetailsRepository::PutSchedule(const models::ThingSchedule& r) const {
   return ExecWrite(*db_, nullptr, thing_details_sql::kPutSchedule,
                    {Param::Int(r.ThingID), Param::Int(r.Every), Param::Text(r.Unit), Param::Text(r.Timezone)});
 }
 
-Result<bool> thingDetailsRepository::DeleteSchedule(int64_t thing_id) const {
+Result<bool> ThingDetailsRepository::DeleteSchedule(int64_t thing_id) const {
   auto rows = Exec(*db_, nullptr, thing_details_sql::kDeleteSchedule, {Param::Int(thing_id)});
   if (!rows) return std::unexpected(rows.error());
   return !rows->empty();
 }
 
-Result<models::ThingNotification> thingDetailsRepository::LockReminder(int64_t thing_id, db::Transaction& tx) const {
+Result<models::ThingNotification> ThingDetailsRepository::LockReminder(int64_t thing_id, db::Transaction& tx) const {
   return detail::ReadOne<models::ThingNotification>(
       Exec(*db_, &tx, thing_details_sql::kLockReminder, {Param::Int(thing_id)}),
       [](Scanner& s, models::ThingNotification& n) {
@@ -164,7 +164,7 @@ Result<models::ThingNotification> thingDetailsRepository::LockReminder(int64_t t
       });
 }
 
-Result<std::vector<models::ReminderEntry>> thingDetailsRepository::GetReminders(std::optional<Instant> from,
+Result<std::vector<models::ReminderEntry>> ThingDetailsRepository::GetReminders(std::optional<Instant> from,
                                                                                 std::optional<Instant> to) const {
   std::vector<std::string> paths;
   auto list = detail::ReadList<models::ReminderEntry>(
@@ -201,18 +201,18 @@ Result<std::vector<models::ReminderEntry>> thingDetailsRepository::GetReminders(
   return list;
 }
 
-MaybeError reminderDeliveryRepository::PutCalendarFeed(int64_t user_id, std::string_view secret_hash) const {
+MaybeError ReminderDeliveryRepository::PutCalendarFeed(int64_t user_id, std::string_view secret_hash) const {
   return ExecWrite(*db_, nullptr, reminder_delivery_sql::kPutFeed,
                    {Param::Int(user_id), Param::Text(ByteaText(secret_hash))});
 }
 
-Result<bool> reminderDeliveryRepository::DeleteCalendarFeed(int64_t user_id) const {
+Result<bool> ReminderDeliveryRepository::DeleteCalendarFeed(int64_t user_id) const {
   auto rows = Exec(*db_, nullptr, reminder_delivery_sql::kDeleteFeed, {Param::Int(user_id)});
   if (!rows) return std::unexpected(rows.error());
   return !rows->empty();
 }
 
-Result<std::optional<Instant>> reminderDeliveryRepository::GetCalendarFeed(int64_t user_id) const {
+Result<std::optional<Instant>> ReminderDeliveryRepository::GetCalendarFeed(int64_t user_id) const {
   auto created = detail::ReadOne<Instant>(Exec(*db_, nullptr, reminder_delivery_sql::kGetFeed, {Param::Int(user_id)}),
                                           [](Scanner& s, Instant& at) { s.Timestamp(at); });
   if (!created) {
@@ -222,13 +222,13 @@ Result<std::optional<Instant>> reminderDeliveryRepository::GetCalendarFeed(int64
   return std::optional<Instant>(*created);
 }
 
-Result<bool> reminderDeliveryRepository::CalendarFeedExists(std::string_view secret_hash) const {
+Result<bool> ReminderDeliveryRepository::CalendarFeedExists(std::string_view secret_hash) const {
   auto rows = Exec(*db_, nullptr, reminder_delivery_sql::kFeedExists, {Param::Text(ByteaText(secret_hash))});
   if (!rows) return std::unexpected(rows.error());
   return !rows->empty();
 }
 
-Result<std::optional<models::DigestClaim>> reminderDeliveryRepository::ClaimDigest(std::string_view day, Instant now,
+Result<std::optional<models::DigestClaim>> ReminderDeliveryRepository::ClaimDigest(std::string_view day, Instant now,
                                                                                    Instant lease_until) const {
   std::string delivered;
   auto claim = detail::ReadOne<models::DigestClaim>(
@@ -245,7 +245,7 @@ Result<std::optional<models::DigestClaim>> reminderDeliveryRepository::ClaimDige
   return std::optional<models::DigestClaim>(std::move(*claim));
 }
 
-MaybeError reminderDeliveryRepository::FinishDigest(std::string_view day, std::string_view status,
+MaybeError ReminderDeliveryRepository::FinishDigest(std::string_view day, std::string_view status,
                                                     const std::vector<std::string>& delivered,
                                                     std::string_view last_error, Instant next_attempt) const {
   return ExecWrite(*db_, nullptr, reminder_delivery_sql::kFinishDigest,

@@ -1,6 +1,6 @@
 #pragma once
-// Details of things, their repeat rules and the reminder lists (thingDetailsRepository), and
-// the calendar feeds and digest claims (reminderDeliveryRepository).
+// Details of things, their repeat rules and the reminder lists (ThingDetailsRepository), and
+// the calendar feeds and digest claims (ReminderDeliveryRepository).
 
 #include <memory>
 #include <string_view>
@@ -77,9 +77,9 @@ inline constexpr std::string_view kFinishDigest =
     "sent_at = CASE WHEN $2 = 'sent' THEN now() ELSE sent_at END WHERE day = $1::date";
 }  // namespace reminder_delivery_sql
 
-class thingDetailsRepository final : public interfaces::ThingDetailsRepository {
+class ThingDetailsRepository final : public interfaces::ThingDetailsRepository {
  public:
-  explicit thingDetailsRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
+  explicit ThingDetailsRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
 
   Result<db::Transaction> BeginTx(db::IsolationLevel level) const override;
   MaybeError CommitTx(db::Transaction* tx) const override;
@@ -98,9 +98,9 @@ class thingDetailsRepository final : public interfaces::ThingDetailsRepository {
   std::shared_ptr<db::Pool> db_;
 };
 
-class reminderDeliveryRepository final : public interfaces::ReminderDeliveryRepository {
+class ReminderDeliveryRepository final : public interfaces::ReminderDeliveryRepository {
  public:
-  explicit reminderDeliveryRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
+  explicit ReminderDeliveryRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
 
   MaybeError PutCalendarFeed(int64_t user_id, std::string_view secret_hash) const override;
   Result<bool> DeleteCalendarFeed(int64_t user_id) const override;

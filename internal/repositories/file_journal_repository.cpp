@@ -37,19 +37,19 @@ std::string IntArrayLiteral(const std::vector<int64_t>& ids) {
 
 }  // namespace
 
-Result<std::vector<int64_t>> fileJournalRepository::Record(const std::vector<std::string>& paths,
+Result<std::vector<int64_t>> FileJournalRepository::Record(const std::vector<std::string>& paths,
                                                            db::Transaction* tx) const {
   if (paths.empty()) return std::vector<int64_t>{};
   return detail::ReadList<int64_t>(Exec(*db_, tx, file_journal_sql::kRecord, {Param::Text(TextArrayLiteral(paths))}),
                                    [](Scanner& s, int64_t& id) { s.Int(id); });
 }
 
-Result<int64_t> fileJournalRepository::Drop(const std::vector<int64_t>& ids, db::Transaction* tx) const {
+Result<int64_t> FileJournalRepository::Drop(const std::vector<int64_t>& ids, db::Transaction* tx) const {
   if (ids.empty()) return 0;
   return detail::ReadId(Exec(*db_, tx, file_journal_sql::kDrop, {Param::Text(IntArrayLiteral(ids))}));
 }
 
-Result<std::vector<interfaces::FileJournalEntry>> fileJournalRepository::TakeDue(std::chrono::seconds min_age,
+Result<std::vector<interfaces::FileJournalEntry>> FileJournalRepository::TakeDue(std::chrono::seconds min_age,
                                                                                  int64_t limit,
                                                                                  db::Transaction* tx) const {
   return detail::ReadList<interfaces::FileJournalEntry>(
@@ -61,20 +61,20 @@ Result<std::vector<interfaces::FileJournalEntry>> fileJournalRepository::TakeDue
       });
 }
 
-Result<std::vector<std::string>> fileJournalRepository::NamedPaths() const {
+Result<std::vector<std::string>> FileJournalRepository::NamedPaths() const {
   return detail::ReadList<std::string>(Exec(*db_, nullptr, file_journal_sql::kNamedPaths),
                                        [](Scanner& s, std::string& path) { s.Text(path); });
 }
 
-Result<std::vector<std::string>> fileJournalRepository::ImagePaths() const {
+Result<std::vector<std::string>> FileJournalRepository::ImagePaths() const {
   return detail::ReadList<std::string>(Exec(*db_, nullptr, file_journal_sql::kImagePaths),
                                        [](Scanner& s, std::string& path) { s.Text(path); });
 }
 
-Result<db::Transaction> fileJournalRepository::BeginTx(db::IsolationLevel level) const {
+Result<db::Transaction> FileJournalRepository::BeginTx(db::IsolationLevel level) const {
   return detail::BeginTx(*db_, level);
 }
 
-MaybeError fileJournalRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
+MaybeError FileJournalRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
 
 }  // namespace nookery::repositories

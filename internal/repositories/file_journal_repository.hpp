@@ -1,5 +1,5 @@
 #pragma once
-// The journal of files to remove (fileJournalRepository, table file_journal).
+// The journal of files to remove (FileJournalRepository, table file_journal).
 
 #include <memory>
 #include <string_view>
@@ -24,9 +24,9 @@ inline constexpr std::string_view kNamedPaths =
 inline constexpr std::string_view kImagePaths = "SELECT image FROM place_image UNION ALL SELECT image FROM thing_image";
 }  // namespace file_journal_sql
 
-class fileJournalRepository final : public interfaces::FileJournalRepository {
+class FileJournalRepository final : public interfaces::FileJournalRepository {
  public:
-  explicit fileJournalRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
+  explicit FileJournalRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
 
   Result<std::vector<int64_t>> Record(const std::vector<std::string>& paths,
                                       db::Transaction* tx = nullptr) const override;

@@ -56,7 +56,7 @@ std::string WebDirectory(const interfaces::Env& env) {
   return env.GetWebDir().empty() ? std::string(kWebDirectory) : env.GetWebDir();
 }
 
-MaybeError fileRepository::Save(const interfaces::UploadedFile& file, std::string_view path) const {
+MaybeError FileRepository::Save(const interfaces::UploadedFile& file, std::string_view path) const {
   const std::string dest = web_directory_ + std::string(path);
 
   std::string tmp;
@@ -78,7 +78,7 @@ MaybeError fileRepository::Save(const interfaces::UploadedFile& file, std::strin
   return err;
 }
 
-MaybeError fileRepository::Delete(std::string_view path) const {
+MaybeError FileRepository::Delete(std::string_view path) const {
   const std::string dest = web_directory_ + std::string(path);
   std::error_code ec;
   // A path that is already gone counts as removed; a directory goes with its contents.

@@ -1,5 +1,5 @@
 #pragma once
-// Uploaded image files below the web directory (fileRepository). Holds no state.
+// Uploaded image files below the web directory (FileRepository). Holds no state.
 
 #include <string>
 #include <string_view>
@@ -22,9 +22,9 @@ std::string WebDirectory(const interfaces::Env& env);
 inline constexpr std::string_view kTemporaryPrefix = ".upload-";
 inline constexpr std::string_view kTemporarySuffix = ".tmp";
 
-class fileRepository final : public interfaces::FileRepository {
+class FileRepository final : public interfaces::FileRepository {
  public:
-  explicit fileRepository(std::string web_directory = std::string(kWebDirectory))
+  explicit FileRepository(std::string web_directory = std::string(kWebDirectory))
       : web_directory_(std::move(web_directory)) {}
   MaybeError Save(const interfaces::UploadedFile& file, std::string_view path) const override;
   MaybeError Delete(std::string_view path) const override;

@@ -22,57 +22,57 @@ void ScanThingImage(Scanner& s, models::Image& i) {
 
 }  // namespace
 
-MaybeError placeImageRepository::Add(const models::AddPlaceImageRequest& req, db::Transaction* tx) const {
+MaybeError PlaceImageRepository::Add(const models::AddPlaceImageRequest& req, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, place_image_sql::kAdd, {Param::Int(req.PlaceID), Param::Text(req.Image)});
 }
 
-Result<models::Image> placeImageRepository::Get(int64_t id) const {
+Result<models::Image> PlaceImageRepository::Get(int64_t id) const {
   return detail::ReadOne<models::Image>(Exec(*db_, nullptr, place_image_sql::kGet, {Param::Int(id)}),
                                         ScanPlaceImage);
 }
 
-Result<std::vector<models::Image>> placeImageRepository::GetByPlaceID(int64_t place_id) const {
+Result<std::vector<models::Image>> PlaceImageRepository::GetByPlaceID(int64_t place_id) const {
   return detail::ReadList<models::Image>(
       Exec(*db_, nullptr, place_image_sql::kGetByPlaceID, {Param::Int(place_id)}), ScanPlaceImage);
 }
 
-MaybeError placeImageRepository::Delete(int64_t id, db::Transaction* tx) const {
+MaybeError PlaceImageRepository::Delete(int64_t id, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, place_image_sql::kDelete, {Param::Int(id)});
 }
 
-Result<db::Transaction> placeImageRepository::BeginTx(db::IsolationLevel level) const {
+Result<db::Transaction> PlaceImageRepository::BeginTx(db::IsolationLevel level) const {
   return detail::BeginTx(*db_, level);
 }
 
-MaybeError placeImageRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
+MaybeError PlaceImageRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
 
-MaybeError thingImageRepository::Add(const models::AddThingImageRequest& req, db::Transaction* tx) const {
+MaybeError ThingImageRepository::Add(const models::AddThingImageRequest& req, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_image_sql::kAdd, {Param::Int(req.ThingID), Param::Text(req.Image)});
 }
 
-Result<models::Image> thingImageRepository::Get(int64_t id) const {
+Result<models::Image> ThingImageRepository::Get(int64_t id) const {
   return detail::ReadOne<models::Image>(Exec(*db_, nullptr, thing_image_sql::kGet, {Param::Int(id)}),
                                         ScanThingImage);
 }
 
-Result<std::vector<models::Image>> thingImageRepository::GetByThingID(int64_t thing_id) const {
+Result<std::vector<models::Image>> ThingImageRepository::GetByThingID(int64_t thing_id) const {
   return detail::ReadList<models::Image>(
       Exec(*db_, nullptr, thing_image_sql::kGetByThingID, {Param::Int(thing_id)}), ScanThingImage);
 }
 
-Result<std::vector<models::Image>> thingImageRepository::GetByPlaceID(int64_t place_id) const {
+Result<std::vector<models::Image>> ThingImageRepository::GetByPlaceID(int64_t place_id) const {
   return detail::ReadList<models::Image>(
       Exec(*db_, nullptr, thing_image_sql::kGetByPlaceID, {Param::Int(place_id)}), ScanThingImage);
 }
 
-MaybeError thingImageRepository::Delete(int64_t id, db::Transaction* tx) const {
+MaybeError ThingImageRepository::Delete(int64_t id, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_image_sql::kDelete, {Param::Int(id)});
 }
 
-Result<db::Transaction> thingImageRepository::BeginTx(db::IsolationLevel level) const {
+Result<db::Transaction> ThingImageRepository::BeginTx(db::IsolationLevel level) const {
   return detail::BeginTx(*db_, level);
 }
 
-MaybeError thingImageRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
+MaybeError ThingImageRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
 
 }  // namespace nookery::repositories

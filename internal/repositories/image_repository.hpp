@@ -1,6 +1,6 @@
 #pragma once
-// Rows of uploaded photographs: of places (placeImageRepository) and of things
-// (thingImageRepository). The files themselves are the file store's.
+// Rows of uploaded photographs: of places (PlaceImageRepository) and of things
+// (ThingImageRepository). The files themselves are the file store's.
 
 #include <memory>
 #include <string_view>
@@ -34,9 +34,9 @@ inline constexpr std::string_view kGetByPlaceID = NOOKERY_SUBTREE_CTE
 inline constexpr std::string_view kDelete = "DELETE FROM thing_image WHERE id = $1";
 }  // namespace thing_image_sql
 
-class placeImageRepository final : public interfaces::PlaceImageRepository {
+class PlaceImageRepository final : public interfaces::PlaceImageRepository {
  public:
-  explicit placeImageRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
+  explicit PlaceImageRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
 
   MaybeError Add(const models::AddPlaceImageRequest& req, db::Transaction* tx = nullptr) const override;
   Result<models::Image> Get(int64_t id) const override;
@@ -49,9 +49,9 @@ class placeImageRepository final : public interfaces::PlaceImageRepository {
   std::shared_ptr<db::Pool> db_;
 };
 
-class thingImageRepository final : public interfaces::ThingImageRepository {
+class ThingImageRepository final : public interfaces::ThingImageRepository {
  public:
-  explicit thingImageRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
+  explicit ThingImageRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
 
   MaybeError Add(const models::AddThingImageRequest& req, db::Transaction* tx = nullptr) const override;
   Result<models::Image> Get(int64_t id) const override;

@@ -9,7 +9,7 @@ using detail::Exec;
 using detail::ExecWrite;
 using detail::Scanner;
 
-Result<models::ThingNotification> thingNotificationRepository::Get(int64_t thing_id) const {
+Result<models::ThingNotification> ThingNotificationRepository::Get(int64_t thing_id) const {
   return detail::ReadOne<models::ThingNotification>(
       Exec(*db_, nullptr, thing_notification_sql::kGet, {Param::Int(thing_id)}),
       [](Scanner& s, models::ThingNotification& n) {
@@ -20,7 +20,7 @@ Result<models::ThingNotification> thingNotificationRepository::Get(int64_t thing
 // "NOW()" is read by the server as the statement's transaction start, so expiry follows the
 // database clock. A reminder whose thing has lost its place link still comes back, with place
 // 0 and an empty place title, rather than failing the whole list.
-Result<std::vector<models::ExtThingNotification>> thingNotificationRepository::GetExpired() const {
+Result<std::vector<models::ExtThingNotification>> ThingNotificationRepository::GetExpired() const {
   return detail::ReadList<models::ExtThingNotification>(
       Exec(*db_, nullptr, thing_notification_sql::kGetExpired, {Param::Text("NOW()")}),
       [](Scanner& s, models::ExtThingNotification& n) {
@@ -38,19 +38,19 @@ Result<std::vector<models::ExtThingNotification>> thingNotificationRepository::G
       });
 }
 
-MaybeError thingNotificationRepository::Add(const models::AddThingNotificationRequest& req,
+MaybeError ThingNotificationRepository::Add(const models::AddThingNotificationRequest& req,
                                             db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_notification_sql::kAdd,
                    {Param::Int(req.ThingID), Param::Timestamp(req.NotificationDate)});
 }
 
-MaybeError thingNotificationRepository::Update(const models::UpdateThingNotificationRequest& req,
+MaybeError ThingNotificationRepository::Update(const models::UpdateThingNotificationRequest& req,
                                                db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_notification_sql::kUpdate,
                    {Param::Timestamp(req.NotificationDate), Param::Text("NOW()"), Param::Int(req.ThingID)});
 }
 
-MaybeError thingNotificationRepository::Delete(int64_t thing_id, db::Transaction* tx) const {
+MaybeError ThingNotificationRepository::Delete(int64_t thing_id, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_notification_sql::kDelete, {Param::Int(thing_id)});
 }
 

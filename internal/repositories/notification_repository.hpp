@@ -1,5 +1,5 @@
 #pragma once
-// Reminders, at most one per thing (thingNotificationRepository).
+// Reminders, at most one per thing (ThingNotificationRepository).
 
 #include <memory>
 #include <string_view>
@@ -22,9 +22,9 @@ inline constexpr std::string_view kUpdate =
 inline constexpr std::string_view kDelete = "DELETE FROM thing_notification WHERE thing_id = $1";
 }  // namespace thing_notification_sql
 
-class thingNotificationRepository final : public interfaces::ThingNotificationRepository {
+class ThingNotificationRepository final : public interfaces::ThingNotificationRepository {
  public:
-  explicit thingNotificationRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
+  explicit ThingNotificationRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
 
   Result<models::ThingNotification> Get(int64_t thing_id) const override;
   Result<std::vector<models::ExtThingNotification>> GetExpired() const override;

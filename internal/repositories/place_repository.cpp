@@ -17,67 +17,67 @@ void ScanPlace(Scanner& s, models::Place& p) {
 
 }  // namespace
 
-Result<std::vector<models::Place>> placeRepository::GetAll() const {
+Result<std::vector<models::Place>> PlaceRepository::GetAll() const {
   return detail::ReadList<models::Place>(Exec(*db_, nullptr, place_sql::kGetAll), ScanPlace);
 }
 
-Result<std::vector<models::Place>> placeRepository::GetNestedPlaces(int64_t place_id) const {
+Result<std::vector<models::Place>> PlaceRepository::GetNestedPlaces(int64_t place_id) const {
   return detail::ReadList<models::Place>(Exec(*db_, nullptr, place_sql::kGetNestedPlaces, {Param::Int(place_id)}),
                                          ScanPlace);
 }
 
-Result<models::Place> placeRepository::Get(int64_t id) const {
+Result<models::Place> PlaceRepository::Get(int64_t id) const {
   return detail::ReadOne<models::Place>(Exec(*db_, nullptr, place_sql::kGet, {Param::Int(id)}), ScanPlace);
 }
 
-Result<int64_t> placeRepository::Add(const models::AddPlaceRequest& req, db::Transaction* tx) const {
+Result<int64_t> PlaceRepository::Add(const models::AddPlaceRequest& req, db::Transaction* tx) const {
   return detail::ReadId(
       Exec(*db_, tx, place_sql::kAdd, {Param::Text(req.Title), Param::NullableInt(req.ParentID)}));
 }
 
-MaybeError placeRepository::Update(const models::UpdatePlaceRequest& req, db::Transaction* tx) const {
+MaybeError PlaceRepository::Update(const models::UpdatePlaceRequest& req, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, place_sql::kUpdate,
                    {Param::Text(req.Title), Param::NullableInt(req.ParentID), Param::Text("NOW()"), Param::Int(req.ID)});
 }
 
-MaybeError placeRepository::Delete(int64_t id, db::Transaction* tx) const {
+MaybeError PlaceRepository::Delete(int64_t id, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, place_sql::kDelete, {Param::Int(id)});
 }
 
-MaybeError placeRepository::LockMoves(db::Transaction* tx) const {
+MaybeError PlaceRepository::LockMoves(db::Transaction* tx) const {
   auto rows = Exec(*db_, tx, place_sql::kLockMoves);
   if (!rows) return rows.error();
   return std::nullopt;
 }
 
-Result<bool> placeRepository::IsSelfOrBelow(int64_t candidate, int64_t id, db::Transaction* tx) const {
+Result<bool> PlaceRepository::IsSelfOrBelow(int64_t candidate, int64_t id, db::Transaction* tx) const {
   auto found = detail::ReadId(Exec(*db_, tx, place_sql::kIsSelfOrBelow, {Param::Int(candidate), Param::Int(id)}));
   if (!found) return std::unexpected(found.error());
   return *found > 0;
 }
 
-Result<db::Transaction> placeRepository::BeginTx(db::IsolationLevel level) const {
+Result<db::Transaction> PlaceRepository::BeginTx(db::IsolationLevel level) const {
   return detail::BeginTx(*db_, level);
 }
 
-MaybeError placeRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
+MaybeError PlaceRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
 
-Result<models::PlaceThing> placeThingRepository::GetByThingID(int64_t thing_id) const {
+Result<models::PlaceThing> PlaceThingRepository::GetByThingID(int64_t thing_id) const {
   return detail::ReadOne<models::PlaceThing>(
       Exec(*db_, nullptr, place_thing_sql::kGetByThingID, {Param::Int(thing_id)}),
       [](Scanner& s, models::PlaceThing& pt) { s.Int(pt.PlaceID).Int(pt.ThingID).Timestamp(pt.CreatedAt); });
 }
 
-MaybeError placeThingRepository::Add(const models::AddPlaceThingRequest& req, db::Transaction* tx) const {
+MaybeError PlaceThingRepository::Add(const models::AddPlaceThingRequest& req, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, place_thing_sql::kAdd, {Param::Int(req.PlaceID), Param::Int(req.ThingID)});
 }
 
-MaybeError placeThingRepository::UpdatePlace(const models::UpdatePlaceThingRequest& req, db::Transaction* tx) const {
+MaybeError PlaceThingRepository::UpdatePlace(const models::UpdatePlaceThingRequest& req, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, place_thing_sql::kUpdatePlace,
                    {Param::Int(req.PlaceID), Param::Text("NOW()"), Param::Int(req.ThingID)});
 }
 
-MaybeError placeThingRepository::DeleteThing(int64_t thing_id, db::Transaction* tx) const {
+MaybeError PlaceThingRepository::DeleteThing(int64_t thing_id, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, place_thing_sql::kDeleteThing, {Param::Int(thing_id)});
 }
 

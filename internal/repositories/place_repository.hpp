@@ -1,6 +1,6 @@
 #pragma once
-// The tree of places (placeRepository) and the link that says where each thing is kept
-// (placeThingRepository).
+// The tree of places (PlaceRepository) and the link that says where each thing is kept
+// (PlaceThingRepository).
 
 #include <memory>
 #include <string_view>
@@ -39,9 +39,9 @@ inline constexpr std::string_view kUpdatePlace =
 inline constexpr std::string_view kDeleteThing = "DELETE FROM place_thing WHERE thing_id = $1";
 }  // namespace place_thing_sql
 
-class placeRepository final : public interfaces::PlaceRepository {
+class PlaceRepository final : public interfaces::PlaceRepository {
  public:
-  explicit placeRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
+  explicit PlaceRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
 
   Result<std::vector<models::Place>> GetAll() const override;
   Result<std::vector<models::Place>> GetNestedPlaces(int64_t place_id) const override;
@@ -58,9 +58,9 @@ class placeRepository final : public interfaces::PlaceRepository {
   std::shared_ptr<db::Pool> db_;
 };
 
-class placeThingRepository final : public interfaces::PlaceThingRepository {
+class PlaceThingRepository final : public interfaces::PlaceThingRepository {
  public:
-  explicit placeThingRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
+  explicit PlaceThingRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
 
   Result<models::PlaceThing> GetByThingID(int64_t thing_id) const override;
   MaybeError Add(const models::AddPlaceThingRequest& req, db::Transaction* tx = nullptr) const override;

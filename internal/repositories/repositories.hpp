@@ -1,16 +1,16 @@
 #pragma once
 // The persistence layer: one repository per table over the shared pool, and the file store.
 //
-//   place_repository.hpp         placeRepository, placeThingRepository
-//   thing_repository.hpp         thingRepository (search, direct and subtree listings)
-//   tag_repository.hpp           tagRepository, thingTagRepository
-//   image_repository.hpp         placeImageRepository, thingImageRepository
-//   notification_repository.hpp  thingNotificationRepository
-//   user_repository.hpp          userRepository
-//   file_repository.hpp          fileRepository (files below the web directory)
-//   search_repository.hpp        searchRepository (things, places and tags by any word)
-//   details_repository.hpp       thingDetailsRepository, reminderDeliveryRepository
-//   file_journal_repository.hpp  fileJournalRepository (files to remove, finished after a crash)
+//   place_repository.hpp         PlaceRepository, PlaceThingRepository
+//   thing_repository.hpp         ThingRepository (search, direct and subtree listings)
+//   tag_repository.hpp           TagRepository, ThingTagRepository
+//   image_repository.hpp         PlaceImageRepository, ThingImageRepository
+//   notification_repository.hpp  ThingNotificationRepository
+//   user_repository.hpp          UserRepository
+//   file_repository.hpp          FileRepository (files below the web directory)
+//   search_repository.hpp        SearchRepository (things, places and tags by any word)
+//   details_repository.hpp       ThingDetailsRepository, ReminderDeliveryRepository
+//   file_journal_repository.hpp  FileJournalRepository (files to remove, finished after a crash)
 //   unit_of_work.hpp             UnitOfWork (one transaction for writes to several tables)
 //   common.hpp                   IsDuplicateKeyError, IsFKViolationError
 //

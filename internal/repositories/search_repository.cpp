@@ -86,7 +86,7 @@ MaybeError Decorate(db::Pool& pool, std::vector<models::SearchThing>& things) {
 
 }  // namespace
 
-Result<models::SearchResult> searchRepository::Search(const models::SearchQuery& query) const {
+Result<models::SearchResult> SearchRepository::Search(const models::SearchQuery& query) const {
   auto rows = Exec(*db_, nullptr, search_sql::kSearch,
                    {Param::Text(query.Text), Param::Text(query.Alternative), Param::Int(query.Limit),
                     Param::Text(query.Short ? "true" : "false")});
@@ -129,7 +129,7 @@ Result<models::SearchResult> searchRepository::Search(const models::SearchQuery&
   return result;
 }
 
-Result<std::vector<models::SearchThing>> searchRepository::GetTagThings(int64_t tag_id) const {
+Result<std::vector<models::SearchThing>> SearchRepository::GetTagThings(int64_t tag_id) const {
   auto things = detail::ReadList<models::SearchThing>(
       Exec(*db_, nullptr, search_sql::kTagThings, {Param::Int(tag_id)}), ScanThing);
   if (!things) return std::unexpected(things.error());

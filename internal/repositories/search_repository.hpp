@@ -1,5 +1,5 @@
 #pragma once
-// The search across things, places and tags (searchRepository).
+// The search across things, places and tags (SearchRepository).
 //
 // Texts are compared folded (search_fold: lower case, accents and ё/е dropped) and always as
 // literal text. Things are looked for in stages, each only when the ones before found fewer than
@@ -53,9 +53,9 @@ inline constexpr std::string_view kTagExists = "SELECT count(*) FROM tag WHERE i
 
 }  // namespace search_sql
 
-class searchRepository final : public interfaces::SearchRepository {
+class SearchRepository final : public interfaces::SearchRepository {
  public:
-  explicit searchRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
+  explicit SearchRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
 
   Result<models::SearchResult> Search(const models::SearchQuery& query) const override;
   Result<std::vector<models::SearchThing>> GetTagThings(int64_t tag_id) const override;

@@ -17,52 +17,52 @@ void ScanTag(Scanner& s, models::Tag& t) {
 
 }  // namespace
 
-Result<std::vector<models::Tag>> tagRepository::GetAll() const {
+Result<std::vector<models::Tag>> TagRepository::GetAll() const {
   return detail::ReadList<models::Tag>(Exec(*db_, nullptr, tag_sql::kGetAll), ScanTag);
 }
 
-Result<std::vector<models::Tag>> tagRepository::GetByThingID(int64_t thing_id) const {
+Result<std::vector<models::Tag>> TagRepository::GetByThingID(int64_t thing_id) const {
   return detail::ReadList<models::Tag>(Exec(*db_, nullptr, tag_sql::kGetByThingID, {Param::Int(thing_id)}), ScanTag);
 }
 
-Result<models::Tag> tagRepository::Get(int64_t id) const {
+Result<models::Tag> TagRepository::Get(int64_t id) const {
   return detail::ReadOne<models::Tag>(Exec(*db_, nullptr, tag_sql::kGet, {Param::Int(id)}), ScanTag);
 }
 
-Result<int64_t> tagRepository::Add(const models::AddTagRequest& req, db::Transaction* tx) const {
+Result<int64_t> TagRepository::Add(const models::AddTagRequest& req, db::Transaction* tx) const {
   return detail::ReadId(Exec(*db_, tx, tag_sql::kAdd, {Param::Text(req.Title), Param::Text(req.Style)}));
 }
 
-MaybeError tagRepository::Update(const models::UpdateTagRequest& req, db::Transaction* tx) const {
+MaybeError TagRepository::Update(const models::UpdateTagRequest& req, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, tag_sql::kUpdate,
                    {Param::Text(req.Title), Param::Text(req.Style), Param::Text("NOW()"), Param::Int(req.ID)});
 }
 
-MaybeError tagRepository::Delete(int64_t id, db::Transaction* tx) const {
+MaybeError TagRepository::Delete(int64_t id, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, tag_sql::kDelete, {Param::Int(id)});
 }
 
-Result<db::Transaction> tagRepository::BeginTx(db::IsolationLevel level) const { return detail::BeginTx(*db_, level); }
+Result<db::Transaction> TagRepository::BeginTx(db::IsolationLevel level) const { return detail::BeginTx(*db_, level); }
 
-MaybeError tagRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
+MaybeError TagRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
 
-MaybeError thingTagRepository::Add(const models::AddThingTagRequest& req, db::Transaction* tx) const {
+MaybeError ThingTagRepository::Add(const models::AddThingTagRequest& req, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_tag_sql::kAdd, {Param::Int(req.ThingID), Param::Int(req.TagID)});
 }
 
-MaybeError thingTagRepository::Delete(const models::DeleteThingTagRequest& req, db::Transaction* tx) const {
+MaybeError ThingTagRepository::Delete(const models::DeleteThingTagRequest& req, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_tag_sql::kDelete, {Param::Int(req.ThingID), Param::Int(req.TagID)});
 }
 
-MaybeError thingTagRepository::DeleteByTagID(int64_t tag_id, db::Transaction* tx) const {
+MaybeError ThingTagRepository::DeleteByTagID(int64_t tag_id, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_tag_sql::kDeleteByTagID, {Param::Int(tag_id)});
 }
 
-MaybeError thingTagRepository::DeleteByThingID(int64_t thing_id, db::Transaction* tx) const {
+MaybeError ThingTagRepository::DeleteByThingID(int64_t thing_id, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_tag_sql::kDeleteByThingID, {Param::Int(thing_id)});
 }
 
-Result<std::vector<models::ThingTag>> thingTagRepository::GetByPlaceID(int64_t place_id) const {
+Result<std::vector<models::ThingTag>> ThingTagRepository::GetByPlaceID(int64_t place_id) const {
   return detail::ReadList<models::ThingTag>(
       Exec(*db_, nullptr, thing_tag_sql::kGetByPlaceID, {Param::Int(place_id)}),
       [](Scanner& s, models::ThingTag& t) {
@@ -71,10 +71,10 @@ Result<std::vector<models::ThingTag>> thingTagRepository::GetByPlaceID(int64_t p
       });
 }
 
-Result<db::Transaction> thingTagRepository::BeginTx(db::IsolationLevel level) const {
+Result<db::Transaction> ThingTagRepository::BeginTx(db::IsolationLevel level) const {
   return detail::BeginTx(*db_, level);
 }
 
-MaybeError thingTagRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
+MaybeError ThingTagRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
 
 }  // namespace nookery::repositories

@@ -1,5 +1,5 @@
 #pragma once
-// Tags (tagRepository) and their attachment to things (thingTagRepository).
+// Tags (TagRepository) and their attachment to things (ThingTagRepository).
 
 #include <memory>
 #include <string_view>
@@ -33,9 +33,9 @@ inline constexpr std::string_view kGetByPlaceID = NOOKERY_SUBTREE_CTE
     "OFFSET 0) tt JOIN tag t ON t.id = tt.tag_id ORDER BY t.updated_at DESC";
 }  // namespace thing_tag_sql
 
-class tagRepository final : public interfaces::TagRepository {
+class TagRepository final : public interfaces::TagRepository {
  public:
-  explicit tagRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
+  explicit TagRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
 
   Result<std::vector<models::Tag>> GetAll() const override;
   Result<std::vector<models::Tag>> GetByThingID(int64_t thing_id) const override;
@@ -50,9 +50,9 @@ class tagRepository final : public interfaces::TagRepository {
   std::shared_ptr<db::Pool> db_;
 };
 
-class thingTagRepository final : public interfaces::ThingTagRepository {
+class ThingTagRepository final : public interfaces::ThingTagRepository {
  public:
-  explicit thingTagRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
+  explicit ThingTagRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
 
   MaybeError Add(const models::AddThingTagRequest& req, db::Transaction* tx = nullptr) const override;
   MaybeError Delete(const models::DeleteThingTagRequest& req, db::Transaction* tx = nullptr) const override;

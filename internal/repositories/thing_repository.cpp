@@ -19,44 +19,44 @@ void ScanThing(Scanner& s, models::Thing& t) {
 
 }  // namespace
 
-Result<models::Thing> thingRepository::Get(int64_t id) const {
+Result<models::Thing> ThingRepository::Get(int64_t id) const {
   return detail::ReadOne<models::Thing>(Exec(*db_, nullptr, thing_sql::kGet, {Param::Int(id)}), ScanThing);
 }
 
 // The text goes into the pattern as it is: the only caller admits letters, digits and spaces.
-Result<std::vector<models::Thing>> thingRepository::Search(std::string_view text) const {
+Result<std::vector<models::Thing>> ThingRepository::Search(std::string_view text) const {
   std::string pattern = "%" + std::string(text) + "%";
   return detail::ReadList<models::Thing>(
       Exec(*db_, nullptr, thing_sql::kSearch, {Param::Text(pattern), Param::Text(pattern)}), ScanThing);
 }
 
-Result<std::vector<models::Thing>> thingRepository::GetByPlaceID(int64_t place_id) const {
+Result<std::vector<models::Thing>> ThingRepository::GetByPlaceID(int64_t place_id) const {
   return detail::ReadList<models::Thing>(Exec(*db_, nullptr, thing_sql::kGetByPlaceID, {Param::Int(place_id)}),
                                          ScanThing);
 }
 
-Result<std::vector<models::Thing>> thingRepository::GetAllByPlaceID(int64_t place_id) const {
+Result<std::vector<models::Thing>> ThingRepository::GetAllByPlaceID(int64_t place_id) const {
   return detail::ReadList<models::Thing>(Exec(*db_, nullptr, thing_sql::kGetAllByPlaceID, {Param::Int(place_id)}),
                                          ScanThing);
 }
 
-Result<int64_t> thingRepository::Add(const models::AddThingRequest& req, db::Transaction* tx) const {
+Result<int64_t> ThingRepository::Add(const models::AddThingRequest& req, db::Transaction* tx) const {
   return detail::ReadId(Exec(*db_, tx, thing_sql::kAdd, {Param::Text(req.Title), Param::Text(req.Description)}));
 }
 
-MaybeError thingRepository::Update(const models::UpdateThingRequest& req, db::Transaction* tx) const {
+MaybeError ThingRepository::Update(const models::UpdateThingRequest& req, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_sql::kUpdate,
                    {Param::Text(req.Title), Param::Text(req.Description), Param::Text("NOW()"), Param::Int(req.ID)});
 }
 
-MaybeError thingRepository::Delete(int64_t id, db::Transaction* tx) const {
+MaybeError ThingRepository::Delete(int64_t id, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_sql::kDelete, {Param::Int(id)});
 }
 
-Result<db::Transaction> thingRepository::BeginTx(db::IsolationLevel level) const {
+Result<db::Transaction> ThingRepository::BeginTx(db::IsolationLevel level) const {
   return detail::BeginTx(*db_, level);
 }
 
-MaybeError thingRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
+MaybeError ThingRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
 
 }  // namespace nookery::repositories

@@ -1,5 +1,5 @@
 #pragma once
-// Things, each read together with its place link (thingRepository).
+// Things, each read together with its place link (ThingRepository).
 
 #include <memory>
 #include <string_view>
@@ -32,9 +32,9 @@ inline constexpr std::string_view kUpdate =
 inline constexpr std::string_view kDelete = "DELETE FROM thing WHERE id = $1";
 }  // namespace thing_sql
 
-class thingRepository final : public interfaces::ThingRepository {
+class ThingRepository final : public interfaces::ThingRepository {
  public:
-  explicit thingRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
+  explicit ThingRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
 
   Result<models::Thing> Get(int64_t id) const override;
   Result<std::vector<models::Thing>> Search(std::string_view text) const override;

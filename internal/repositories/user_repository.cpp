@@ -12,14 +12,14 @@ using detail::Exec;
 using detail::ExecWrite;
 using detail::Scanner;
 
-Result<models::User> userRepository::Get(std::string_view username) const {
+Result<models::User> UserRepository::Get(std::string_view username) const {
   return detail::ReadOne<models::User>(
       Exec(*db_, nullptr, user_sql::kGet, {Param::Text(std::string(username))}), [](Scanner& s, models::User& u) {
         s.Int(u.ID).Text(u.Username).Text(u.Password).Timestamp(u.CreatedAt).Timestamp(u.UpdatedAt);
       });
 }
 
-Result<int64_t> userRepository::Add(std::string_view username, std::string_view password_hash) const {
+Result<int64_t> UserRepository::Add(std::string_view username, std::string_view password_hash) const {
   return detail::ReadId(Exec(*db_, nullptr, user_sql::kAdd,
                              {Param::Text(std::string(username)), Param::Text(std::string(password_hash))}));
 }
@@ -40,9 +40,9 @@ MaybeError UpdateOn(db::Pool& pool, db::Transaction* tx, const models::UpdateUse
 
 }  // namespace
 
-MaybeError userRepository::Update(const models::UpdateUserRequest& req) const { return UpdateOn(*db_, nullptr, req); }
+MaybeError UserRepository::Update(const models::UpdateUserRequest& req) const { return UpdateOn(*db_, nullptr, req); }
 
-MaybeError userRepository::UpdateCredentials(const models::UpdateUserRequest& req, SysMicros changed_at) const {
+MaybeError UserRepository::UpdateCredentials(const models::UpdateUserRequest& req, SysMicros changed_at) const {
   auto tx = db_->Begin(db::IsolationLevel::ReadCommitted);
   if (!tx) return tx.error();
   if (auto err = UpdateOn(*db_, &*tx, req)) return err;
@@ -52,19 +52,19 @@ MaybeError userRepository::UpdateCredentials(const models::UpdateUserRequest& re
   return tx->Commit();
 }
 
-Result<models::UserTokenState> userRepository::GetTokenState(int64_t id) const {
+Result<models::UserTokenState> UserRepository::GetTokenState(int64_t id) const {
   return detail::ReadOne<models::UserTokenState>(
       Exec(*db_, nullptr, user_sql::kGetTokenState, {Param::Int(id)}),
       [](Scanner& s, models::UserTokenState& u) { s.Int(u.ID).Text(u.Username).NullableInt(u.CredentialsChangedAt); });
 }
 
-Result<std::vector<models::User>> userRepository::GetAll() const {
+Result<std::vector<models::User>> UserRepository::GetAll() const {
   return detail::ReadList<models::User>(Exec(*db_, nullptr, user_sql::kGetAll, {}), [](Scanner& s, models::User& u) {
     s.Int(u.ID).Text(u.Username).Timestamp(u.CreatedAt).Timestamp(u.UpdatedAt);
   });
 }
 
-Result<models::DeleteUserResult> userRepository::Delete(int64_t id) const {
+Result<models::DeleteUserResult> UserRepository::Delete(int64_t id) const {
   auto tx = db_->Begin(db::IsolationLevel::ReadCommitted);
   if (!tx) return std::unexpected(tx.error());
   auto ids = detail::ReadList<int64_t>(Exec(*db_, &*tx, user_sql::kLockAll, {}),

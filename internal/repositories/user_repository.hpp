@@ -1,5 +1,5 @@
 #pragma once
-// The service's users (userRepository). The table's name is a reserved word, so it is quoted.
+// The service's users (UserRepository). The table's name is a reserved word, so it is quoted.
 
 #include <memory>
 #include <string_view>
@@ -34,9 +34,9 @@ inline constexpr std::string_view kLockAll = "SELECT id FROM \"user\" FOR UPDATE
 inline constexpr std::string_view kDelete = "DELETE FROM \"user\" WHERE id = $1";
 }  // namespace user_sql
 
-class userRepository final : public interfaces::UserRepository {
+class UserRepository final : public interfaces::UserRepository {
  public:
-  explicit userRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
+  explicit UserRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
 
   Result<models::User> Get(std::string_view username) const override;
   Result<int64_t> Add(std::string_view username, std::string_view password_hash) const override;

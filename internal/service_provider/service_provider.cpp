@@ -4,6 +4,7 @@
 #include "internal/services/auth/auth.hpp"
 #include "internal/services/auth/token_users.hpp"
 #include "internal/services/db/db.hpp"
+#include "internal/services/db/env_settings.hpp"
 #include "internal/services/env/env.hpp"
 #include "internal/services/mailer/mailer.hpp"
 
@@ -74,21 +75,21 @@ Result<std::shared_ptr<const interfaces::ServiceProvider>> Build(std::shared_ptr
   container->pool = db;
 
   using namespace repositories;
-  container->placeRepository = std::make_shared<placeRepository>(db);
-  container->thingRepository = std::make_shared<thingRepository>(db);
-  container->tagRepository = std::make_shared<tagRepository>(db);
-  container->placeThingRepository = std::make_shared<placeThingRepository>(db);
-  container->placeImageRepository = std::make_shared<placeImageRepository>(db);
-  container->thingImageRepository = std::make_shared<thingImageRepository>(db);
-  container->thingTagRepository = std::make_shared<thingTagRepository>(db);
-  container->userRepository = std::make_shared<userRepository>(db);
+  container->placeRepository = std::make_shared<PlaceRepository>(db);
+  container->thingRepository = std::make_shared<ThingRepository>(db);
+  container->tagRepository = std::make_shared<TagRepository>(db);
+  container->placeThingRepository = std::make_shared<PlaceThingRepository>(db);
+  container->placeImageRepository = std::make_shared<PlaceImageRepository>(db);
+  container->thingImageRepository = std::make_shared<ThingImageRepository>(db);
+  container->thingTagRepository = std::make_shared<ThingTagRepository>(db);
+  container->userRepository = std::make_shared<UserRepository>(db);
   container->tokenUsers = std::make_shared<services::auth::TokenUsers>(container->userRepository);
-  container->thingNotificationRepository = std::make_shared<thingNotificationRepository>(db);
-  container->fileRepository = std::make_shared<fileRepository>(WebDirectory(*env));
-  container->fileJournalRepository = std::make_shared<fileJournalRepository>(db);
-  container->searchRepository = std::make_shared<searchRepository>(db);
-  container->thingDetailsRepository = std::make_shared<thingDetailsRepository>(db);
-  container->reminderDeliveryRepository = std::make_shared<reminderDeliveryRepository>(db);
+  container->thingNotificationRepository = std::make_shared<ThingNotificationRepository>(db);
+  container->fileRepository = std::make_shared<FileRepository>(WebDirectory(*env));
+  container->fileJournalRepository = std::make_shared<FileJournalRepository>(db);
+  container->searchRepository = std::make_shared<SearchRepository>(db);
+  container->thingDetailsRepository = std::make_shared<ThingDetailsRepository>(db);
+  container->reminderDeliveryRepository = std::make_shared<ReminderDeliveryRepository>(db);
   container->unitOfWork = std::make_shared<UnitOfWork>(db);
   return std::shared_ptr<const interfaces::ServiceProvider>(std::move(container));
 }

@@ -55,7 +55,7 @@ class FileRepositoryTest : public ::testing::Test {
 
   fs::path root_;
   fs::path old_cwd_;
-  fileRepository files;
+  FileRepository files;
 };
 
 TEST_F(FileRepositoryTest, SaveWritesAndReplaces) {

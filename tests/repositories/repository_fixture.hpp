@@ -29,15 +29,15 @@ class RepositoryTest : public ::testing::Test {
     auto pool = db::OpenPool(settings);
     ASSERT_TRUE(pool) << pool.error().message();
     pool_ = *pool;
-    places = std::make_unique<placeRepository>(pool_);
-    links = std::make_unique<placeThingRepository>(pool_);
-    things = std::make_unique<thingRepository>(pool_);
-    tags = std::make_unique<tagRepository>(pool_);
-    thing_tags = std::make_unique<thingTagRepository>(pool_);
-    place_images = std::make_unique<placeImageRepository>(pool_);
-    thing_images = std::make_unique<thingImageRepository>(pool_);
-    notifications = std::make_unique<thingNotificationRepository>(pool_);
-    users = std::make_unique<userRepository>(pool_);
+    places = std::make_unique<PlaceRepository>(pool_);
+    links = std::make_unique<PlaceThingRepository>(pool_);
+    things = std::make_unique<ThingRepository>(pool_);
+    tags = std::make_unique<TagRepository>(pool_);
+    thing_tags = std::make_unique<ThingTagRepository>(pool_);
+    place_images = std::make_unique<PlaceImageRepository>(pool_);
+    thing_images = std::make_unique<ThingImageRepository>(pool_);
+    notifications = std::make_unique<ThingNotificationRepository>(pool_);
+    users = std::make_unique<UserRepository>(pool_);
   }
 
   // Trimmed output of psql for checks on the tables themselves.

@@ -22,6 +22,7 @@
 
 #include "internal/services/backup/process.hpp"
 #include "internal/services/db/db.hpp"
+#include "internal/services/db/env_settings.hpp"
 #include "internal/services/migrations/migrations.hpp"
 
 #ifndef NOOKERY_SERVICE_VERSION

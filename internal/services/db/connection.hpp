@@ -1,0 +1,67 @@
+#pragma once
+// One libpq connection of the pool and the round trips on it: every wait for the server has a
+// deadline, and statements sent often are prepared once per connection. Used by the layer only.
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "internal/core/error.hpp"
+#include "internal/services/db/rows.hpp"
+
+namespace nookery::db::detail {
+
+using Clock = std::chrono::steady_clock;
+constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+
+// libpq's own messages as one line, without the trailing newline.
+std::string TrimNewlines(std::string text);
+
+// A failed result as an Error: the server's report keeps its SQLSTATE and primary message;
+// anything libpq made up itself (a lost connection) is a plain error with libpq's text.
+Error ResultError(PGconn* conn, PGresult* result);
+
+class Connection {
+ public:
+  Connection(PGconn* pg, Clock::time_point opened) : pg_(pg), opened(opened), idle_since(opened) {}
+  ~Connection() { PQfinish(pg_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  PGconn* pg() const { return pg_; }
+  bool usable() const { return !broken && PQstatus(pg_) == CONNECTION_OK; }
+
+  // One statement and its first result (as PQexec gives for a single statement), read within the
+  // deadline; `bound` is the wait the error names. An error when nothing came back in time or the
+  // connection failed; a server's error comes back as the result.
+  Result<PGresult*> Send(std::string_view sql, std::span<const Param> params, Clock::time_point deadline,
+                         std::chrono::milliseconds bound);
+  // The same through a statement prepared on this connection the first time it is sent, its
+  // rows in the binary format.
+  Result<PGresult*> SendPrepared(std::string_view sql, std::span<const Param> params, Clock::time_point deadline,
+                                 std::chrono::milliseconds bound);
+
+  const Clock::time_point opened;
+  Clock::time_point idle_since;
+  // A wait on it gave up: what the server still sends is unknown, so it is closed, never reused.
+  bool broken = false;
+  // Taken from the idle list: it may have been closed by the server while it waited there.
+  bool reused = false;
+  // The failure happened before the statement reached the server.
+  bool unsent = false;
+
+ private:
+  template <typename Start>
+  Result<PGresult*> RoundTrip(Start start, Clock::time_point deadline, std::chrono::milliseconds bound);
+  Error Unanswered(std::chrono::milliseconds waited);
+
+  PGconn* pg_;
+  std::unordered_map<std::string, std::string> prepared_;  // statement text -> its name here
+  int prepared_count_ = 0;
+};
+
+}  // namespace nookery::db::detail

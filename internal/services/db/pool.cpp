@@ -1,0 +1,307 @@
+#include "internal/services/db/pool.hpp"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "internal/core/deadline.hpp"
+#include "internal/services/db/pool_impl.hpp"
+
+namespace nookery::db {
+namespace detail {
+namespace {
+
+// Beyond the statement timeout the server enforces itself, the pool waits this much longer: the
+// server's own cancel normally answers first and the connection stays usable.
+constexpr std::chrono::seconds kAnswerGrace{2};
+
+// The server cancelled the statement for the session's statement_timeout.
+constexpr std::string_view kQueryCanceled = "57014";
+
+// The server said it is ending the session (shutdown, crash of another backend, an
+// administrator's kill): whatever was sent with it did not commit.
+bool ServerEndedSession(const Error& error) { return error.sqlstate().starts_with("57P"); }
+
+// The held connection of a Transaction.
+class Session final : public Transaction::Session {
+ public:
+  Session(std::shared_ptr<PoolImpl> pool, ConnPtr conn) : pool_(std::move(pool)), conn_(std::move(conn)) {}
+  // The pool rolls back whatever the connection still has open before it is reused or closed.
+  ~Session() override { pool_->Release(std::move(conn_)); }
+
+  Result<Rows> Query(std::string_view sql, std::span<const Param> params) override {
+    return pool_->Exec(*conn_, sql, params);
+  }
+
+  MaybeError Commit() override {
+    auto sent = pool_->Send(*conn_, "COMMIT");
+    if (!sent) return std::move(sent.error());
+    PGresult* result = *sent;
+    MaybeError error;
+    if (result == nullptr || PQresultStatus(result) != PGRES_COMMAND_OK) {
+      error = ResultError(conn_->pg(), result);
+    } else if (std::string_view(PQcmdStatus(result)) == "ROLLBACK") {
+      // The server answers COMMIT of a failed transaction by rolling it back: not a success.
+      error = Error("could not commit: an earlier statement of the transaction failed, so it was rolled back");
+    }
+    PQclear(result);
+    return error;
+  }
+
+ private:
+  std::shared_ptr<PoolImpl> pool_;
+  ConnPtr conn_;
+};
+
+}  // namespace
+
+PoolImpl::PoolImpl(PoolSettings settings) : settings_(std::move(settings)) {
+  max_idle_ = std::max<int64_t>(settings_.max_idle, 0);
+  if (settings_.max_open > 0) max_idle_ = std::min(max_idle_, settings_.max_open);
+  if (settings_.max_lifetime.count() > 0 || settings_.max_idle_lifetime.count() > 0) {
+    cleaner_ = std::thread([this] { CleanLoop(); });
+  }
+}
+
+PoolImpl::~PoolImpl() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  cleaner_wake_.notify_all();
+  if (cleaner_.joinable()) cleaner_.join();
+  idle_.clear();
+}
+
+Result<Rows> PoolImpl::Query(std::string_view sql, std::span<const Param> params) {
+  return Borrowed(sql, params, false, false);
+}
+
+Result<Rows> PoolImpl::QueryPrepared(std::string_view sql, std::span<const Param> params) {
+  return Borrowed(sql, params, true, true);
+}
+
+Result<Rows> PoolImpl::Borrowed(std::string_view sql, std::span<const Param> params, bool prepared,
+                                bool repeatable) {
+  for (;;) {
+    auto conn = Acquire();
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    auto rows = Exec(**conn, sql, params, prepared);
+    // An idle connection has nothing to say; if the server closed it meanwhile, the statement
+    // that meets it learns so. It is not asked beforehand, which would cost a call per statement.
+    const bool lost = !rows && (*conn)->reused && PQstatus((*conn)->pg()) == CONNECTION_BAD;
+    const bool retry = lost && (repeatable || (*conn)->unsent || ServerEndedSession(rows.error()));
+    Release(std::move(*conn));
+    if (!retry) return rows;
+  }
+}
+
+Result<Rows> PoolImpl::Exec(Connection& conn, std::string_view sql, std::span<const Param> params, bool prepared) {
+  auto result = Send(conn, sql, params, prepared);
+  if (!result) return std::unexpected(std::move(result.error()));
+  ExecStatusType status = *result != nullptr ? PQresultStatus(*result) : PGRES_FATAL_ERROR;
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) {
+    return Rows(*result);
+  }
+  Error error = ResultError(conn.pg(), *result);
+  PQclear(*result);
+  return std::unexpected(std::move(error));
+}
+
+Result<PGresult*> PoolImpl::Send(Connection& conn, std::string_view sql, std::span<const Param> params,
+                                 bool prepared) {
+  const auto bound = settings_.statement_timeout;
+  auto deadline = bound.count() > 0 ? Clock::now() + bound + kAnswerGrace : kNoDeadline;
+  auto result = prepared ? conn.SendPrepared(sql, params, deadline, bound + kAnswerGrace)
+                         : conn.Send(sql, params, deadline, bound + kAnswerGrace);
+  if (result && *result != nullptr) {
+    const char* sqlstate = PQresultErrorField(*result, PG_DIAG_SQLSTATE);
+    if (sqlstate != nullptr && kQueryCanceled == sqlstate) NoteDeadlineExceeded();
+  }
+  return result;
+}
+
+Result<Transaction> PoolImpl::Begin(IsolationLevel) {
+  // BEGIN has no effect of its own, so it may go again on a fresh connection.
+  for (;;) {
+    auto conn = Acquire();
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    auto sent = Send(**conn, "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE");
+    if (sent && *sent != nullptr && PQresultStatus(*sent) == PGRES_COMMAND_OK) {
+      PQclear(*sent);
+      return Transaction(std::make_unique<Session>(shared_from_this(), std::move(*conn)));
+    }
+    Error error = sent ? ResultError((*conn)->pg(), *sent) : std::move(sent.error());
+    if (sent) PQclear(*sent);
+    const bool retry = (*conn)->reused && PQstatus((*conn)->pg()) == CONNECTION_BAD;
+    Release(std::move(*conn));
+    if (!retry) return std::unexpected(std::move(error));
+  }
+}
+
+MaybeError PoolImpl::Ping() {
+  for (;;) {
+    auto conn = Acquire();
+    if (!conn) return std::move(conn.error());
+    auto result = Send(**conn, "");
+    MaybeError error;
+    if (!result) {
+      error = std::move(result.error());
+    } else {
+      if (*result == nullptr || PQresultStatus(*result) != PGRES_EMPTY_QUERY) {
+        error = ResultError((*conn)->pg(), *result);
+      }
+      PQclear(*result);
+    }
+    const bool retry = error && (*conn)->reused && PQstatus((*conn)->pg()) == CONNECTION_BAD;
+    Release(std::move(*conn));
+    if (!retry) return error;
+  }
+}
+
+Pool::Stats PoolImpl::GetStats() const {
+  std::lock_guard lock(mutex_);
+  auto idle = static_cast<int64_t>(idle_.size());
+  return Stats{.open = open_,
+               .idle = idle,
+               .in_use = open_ - idle,
+               .max_open = settings_.max_open,
+               .waits = waits_,
+               .wait_nanoseconds = wait_nanoseconds_};
+}
+
+Result<ConnPtr> PoolImpl::Acquire() {
+  const auto deadline = settings_.acquire_timeout.count() > 0 ? Clock::now() + settings_.acquire_timeout : kNoDeadline;
+  for (;;) {
+    ConnPtr c;
+    {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        if (!idle_.empty()) {
+          c = std::move(idle_.back());
+          idle_.pop_back();
+          break;
+        }
+        if (settings_.max_open <= 0 || open_ < settings_.max_open) {
+          ++open_;  // reserved before connecting, so the bound holds while we connect unlocked
+          lock.unlock();
+          return Connect();
+        }
+        if (deadline != kNoDeadline && Clock::now() >= deadline) {
+          NoteDeadlineExceeded();
+          return std::unexpected(Error("no database connection came free within " +
+                                       std::to_string(settings_.acquire_timeout.count()) + " ms (all " +
+                                       std::to_string(settings_.max_open) + " in use)"));
+        }
+        const auto waited_from = Clock::now();
+        ++waits_;
+        if (deadline == kNoDeadline) {
+          freed_.wait(lock);
+        } else {
+          freed_.wait_until(lock, deadline);
+        }
+        wait_nanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - waited_from).count();
+      }
+    }
+    if (!Expired(*c, Now())) {
+      c->reused = true;
+      return c;
+    }
+    c.reset();
+    Unreserve();
+  }
+}
+
+void PoolImpl::Unreserve() {
+  {
+    std::lock_guard lock(mutex_);
+    --open_;
+  }
+  freed_.notify_one();
+}
+
+void PoolImpl::Release(ConnPtr conn) {
+  bool keep = conn->usable();
+  if (keep) {
+    PGTransactionStatusType tx = PQtransactionStatus(conn->pg());
+    if (tx == PQTRANS_INTRANS || tx == PQTRANS_INERROR) {
+      if (auto result = Send(*conn, "ROLLBACK")) PQclear(*result);
+      tx = conn->broken ? PQTRANS_UNKNOWN : PQtransactionStatus(conn->pg());
+    }
+    keep = tx == PQTRANS_IDLE && conn->usable();
+  }
+  auto now = Now();
+  if (keep && settings_.max_lifetime.count() > 0 && now - conn->opened >= settings_.max_lifetime) keep = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (keep && static_cast<int64_t>(idle_.size()) < max_idle_ && !stopping_) {
+      conn->idle_since = now;
+      idle_.push_back(std::move(conn));
+      if (cleaner_.joinable() && Deadline(*idle_.back()) < cleaner_next_) cleaner_wake_.notify_one();
+    } else {
+      --open_;
+    }
+  }
+  freed_.notify_one();
+  conn.reset();  // closes one that was not kept, outside the lock
+}
+
+Result<ConnPtr> PoolImpl::Connect() {
+  PGconn* pg = PQconnectdb(settings_.conninfo.c_str());
+  if (pg == nullptr || PQstatus(pg) != CONNECTION_OK) {
+    std::string text = pg != nullptr ? TrimNewlines(PQerrorMessage(pg)) : std::string("out of memory");
+    // libpq's text when connect_timeout ran out: the server took the connection but said nothing.
+    if (text.find("timeout expired") != std::string::npos) NoteDeadlineExceeded();
+    PQfinish(pg);
+    Unreserve();
+    return std::unexpected(Error(std::move(text)));
+  }
+  // Server notices would otherwise go to stderr, which carries only the service's own log.
+  PQsetNoticeProcessor(pg, [](void*, const char*) {}, nullptr);
+  // Statements are sent without blocking so that every wait for the server has a deadline.
+  PQsetnonblocking(pg, 1);
+  auto conn = std::make_unique<Connection>(pg, Now());
+  if (settings_.statement_timeout.count() > 0) {
+    Param timeout[] = {Param::Text(std::to_string(settings_.statement_timeout.count()) + "ms")};
+    auto set = Send(*conn, "SELECT set_config('statement_timeout', $1, false)", timeout);
+    MaybeError error;
+    if (!set) {
+      error = std::move(set.error());
+    } else {
+      if (*set == nullptr || PQresultStatus(*set) != PGRES_TUPLES_OK) error = ResultError(pg, *set);
+      PQclear(*set);
+    }
+    if (error) {
+      conn.reset();
+      Unreserve();
+      return std::unexpected(std::move(*error));
+    }
+  }
+  return conn;
+}
+
+}  // namespace detail
+
+Result<std::shared_ptr<Pool>> OpenPool(const PoolSettings& settings) {
+  if (settings.conninfo.empty()) return std::unexpected(Error("empty connection string"));
+  char* parse_error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(settings.conninfo.c_str(), &parse_error);
+  if (options == nullptr) {
+    std::string text =
+        parse_error != nullptr ? detail::TrimNewlines(parse_error) : std::string("invalid connection string");
+    PQfreemem(parse_error);
+    return std::unexpected(Error(std::move(text)));
+  }
+  PQconninfoFree(options);
+  return std::shared_ptr<Pool>(std::make_shared<detail::PoolImpl>(settings));
+}
+
+Result<std::shared_ptr<Pool>> OpenAndPing(const PoolSettings& settings) {
+  auto pool = OpenPool(settings);
+  if (!pool) return pool;
+  if (MaybeError error = (*pool)->Ping()) return std::unexpected(std::move(*error));
+  return pool;
+}
+
+}  // namespace nookery::db

@@ -1,0 +1,74 @@
+#pragma once
+// What goes to the server with a statement (Param) and what comes back (Rows, Row).
+//
+// Texts go to the server untyped so that it infers their type from the statement. Results are
+// read by column position; a NULL read into a non-nullable getter is an error.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "internal/core/error.hpp"
+#include "internal/core/instant.hpp"
+
+namespace nookery::db {
+
+// One bound argument. The text "NOW()" bound to a timestamp column reads as the transaction's start.
+class Param {
+ public:
+  static Param Null();
+  static Param Int(int64_t value);
+  static Param Text(std::string value);
+  static Param Timestamp(const Instant& value);  // with its zone offset
+  static Param NullableInt(const std::optional<int64_t>& value);
+
+  bool is_null() const { return !value_.has_value(); }
+  const std::string& value() const { return *value_; }
+  unsigned type_oid() const { return type_oid_; }
+
+ private:
+  std::optional<std::string> value_;
+  unsigned type_oid_ = 0;
+};
+
+class Rows;
+
+// One row of a result; columns by position.
+class Row {
+ public:
+  Result<int64_t> Int(int column) const;
+  Result<std::optional<int64_t>> NullableInt(int column) const;
+  Result<std::string> Text(int column) const;
+  Result<std::optional<std::string>> NullableText(int column) const;
+  Result<Instant> Timestamp(int column) const;  // a timestamptz column, read as an instant in UTC
+
+ private:
+  friend class Rows;
+  Row(const Rows* rows, int index) : rows_(rows), index_(index) {}
+  const Rows* rows_;
+  int index_;
+};
+
+// The rows a statement returned; owns the libpq result.
+class Rows {
+ public:
+  Rows();
+  ~Rows();
+  Rows(Rows&&) noexcept;
+  Rows& operator=(Rows&&) noexcept;
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
+
+  int size() const;
+  bool empty() const { return size() == 0; }
+  Row operator[](int index) const { return Row(this, index); }
+
+  // Implementation detail of the layer: wraps a PGresult*.
+  explicit Rows(void* pg_result);
+  void* pg_result() const { return result_; }
+
+ private:
+  void* result_ = nullptr;
+};
+
+}  // namespace nookery::db
