@@ -6,7 +6,6 @@
 
 #include "internal/helpers/location.hpp"
 #include "internal/reminders/repeat.hpp"
-#include "internal/repositories/common.hpp"
 
 namespace nookery::services::reminders {
 
@@ -38,11 +37,11 @@ Result<models::ThingNotification> SetNotificationDate(const interfaces::ThingNot
   MaybeError written;
   if (!has_one) {
     written = notifications.Add(models::AddThingNotificationRequest{.ThingID = thing_id, .NotificationDate = when});
-    if (repositories::IsDuplicateKeyError(written)) {
+    if (written && written->is_unique_violation()) {
       // Another request added one in between: change that one instead.
       written.reset();
       has_one = true;
-    } else if (repositories::IsFKViolationError(written)) {
+    } else if (written && written->is_foreign_key_violation()) {
       return std::unexpected(HttpError(404, ""));
     }
   }

@@ -11,7 +11,6 @@
 #include "internal/json/body.hpp"
 #include "internal/mappers/inventory.hpp"
 #include "internal/services/reminders/notifications.hpp"
-#include "internal/repositories/common.hpp"
 
 namespace nookery::api::v1::details {
 
@@ -84,7 +83,7 @@ http::Handler PutThingDetailsHandler(const interfaces::ThingRepository& things,
     if (auto err = RequireThing(things, *thing_id)) return err;
     if (auto err = details.PutDetails(*record)) {
       // The thing went away since the check.
-      return repositories::IsFKViolationError(*err) ? HttpError(404, "") : common::Failed(*err);
+      return err->is_foreign_key_violation() ? HttpError(404, "") : common::Failed(*err);
     }
     auto stored = details.GetDetails(*thing_id);
     if (!stored) return common::Failed(stored.error());

@@ -4,7 +4,6 @@
 #include "internal/dto/tag_notification.hpp"
 #include "internal/helpers/location.hpp"
 #include "internal/mappers/inventory.hpp"
-#include "internal/repositories/common.hpp"
 
 namespace nookery::api::v1::notification {
 
@@ -18,7 +17,7 @@ http::Handler AddThingNotificationHandler(const interfaces::ThingNotificationRep
     // The table's keys decide: a second one is a unique violation, an unknown thing a foreign-key
     // violation. No look-up first, so two adds at once cannot both pass.
     if (auto err = notifications.Add(*req)) {
-      if (repositories::IsFKViolationError(*err) || repositories::IsDuplicateKeyError(*err)) return HttpError(400, "");
+      if (err->is_foreign_key_violation() || err->is_unique_violation()) return HttpError(400, "");
       return common::Failed(*err);
     }
     auto notification = notifications.Get(body->ThingID);

@@ -14,7 +14,6 @@
 #include "internal/json/writer.hpp"
 #include "internal/mappers/inventory.hpp"
 #include "internal/reminders/repeat.hpp"
-#include "internal/repositories/common.hpp"
 #include "internal/services/reminders/notifications.hpp"
 
 namespace nookery::api::v1::schedule {
@@ -151,7 +150,7 @@ http::Handler PutThingScheduleHandler(const interfaces::ThingRepository& things,
     schedule->ThingID = *thing_id;
     if (auto err = RequireThing(things, *thing_id)) return err;
     if (auto err = details.PutSchedule(*schedule)) {
-      return repositories::IsFKViolationError(*err) ? HttpError(404, "") : common::Failed(*err);
+      return err->is_foreign_key_violation() ? HttpError(404, "") : common::Failed(*err);
     }
     auto stored = details.GetSchedule(*thing_id);
     if (!stored) return common::NotFound(stored.error());
