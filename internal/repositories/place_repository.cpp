@@ -18,16 +18,16 @@ void ScanPlace(Scanner& s, models::Place& p) {
 }  // namespace
 
 Result<std::vector<models::Place>> PlaceRepository::GetAll() const {
-  return detail::ReadList<models::Place>(Exec(*db_, nullptr, place_sql::kGetAll), ScanPlace);
+  return detail::ReadList<models::Place>(detail::ExecPrepared(*db_, place_sql::kGetAll), ScanPlace);
 }
 
 Result<std::vector<models::Place>> PlaceRepository::GetNestedPlaces(int64_t place_id) const {
-  return detail::ReadList<models::Place>(Exec(*db_, nullptr, place_sql::kGetNestedPlaces, {Param::Int(place_id)}),
+  return detail::ReadList<models::Place>(detail::ExecPrepared(*db_, place_sql::kGetNestedPlaces, {Param::Int(place_id)}),
                                          ScanPlace);
 }
 
 Result<models::Place> PlaceRepository::Get(int64_t id) const {
-  return detail::ReadOne<models::Place>(Exec(*db_, nullptr, place_sql::kGet, {Param::Int(id)}), ScanPlace);
+  return detail::ReadOne<models::Place>(detail::ExecPrepared(*db_, place_sql::kGet, {Param::Int(id)}), ScanPlace);
 }
 
 Result<int64_t> PlaceRepository::Add(const models::AddPlaceRequest& req, db::Transaction* tx) const {
@@ -64,7 +64,7 @@ MaybeError PlaceRepository::CommitTx(db::Transaction* tx) const { return detail:
 
 Result<models::PlaceThing> PlaceThingRepository::GetByThingID(int64_t thing_id) const {
   return detail::ReadOne<models::PlaceThing>(
-      Exec(*db_, nullptr, place_thing_sql::kGetByThingID, {Param::Int(thing_id)}),
+      detail::ExecPrepared(*db_, place_thing_sql::kGetByThingID, {Param::Int(thing_id)}),
       [](Scanner& s, models::PlaceThing& pt) { s.Int(pt.PlaceID).Int(pt.ThingID).Timestamp(pt.CreatedAt); });
 }
 

@@ -11,6 +11,10 @@ Result<db::Rows> Exec(db::Pool& pool, db::Transaction* tx, std::string_view sql,
   return pool.Query(sql, bound);
 }
 
+Result<db::Rows> ExecPrepared(db::Pool& pool, std::string_view sql, std::initializer_list<db::Param> params) {
+  return pool.QueryPrepared(sql, std::span<const db::Param>(params.begin(), params.size()));
+}
+
 MaybeError ExecWrite(db::Pool& pool, db::Transaction* tx, std::string_view sql,
                      std::initializer_list<db::Param> params) {
   auto rows = Exec(pool, tx, sql, params);

@@ -16,6 +16,9 @@ namespace nookery::repositories::detail {
 Result<db::Rows> Exec(db::Pool& pool, db::Transaction* tx, std::string_view sql,
                       std::initializer_list<db::Param> params = {});
 
+// A read sent often, on the pool: prepared once per connection.
+Result<db::Rows> ExecPrepared(db::Pool& pool, std::string_view sql, std::initializer_list<db::Param> params = {});
+
 // A write whose rows are not looked at.
 MaybeError ExecWrite(db::Pool& pool, db::Transaction* tx, std::string_view sql,
                      std::initializer_list<db::Param> params);

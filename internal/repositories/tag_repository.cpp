@@ -18,15 +18,15 @@ void ScanTag(Scanner& s, models::Tag& t) {
 }  // namespace
 
 Result<std::vector<models::Tag>> TagRepository::GetAll() const {
-  return detail::ReadList<models::Tag>(Exec(*db_, nullptr, tag_sql::kGetAll), ScanTag);
+  return detail::ReadList<models::Tag>(detail::ExecPrepared(*db_, tag_sql::kGetAll), ScanTag);
 }
 
 Result<std::vector<models::Tag>> TagRepository::GetByThingID(int64_t thing_id) const {
-  return detail::ReadList<models::Tag>(Exec(*db_, nullptr, tag_sql::kGetByThingID, {Param::Int(thing_id)}), ScanTag);
+  return detail::ReadList<models::Tag>(detail::ExecPrepared(*db_, tag_sql::kGetByThingID, {Param::Int(thing_id)}), ScanTag);
 }
 
 Result<models::Tag> TagRepository::Get(int64_t id) const {
-  return detail::ReadOne<models::Tag>(Exec(*db_, nullptr, tag_sql::kGet, {Param::Int(id)}), ScanTag);
+  return detail::ReadOne<models::Tag>(detail::ExecPrepared(*db_, tag_sql::kGet, {Param::Int(id)}), ScanTag);
 }
 
 Result<int64_t> TagRepository::Add(const models::AddTagRequest& req, db::Transaction* tx) const {
@@ -64,7 +64,7 @@ MaybeError ThingTagRepository::DeleteByThingID(int64_t thing_id, db::Transaction
 
 Result<std::vector<models::ThingTag>> ThingTagRepository::GetByPlaceID(int64_t place_id) const {
   return detail::ReadList<models::ThingTag>(
-      Exec(*db_, nullptr, thing_tag_sql::kGetByPlaceID, {Param::Int(place_id)}),
+      detail::ExecPrepared(*db_, thing_tag_sql::kGetByPlaceID, {Param::Int(place_id)}),
       [](Scanner& s, models::ThingTag& t) {
         ScanTag(s, t);
         s.Int(t.ThingID);

@@ -20,7 +20,7 @@ void ScanThing(Scanner& s, models::Thing& t) {
 }  // namespace
 
 Result<models::Thing> ThingRepository::Get(int64_t id) const {
-  return detail::ReadOne<models::Thing>(Exec(*db_, nullptr, thing_sql::kGet, {Param::Int(id)}), ScanThing);
+  return detail::ReadOne<models::Thing>(detail::ExecPrepared(*db_, thing_sql::kGet, {Param::Int(id)}), ScanThing);
 }
 
 // The text goes into the pattern as it is: the only caller admits letters, digits and spaces.
@@ -31,12 +31,12 @@ Result<std::vector<models::Thing>> ThingRepository::Search(std::string_view text
 }
 
 Result<std::vector<models::Thing>> ThingRepository::GetByPlaceID(int64_t place_id) const {
-  return detail::ReadList<models::Thing>(Exec(*db_, nullptr, thing_sql::kGetByPlaceID, {Param::Int(place_id)}),
+  return detail::ReadList<models::Thing>(detail::ExecPrepared(*db_, thing_sql::kGetByPlaceID, {Param::Int(place_id)}),
                                          ScanThing);
 }
 
 Result<std::vector<models::Thing>> ThingRepository::GetAllByPlaceID(int64_t place_id) const {
-  return detail::ReadList<models::Thing>(Exec(*db_, nullptr, thing_sql::kGetAllByPlaceID, {Param::Int(place_id)}),
+  return detail::ReadList<models::Thing>(detail::ExecPrepared(*db_, thing_sql::kGetAllByPlaceID, {Param::Int(place_id)}),
                                          ScanThing);
 }
 

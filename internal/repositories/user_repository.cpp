@@ -14,7 +14,7 @@ using detail::Scanner;
 
 Result<models::User> UserRepository::Get(std::string_view username) const {
   return detail::ReadOne<models::User>(
-      Exec(*db_, nullptr, user_sql::kGet, {Param::Text(std::string(username))}), [](Scanner& s, models::User& u) {
+      detail::ExecPrepared(*db_, user_sql::kGet, {Param::Text(std::string(username))}), [](Scanner& s, models::User& u) {
         s.Int(u.ID).Text(u.Username).Text(u.Password).Timestamp(u.CreatedAt).Timestamp(u.UpdatedAt);
       });
 }
@@ -54,7 +54,7 @@ MaybeError UserRepository::UpdateCredentials(const models::UpdateUserRequest& re
 
 Result<models::UserTokenState> UserRepository::GetTokenState(int64_t id) const {
   return detail::ReadOne<models::UserTokenState>(
-      Exec(*db_, nullptr, user_sql::kGetTokenState, {Param::Int(id)}),
+      detail::ExecPrepared(*db_, user_sql::kGetTokenState, {Param::Int(id)}),
       [](Scanner& s, models::UserTokenState& u) { s.Int(u.ID).Text(u.Username).NullableInt(u.CredentialsChangedAt); });
 }
 

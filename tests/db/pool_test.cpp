@@ -573,6 +573,70 @@ TEST_F(PoolTest, PoolRecoversWhenTheServerRestarts) {
   EXPECT_FALSE(tx->Commit());
 }
 
+// A prepared read reports its own session and how many statements that session has prepared.
+TEST_F(PoolTest, PreparedReadsArePreparedOncePerConnectionAndAgainAfterARestart) {
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  constexpr std::string_view kSelf =
+      "SELECT pg_backend_pid(), (SELECT count(*) FROM pg_prepared_statements), $1::bigint + 1, 'Дрель'::text, "
+      "'2023-03-07 15:05:09.123456+00'::timestamptz, NULL::bigint, true";
+  struct Seen {
+    int64_t pid = 0, prepared = 0;
+  };
+  auto ask = [&](int64_t n) -> Seen {
+    Param params[] = {Param::Int(n)};
+    auto rows = pool->QueryPrepared(kSelf, params);
+    EXPECT_TRUE(rows) << rows.error().message();
+    if (!rows) return {};
+    Row row = (*rows)[0];
+    EXPECT_EQ(*row.Int(2), n + 1);
+    EXPECT_EQ(*row.Text(3), "Дрель");
+    using namespace std::chrono;
+    EXPECT_EQ(row.Timestamp(4)->utc(), SysMicros(sys_days(2023y / March / 7) + 15h + 5min + 9s + 123456us));
+    EXPECT_EQ(*row.NullableInt(5), std::nullopt);
+    EXPECT_EQ(*row.Text(6), "t");
+    return {*row.Int(0), *row.Int(1)};
+  };
+  Seen first = ask(1);
+  EXPECT_EQ(first.prepared, 1);
+  Seen again = ask(-9'000'000'000);
+  EXPECT_EQ(again.pid, first.pid);
+  EXPECT_EQ(again.prepared, 1);  // not prepared a second time
+
+  cluster_.Restart();
+  // The first read after the restart meets the closed connection and goes again on a new one.
+  Seen after = ask(41);
+  EXPECT_NE(after.pid, first.pid);
+  EXPECT_GT(after.pid, 0);
+  EXPECT_EQ(after.prepared, 1);
+}
+
+TEST_F(PoolTest, ManySlowQueriesAtOnceShareASmallPool) {
+  env_.max_open = 2;
+  env_.max_idle = 2;
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 12; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2; ++i) {
+        Param params[] = {Param::Int(t)};
+        auto rows = i % 2 == 0 ? pool->Query("SELECT $1::bigint FROM pg_sleep(0.02)", params)
+                               : pool->QueryPrepared("SELECT $1::bigint FROM pg_sleep(0.02)", params);
+        if (!rows || *(*rows)[0].Int(0) != t) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  auto stats = pool->GetStats();
+  EXPECT_LE(stats.open, 2);
+  EXPECT_EQ(stats.in_use, 0);
+  EXPECT_GT(stats.waits, 0u);
+  EXPECT_EQ(SessionsSettled(2), 2);
+}
+
 TEST_F(PoolTest, LiveConnectionsDroppedByTheServerAreReplaced) {
   auto pool = MustInit();
   ASSERT_TRUE(pool);

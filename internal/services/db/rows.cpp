@@ -117,9 +117,11 @@ Result<std::string> TextOf(const Cell& cell, int column) {
   if (IsIntType(cell.type)) {
     if (auto v = encoding::BinaryInt(*cell.value)) return std::to_string(*v);
   }
-  if (IsTimestampType(cell.type)) return std::unexpected(UnsupportedBinary(cell, column, "text"));
-  // text, varchar, name and the like arrive as their bytes
-  return std::string(*cell.value);
+  // text, varchar, char, name and json arrive as their bytes
+  if (cell.type == 25 || cell.type == 1043 || cell.type == 1042 || cell.type == 19 || cell.type == 114) {
+    return std::string(*cell.value);
+  }
+  return std::unexpected(UnsupportedBinary(cell, column, "text"));
 }
 
 }  // namespace
