@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 namespace nookery::json {
@@ -49,9 +50,30 @@ std::size_t ValidSequence(std::string_view s, std::size_t i, char32_t& cp) {
   return 0;
 }
 
-// Bytes from the start of `s` that are written as they are; most texts are plain all through.
+// Whether any of the eight bytes of `x` is not written as it is (not ASCII, a control character,
+// or one of " \\ < > &). Exact for the word as a whole, which is all the callers ask.
+bool AnyEscaped(std::uint64_t x) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;
+  return ((x & kHigh) | below_space | has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\')) |
+          has_zero(x ^ (kOnes * '<')) | has_zero(x ^ (kOnes * '>')) | has_zero(x ^ (kOnes * '&'))) != 0;
+}
+
+// Whether the eight bytes at s[i..] are all written as they are; false when fewer are left.
+bool PlainWord(std::string_view s, std::size_t i) {
+  if (s.size() - i < 8) return false;
+  std::uint64_t x;
+  std::memcpy(&x, s.data() + i, 8);
+  return !AnyEscaped(x);
+}
+
+// Bytes from the start of `s` that are written as they are; most texts are plain all through,
+// so they are checked a word at a time.
 std::size_t PlainPrefix(std::string_view s) {
   std::size_t i = 0;
+  while (PlainWord(s, i)) i += 8;
   while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && kPlain[static_cast<unsigned char>(s[i])]) ++i;
   return i;
 }
@@ -69,6 +91,10 @@ char* EscapeFrom(char* p, std::string_view s, std::size_t i) {
     p += text.size();
   };
   while (i < s.size()) {
+    if (PlainWord(s, i)) {
+      i += 8;
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       if (kPlain[c]) {

@@ -42,6 +42,21 @@ TEST(WriterEscaping, Table) {
   }
 }
 
+// Long texts are scanned a word at a time: a byte to escape is found wherever it sits.
+TEST(WriterEscaping, AtEveryPositionOfALongText) {
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", R"(\")"}, {"\\", R"(\\)"}, {"<", R"(\u003c)"}, {">", R"(\u003e)"}, {"&", R"(\u0026)"},
+      {"\n", R"(\n)"}, {"\x1f", R"(\u001f)"}, {"\xFF", R"(\ufffd)"}, {"\xC3\xBC", "\xC3\xBC"},
+      {"\xE2\x80\xA8", R"(\u2028)"}, {"\x7f", "\x7f"}, {" ", " "}};
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123";
+  for (const auto& [in, out] : specials) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      const std::string text = plain.substr(0, at) + in + plain.substr(at);
+      EXPECT_EQ(Quote(text), "\"" + plain.substr(0, at) + out + plain.substr(at) + "\"") << "at " << at;
+    }
+  }
+}
+
 TEST(Writer, CompactStructure) {
   Writer w;
   w.BeginObject()
