@@ -41,13 +41,6 @@ LAYER_RULES = [
 # Known violations that are being removed: (including file, included header), each under the change
 # that removes it. An entry whose include is gone is reported as a note, so the list only shrinks.
 ALLOWED = {
-    # The database types move to a leaf module the role interfaces may include.
-    ("internal/interfaces/repositories.hpp", "internal/services/db/db.hpp"),
-    ("internal/interfaces/details.hpp", "internal/services/db/db.hpp"),
-    # Duplicate-key and foreign-key recognition moves onto the error value.
-    ("internal/api/v1/notification/add.cpp", "internal/repositories/common.hpp"),
-    ("internal/api/v1/schedule/schedule.cpp", "internal/repositories/common.hpp"),
-    ("internal/api/v1/details/details.cpp", "internal/repositories/common.hpp"),
     # The backup handler names the file repository's type instead of a role.
     ("internal/api/v1/backup/backup.cpp", "internal/repositories/file_repository.hpp"),
     # The request observer lives in the server module; metrics and the access log use it header-only.

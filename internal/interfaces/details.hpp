@@ -10,7 +10,7 @@
 #include "internal/core/error.hpp"
 #include "internal/interfaces/repositories.hpp"
 #include "internal/models/details.hpp"
-#include "internal/services/db/transaction.hpp"
+#include "internal/db/transaction.hpp"
 
 namespace nookery::interfaces {
 

@@ -15,7 +15,7 @@
 
 #include "internal/core/error.hpp"
 #include "internal/models/models.hpp"
-#include "internal/services/db/transaction.hpp"
+#include "internal/db/transaction.hpp"
 
 namespace nookery::interfaces {
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "internal/core/error.hpp"
-#include "internal/services/db/rows.hpp"
+#include "internal/db/rows.hpp"
 
 namespace nookery::db::detail {
 

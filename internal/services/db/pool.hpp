@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "internal/core/error.hpp"
-#include "internal/services/db/rows.hpp"
-#include "internal/services/db/transaction.hpp"
+#include "internal/db/rows.hpp"
+#include "internal/db/transaction.hpp"
 
 namespace nookery::db {
 

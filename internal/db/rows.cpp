@@ -1,10 +1,10 @@
-#include "internal/services/db/rows.hpp"
+#include "internal/db/rows.hpp"
 
 #include <libpq-fe.h>
 
 #include <utility>
 
-#include "internal/services/db/encoding.hpp"
+#include "internal/db/encoding.hpp"
 
 namespace nookery::db {
 

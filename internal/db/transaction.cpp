@@ -1,4 +1,4 @@
-#include "internal/services/db/transaction.hpp"
+#include "internal/db/transaction.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "internal/services/db/encoding.hpp"
+#include "internal/db/encoding.hpp"
 
 #include <charconv>
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "internal/core/error.hpp"
-#include "internal/services/db/rows.hpp"
+#include "internal/db/rows.hpp"
 
 namespace nookery::db {
 
