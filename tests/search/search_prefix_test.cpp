@@ -52,7 +52,7 @@ TEST(SearchPrefix, RangeAtTheEndsOfTheCodeRange) {
   settings.max_open = 1;  // one connection, so every text after the first uses the plans it kept
   auto pool = db::OpenPool(settings);
   ASSERT_TRUE(pool.has_value());
-  repositories::searchRepository repo(*pool);
+  repositories::SearchRepository repo(*pool);
 
   struct Case {
     const char* text;

@@ -88,20 +88,20 @@ class FakeContainer : public interfaces::ServiceProvider {
   // Handlers are built with their repositories once, at start-up, but the application never
   // reaches one: these hold no pool, so a call would fail loudly.
   std::shared_ptr<db::Pool> no_pool;
-  mutable repositories::placeRepository places{no_pool};
-  mutable repositories::thingRepository things{no_pool};
-  mutable repositories::tagRepository tags{no_pool};
-  mutable repositories::placeThingRepository place_things{no_pool};
-  mutable repositories::placeImageRepository place_images{no_pool};
-  mutable repositories::thingImageRepository thing_images{no_pool};
-  mutable repositories::thingTagRepository thing_tags{no_pool};
-  mutable repositories::userRepository users{no_pool};
-  mutable repositories::thingNotificationRepository reminders{no_pool};
-  mutable repositories::thingDetailsRepository details{no_pool};
-  mutable repositories::reminderDeliveryRepository deliveries{no_pool};
-  mutable repositories::fileRepository files;
-  mutable repositories::searchRepository search{no_pool};
-  mutable repositories::fileJournalRepository journal{no_pool};
+  mutable repositories::PlaceRepository places{no_pool};
+  mutable repositories::ThingRepository things{no_pool};
+  mutable repositories::TagRepository tags{no_pool};
+  mutable repositories::PlaceThingRepository place_things{no_pool};
+  mutable repositories::PlaceImageRepository place_images{no_pool};
+  mutable repositories::ThingImageRepository thing_images{no_pool};
+  mutable repositories::ThingTagRepository thing_tags{no_pool};
+  mutable repositories::UserRepository users{no_pool};
+  mutable repositories::ThingNotificationRepository reminders{no_pool};
+  mutable repositories::ThingDetailsRepository details{no_pool};
+  mutable repositories::ReminderDeliveryRepository deliveries{no_pool};
+  mutable repositories::FileRepository files;
+  mutable repositories::SearchRepository search{no_pool};
+  mutable repositories::FileJournalRepository journal{no_pool};
   repositories::UnitOfWork work{no_pool};
 
   interfaces::PlaceRepository& GetPlaceRepository() const override { return places; }
