@@ -16,7 +16,8 @@ namespace nookery::admin {
 struct Context {
   std::string config_path;
   std::shared_ptr<const interfaces::Env> env;
-  // Relative to the working directory, as the service resolves them (it runs from cmd/app).
+  // As the service resolves them: WEB_DIR when set (main fills it in), else relative to the
+  // working directory (the service runs from cmd/app).
   std::filesystem::path web_dir = "../../web";
   std::filesystem::path var_dir = "../../var";
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "cmd/admin/commands.hpp"
+#include "internal/repositories/file_repository.hpp"
 #include "internal/services/env/command_line.hpp"
 #include "internal/services/env/env.hpp"
 
@@ -76,5 +77,7 @@ int main(int argc, char** argv) {
   auto env = nookery::services::env::Init(command_line);
   if (!env) return nookery::admin::Fail(env.error().message());
   context.env = *env;
+  // The same web directory as the service: WEB_DIR when set, else ../../web.
+  context.web_dir = nookery::repositories::WebDirectory(**env);
   return command->run(context, args);
 }

@@ -18,11 +18,8 @@ int Thumbnails(const Context& context, const Args& args) {
   settings.max_open = 2;
   auto pool = db::OpenPool(settings);
   if (!pool) return Fail(pool.error().message());
-  // The file store writes below the web directory as the service sees it from cmd/app.
-  if (context.web_dir != repositories::kWebDirectory) return Fail("the web directory must be " +
-                                                                  std::string(repositories::kWebDirectory));
   repositories::FileJournalRepository journal(*pool);
-  repositories::FileRepository files;
+  repositories::FileRepository files(context.web_dir.string());
   auto report = services::files::MakeMissingThumbnails(journal, files, context.web_dir.string());
   if (!report) return Fail(report.error().message());
   std::cout << "made " << report->made << " thumbnails; " << report->present << " photos had one, "

@@ -4,7 +4,7 @@
 
 #include "internal/api/v1/search/search.hpp"
 #include "internal/core/query_component.hpp"
-#include "internal/helpers/path_id.hpp"
+#include "internal/api/v1/common/kit.hpp"
 
 namespace nookery::api::v1::search {
 
@@ -163,7 +163,7 @@ Result<models::SearchQuery> ReadSearchQuery(std::string_view query) {
   if (!limit) return std::unexpected(limit.error());
   q.Limit = kDefaultLimit;
   if (*limit) {
-    auto n = helpers::ParseDecimal(**limit);
+    auto n = common::ParseDecimal(**limit);
     if (!n || *n < 1 || *n > kMaxLimit) {
       return std::unexpected(HttpError(400, "The limit must be a whole number from 1 to 100."));
     }
