@@ -10,18 +10,12 @@
 #include <mutex>
 #include <vector>
 
+#include "internal/core/query_component.hpp"
 #include "internal/core/removals.hpp"
 
 namespace nookery::server {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string_view Extension(std::string_view name) {
   size_t slash = name.rfind('/');

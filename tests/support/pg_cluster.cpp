@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/services/db/conninfo.hpp"
+
 extern char** environ;
 
 namespace nookery::testing {
@@ -206,17 +208,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// libpq keyword/value quoting.
-std::string Quote(const std::string& value) {
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\\' || c == '\'') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('\'');
-  return out;
 }
 
 }  // namespace
@@ -397,9 +388,10 @@ std::string PgCluster::CreateDatabase(bool with_schema) {
 }
 
 std::string PgCluster::ConnectionString(const std::string& dbname) const {
-  return "host=" + Quote(host()) + " port=" + std::to_string(port_) + " user=" + Quote(user_) +
-         " password=" + Quote(password_) + " dbname=" + Quote(dbname) +
-         " sslmode=disable options='-c TimeZone=UTC'";
+  using db::QuoteConninfoValue;
+  return "host=" + QuoteConninfoValue(host()) + " port=" + std::to_string(port_) +
+         " user=" + QuoteConninfoValue(user_) + " password=" + QuoteConninfoValue(password_) +
+         " dbname=" + QuoteConninfoValue(dbname) + " sslmode=disable options='-c TimeZone=UTC'";
 }
 
 std::string PgCluster::Psql(const std::string& dbname, const std::string& sql) const {

@@ -5,9 +5,7 @@
 
 namespace nookery::db {
 
-namespace {
-
-std::string Quote(const std::string& value) {
+std::string QuoteConninfoValue(const std::string& value) {
   std::string out = "'";
   for (char c : value) {
     if (c == '\\' || c == '\'') out.push_back('\\');
@@ -17,11 +15,10 @@ std::string Quote(const std::string& value) {
   return out;
 }
 
-}  // namespace
-
 std::string BuildConnectionString(const ConnectionSettings& s) {
-  return "user=" + Quote(s.user) + " password=" + Quote(s.password) + " dbname=" + Quote(s.dbname) +
-         " host=" + Quote(s.host) + " port=" + Quote(s.port) + " sslmode=disable options='-c TimeZone=UTC'";
+  return "user=" + QuoteConninfoValue(s.user) + " password=" + QuoteConninfoValue(s.password) +
+         " dbname=" + QuoteConninfoValue(s.dbname) + " host=" + QuoteConninfoValue(s.host) +
+         " port=" + QuoteConninfoValue(s.port) + " sslmode=disable options='-c TimeZone=UTC'";
 }
 
 std::string PoolConnectionString(const ConnectionSettings& settings, std::chrono::milliseconds acquire_timeout) {

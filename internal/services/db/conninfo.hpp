@@ -10,6 +10,9 @@ struct ConnectionSettings {
   std::string user, password, dbname, host, port;
 };
 
+// A keyword value for a libpq connection string: in single quotes, quotes and backslashes escaped.
+std::string QuoteConninfoValue(const std::string& value);
+
 // In the order user, password, dbname, host, port, sslmode=disable, and every session in UTC;
 // every value quoted so that blanks, quotes and backslashes arrive intact.
 std::string BuildConnectionString(const ConnectionSettings& settings);
