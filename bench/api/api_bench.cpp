@@ -88,7 +88,7 @@ class Service {
     auto hash = container_->GetAuthService().GeneratePasswordHash(password);
     if (!hash || !container_->GetUserRepository().Add(name, *hash)) throw std::runtime_error("user");
     models::User user;
-    user.Username = name;
+    user.username = name;
     auto token = container_->GetAuthService().GenerateToken(user);
     if (!token) throw std::runtime_error("token");
     return *token;

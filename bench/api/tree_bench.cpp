@@ -27,10 +27,10 @@ std::vector<models::Place> MakePlaces(int n) {
   std::vector<models::Place> places(n);
   for (int i = 0; i < n; ++i) {
     auto& p = places[i];
-    p.ID = i + 1;
-    p.Title = fmt::format("place {:08x}", rng() & 0xffffffff);
-    if (i >= 10) p.ParentID = static_cast<int64_t>(rng() % i) + 1;
-    if (i % 997 == 500) p.ParentID = n + 1000;  // names no place
+    p.id = i + 1;
+    p.title = fmt::format("place {:08x}", rng() & 0xffffffff);
+    if (i >= 10) p.parent_id = static_cast<int64_t>(rng() % i) + 1;
+    if (i % 997 == 500) p.parent_id = n + 1000;  // names no place
   }
   std::shuffle(places.begin(), places.end(), rng);
   return places;
@@ -91,14 +91,14 @@ int main() {
     std::mt19937_64 rng(n);
     std::vector<models::Thing> things(n);
     for (int i = 0; i < n; ++i) {
-      things[i].ID = i + 1;
-      things[i].Title = fmt::format("thing {}", i);
+      things[i].id = i + 1;
+      things[i].title = fmt::format("thing {}", i);
     }
     std::vector<models::ThingTag> tags(3 * static_cast<std::size_t>(n));
     for (auto& t : tags) {
-      t.ThingID = static_cast<int64_t>(rng() % n) + 1;
-      t.ID = static_cast<int64_t>(rng() % 50) + 1;
-      t.Title = fmt::format("tag {}", t.ID);
+      t.thing_id = static_cast<int64_t>(rng() % n) + 1;
+      t.id = static_cast<int64_t>(rng() % 50) + 1;
+      t.title = fmt::format("tag {}", t.id);
     }
     const int entries = n + static_cast<int>(tags.size());
     const Costs join = Measure(

@@ -184,16 +184,16 @@ int main(int argc, char** argv) {
 
   auto& cluster = nookery::testing::PgCluster::Shared();
   auto settings = std::make_shared<nookery::services::env::EnvSettings>();
-  settings->DBHost = cluster.host();
-  settings->DBPort = std::to_string(cluster.port());
-  settings->DBName = cluster.CreateDatabase();
-  settings->DBUser = cluster.user();
-  settings->DBPassword = cluster.password();
-  settings->DBMaxOpenConns = 2 * cores;
-  settings->DBMaxIdleConns = 2 * cores;
-  settings->JWTSecretKey = RandomHex();
-  settings->JWTLifeTime = 3600;
-  settings->TrustedProxies = "127.0.0.1";
+  settings->db_host = cluster.host();
+  settings->db_port = std::to_string(cluster.port());
+  settings->db_name = cluster.CreateDatabase();
+  settings->db_user = cluster.user();
+  settings->db_password = cluster.password();
+  settings->db_max_open_conns = 2 * cores;
+  settings->db_max_idle_conns = 2 * cores;
+  settings->jwt_secret_key = RandomHex();
+  settings->jwt_life_time = 3600;
+  settings->trusted_proxies = "127.0.0.1";
   auto container = nookery::service_provider::Build(settings);
   if (!container) {
     std::fprintf(stderr, "container: %s\n", container.error().message().c_str());
@@ -233,8 +233,8 @@ int main(int argc, char** argv) {
   const uint16_t port = (*server)->port();
   auto token = (*container)->GetAuthService().GenerateToken([&] {
     nookery::models::User u;
-    u.ID = *bench_id;
-    u.Username = "bench";
+    u.id = *bench_id;
+    u.username = "bench";
     return u;
   }());
 
@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
   // The same with a token tied to the name alone, which skips the check of the token's user.
   auto by_name = (*container)->GetAuthService().GenerateToken([] {
     nookery::models::User u;
-    u.Username = "bench";
+    u.username = "bench";
     return u;
   }());
   const Rate name_only = Load(port, clients, seconds, {Request("GET", "/api/v1/nothing", "", *by_name)}, 404);

@@ -104,13 +104,13 @@ int main(int argc, char** argv) {
 
   auto& cluster = nookery::testing::PgCluster::Shared();
   auto settings = std::make_shared<nookery::services::env::EnvSettings>();
-  settings->DBHost = cluster.host();
-  settings->DBPort = std::to_string(cluster.port());
-  settings->DBName = cluster.CreateDatabase();
-  settings->DBUser = cluster.user();
-  settings->DBPassword = cluster.password();
-  settings->JWTSecretKey = "memory-bench-key";
-  settings->JWTLifeTime = 3600;
+  settings->db_host = cluster.host();
+  settings->db_port = std::to_string(cluster.port());
+  settings->db_name = cluster.CreateDatabase();
+  settings->db_user = cluster.user();
+  settings->db_password = cluster.password();
+  settings->jwt_secret_key = "memory-bench-key";
+  settings->jwt_life_time = 3600;
   auto container = nookery::service_provider::Build(settings);
   if (!container) {
     std::fprintf(stderr, "container: %s\n", container.error().message().c_str());

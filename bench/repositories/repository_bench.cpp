@@ -252,7 +252,7 @@ std::vector<Op> TableOps(const std::shared_ptr<db::Pool>& pool) {
        {"title=renamed place", now},
        [=](Rng& r) {
          int64_t id = Draw(r, 11, kPlaces);
-         return !places->Update({.ID = id, .Title = "renamed place", .ParentID = id / 10});
+         return !places->Update({.id = id, .title = "renamed place", .parent_id = id / 10});
        }},
       {"PlaceThingRepository.GetByThingID", Script(place_thing_sql::kGetByThingID, {"id"}, set("id", 1, kThings)), {},
        [=](Rng& r) { return links->GetByThingID(Draw(r, 1, kThings)).has_value(); }},
@@ -261,50 +261,50 @@ std::vector<Op> TableOps(const std::shared_ptr<db::Pool>& pool) {
        {now},
        [=](Rng& r) {
          int64_t thing = Draw(r, 1, kThings);
-         return !links->UpdatePlace({.ThingID = thing, .PlaceID = Draw(r, 1, kPlaces)});
+         return !links->UpdatePlace({.thing_id = thing, .place_id = Draw(r, 1, kPlaces)});
        }},
       {"ThingRepository.Get", Script(thing_sql::kGet, {"id"}, set("id", 1, kThings)), {},
        [=](Rng& r) { return things->Get(Draw(r, 1, kThings)).has_value(); }},
       {"ThingRepository.GetAllByPlaceID", Script(thing_sql::kGetAllByPlaceID, {"id"}, mid), {},
        [=](Rng& r) { return things->GetAllByPlaceID(Draw(r, 11, 100)).has_value(); }},
       {"ThingRepository.Add", Script(thing_sql::kAdd, {"title", "description"}), {"title=Drill", "description=cordless"},
-       [=](Rng&) { return things->Add({.Title = "Drill", .Description = "cordless"}).has_value(); }},
+       [=](Rng&) { return things->Add({.title = "Drill", .description = "cordless"}).has_value(); }},
       {"ThingRepository.Update", Script(thing_sql::kUpdate, {"title", "description", "now", "id"}, set("id", 1, kThings)),
        {"title=Drill", "description=cordless", now},
-       [=](Rng& r) { return !things->Update({.ID = Draw(r, 1, kThings), .Title = "Drill", .Description = "cordless"}); }},
+       [=](Rng& r) { return !things->Update({.id = Draw(r, 1, kThings), .title = "Drill", .description = "cordless"}); }},
       {"TagRepository.Get", Script(tag_sql::kGet, {"id"}, set("id", 1, kTags)), {},
        [=](Rng& r) { return tags->Get(Draw(r, 1, kTags)).has_value(); }},
       {"TagRepository.Update", Script(tag_sql::kUpdate, {"title", "style", "now", "id"}, set("id", 1, kTags)),
        {"title=tools", "style=blue", now},
-       [=](Rng& r) { return !tags->Update({.ID = Draw(r, 1, kTags), .Title = "tools", .Style = "blue"}); }},
+       [=](Rng& r) { return !tags->Update({.id = Draw(r, 1, kTags), .title = "tools", .style = "blue"}); }},
       {"ThingTagRepository.GetByPlaceID", Script(thing_tag_sql::kGetByPlaceID, {"id"}, mid), {},
        [=](Rng& r) { return thing_tags->GetByPlaceID(Draw(r, 11, 100)).has_value(); }},
       {"ThingTagRepository.Delete",
        Script(thing_tag_sql::kDelete, {"thing", "tag"}, set("thing", 1, kThings) + set("tag", 1, kTags)), {},
        [=](Rng& r) {
          int64_t thing = Draw(r, 1, kThings);
-         return !thing_tags->Delete({.ThingID = thing, .TagID = Draw(r, 1, kTags)});
+         return !thing_tags->Delete({.thing_id = thing, .TagID = Draw(r, 1, kTags)});
        }},
       {"PlaceImageRepository.Get", Script(place_image_sql::kGet, {"id"}, set("id", 1, kPlaces)), {},
        [=](Rng& r) { return place_images->Get(Draw(r, 1, kPlaces)).has_value(); }},
       {"PlaceImageRepository.Add", Script(place_image_sql::kAdd, {"place", "image"}, set("place", 1, kPlaces)),
        {"image=files/new.jpg"},
-       [=](Rng& r) { return !place_images->Add({.PlaceID = Draw(r, 1, kPlaces), .Image = "files/new.jpg"}); }},
+       [=](Rng& r) { return !place_images->Add({.place_id = Draw(r, 1, kPlaces), .image = "files/new.jpg"}); }},
       {"ThingImageRepository.GetByThingID", Script(thing_image_sql::kGetByThingID, {"id"}, set("id", 1, kThings)), {},
        [=](Rng& r) { return thing_images->GetByThingID(Draw(r, 1, kThings)).has_value(); }},
       {"ThingImageRepository.Add", Script(thing_image_sql::kAdd, {"thing", "image"}, set("thing", 1, kThings)),
        {"image=files/new.jpg"},
-       [=](Rng& r) { return !thing_images->Add({.ThingID = Draw(r, 1, kThings), .Image = "files/new.jpg"}); }},
+       [=](Rng& r) { return !thing_images->Add({.thing_id = Draw(r, 1, kThings), .image = "files/new.jpg"}); }},
       {"ThingNotificationRepository.Get", Script(thing_notification_sql::kGet, {"id"}, set("id", 1, kThings)), {},
        [=](Rng& r) { return reminders->Get(Draw(r, 1, kThings)).has_value(); }},
       {"ThingNotificationRepository.Update",
        Script(thing_notification_sql::kUpdate, {"date", "now", "id"}, set("id", 1, kThings)), {"date=" + date_text, now},
-       [=](Rng& r) { return !reminders->Update({.ThingID = Draw(r, 1, kThings), .NotificationDate = date}); }},
+       [=](Rng& r) { return !reminders->Update({.thing_id = Draw(r, 1, kThings), .notification_date = date}); }},
       {"UserRepository.Get", Script(user_sql::kGet, {"name"}, set("name", 1, kUsers)), {},
        [=](Rng& r) { return users->Get(std::to_string(Draw(r, 1, kUsers))).has_value(); }},
       {"UserRepository.Update", Script(user_sql::kUpdatePassword, {"now", "hash", "id"}, set("id", 1, kUsers)),
        {now, "hash=" + hash},
-       [=](Rng& r) { return !users->Update({.ID = Draw(r, 1, kUsers), .Username = {}, .Password = hash}); }},
+       [=](Rng& r) { return !users->Update({.id = Draw(r, 1, kUsers), .username = {}, .password = hash}); }},
   };
 }
 

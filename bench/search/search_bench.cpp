@@ -138,8 +138,8 @@ void Load(const PgCluster& cluster, const std::string& dbname, int things) {
 
 models::SearchQuery MakeQuery(const char* text) {
   models::SearchQuery q;
-  q.Text = text;
-  q.Alternative = text;  // what the handler passes for these texts is computed below
+  q.text = text;
+  q.alternative = text;  // what the handler passes for these texts is computed below
   return q;
 }
 
@@ -297,21 +297,21 @@ int main(int argc, char** argv) {
   std::printf("\n%-10s %-10s %9s %9s %9s %6s  %s\n", "query", "text", "median", "p10", "p90", "stmts", "things found");
   for (const auto& q : kQueries) {
     auto query = MakeQuery(q.text);
-    query.Alternative = Alternative(q.text);
+    query.alternative = Alternative(q.text);
     recording->Record(true);
     auto result = repo.Search(query);
     recording->Record(false);
     Spread s = TimeOne(repo, query, o.samples);
     medians_big.push_back(s.median);
     std::printf("%-10s %-10s %7.2fms %7.2fms %7.2fms %6zu  %zu (first: %s)\n", q.name, q.text, s.median, s.p10, s.p90,
-                recording->statements().size(), result ? result->Things.size() : 0,
-                result && !result->Things.empty() ? result->Things[0].Title.c_str() : "-");
+                recording->statements().size(), result ? result->things.size() : 0,
+                result && !result->things.empty() ? result->things[0].title.c_str() : "-");
   }
 
   std::printf("\n%-10s %7s %12s %12s %7s\n", "query", "clients", "search/s", "pgbench/s", "ratio");
   for (const auto& q : kQueries) {
     auto query = MakeQuery(q.text);
-    query.Alternative = Alternative(q.text);
+    query.alternative = Alternative(q.text);
     recording->Record(true);
     (void)repo.Search(query);
     recording->Record(false);
@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
     std::printf("\n%-10s %12s %12s %7s\n", "query", "1,000", "100,000", "ratio");
     for (size_t i = 0; i < std::size(kQueries); ++i) {
       auto query = MakeQuery(kQueries[i].text);
-      query.Alternative = Alternative(kQueries[i].text);
+      query.alternative = Alternative(kQueries[i].text);
       Spread s = TimeOne(small_repo, query, o.samples);
       std::printf("%-10s %10.2fms %10.2fms %7.2f\n", kQueries[i].name, s.median, medians_big[i],
                   medians_big[i] / s.median);

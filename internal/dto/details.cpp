@@ -28,16 +28,16 @@ struct Key {
 using D = models::ThingDetails;
 constexpr std::array kKeys = {
     Key{"quantity", Kind::kQuantity, 0, nullptr},
-    Key{"unit", Kind::kText, 50, &D::Unit},
-    Key{"purchase_date", Kind::kDate, 0, &D::PurchaseDate},
-    Key{"price", Kind::kPrice, 0, &D::Price},
-    Key{"currency", Kind::kCurrency, 0, &D::Currency},
-    Key{"warranty_until", Kind::kDate, 0, &D::WarrantyUntil},
-    Key{"serial_number", Kind::kText, 200, &D::SerialNumber},
-    Key{"model", Kind::kText, 200, &D::Model},
-    Key{"notes", Kind::kText, 10000, &D::Notes},
-    Key{"lent_to", Kind::kText, 200, &D::LentTo},
-    Key{"lent_until", Kind::kDate, 0, &D::LentUntil},
+    Key{"unit", Kind::kText, 50, &D::unit},
+    Key{"purchase_date", Kind::kDate, 0, &D::purchase_date},
+    Key{"price", Kind::kPrice, 0, &D::price},
+    Key{"currency", Kind::kCurrency, 0, &D::currency},
+    Key{"warranty_until", Kind::kDate, 0, &D::warranty_until},
+    Key{"serial_number", Kind::kText, 200, &D::serial_number},
+    Key{"model", Kind::kText, 200, &D::model},
+    Key{"notes", Kind::kText, 10000, &D::notes},
+    Key{"lent_to", Kind::kText, 200, &D::lent_to},
+    Key{"lent_until", Kind::kDate, 0, &D::lent_until},
     Key{"fields", Kind::kFields, 0, nullptr},
 };
 
@@ -137,10 +137,10 @@ MaybeError ReadFields(const boost::json::value& value, std::vector<models::Detai
       if (!member.value().is_string()) return Bad(fmt::format("\"{}\" must be a text.", label));
       std::string text(member.value().get_string());
       if (auto err = CheckText(label, text, kMaxFieldChars)) return err;
-      (is_name ? field.Name : field.Value) = std::move(text);
+      (is_name ? field.name : field.value) = std::move(text);
       has_name = has_name || is_name;
     }
-    if (!has_name || field.Name.empty()) return Bad(fmt::format("\"fields[{}].name\" must not be empty.", i));
+    if (!has_name || field.name.empty()) return Bad(fmt::format("\"fields[{}].name\" must not be empty.", i));
     out.push_back(std::move(field));
   }
   return std::nullopt;
@@ -165,19 +165,19 @@ Result<models::ThingDetails> ReadDetails(const boost::json::object& object) {
 
     if (key->kind == Kind::kQuantity) {
       if (v.is_null()) {
-        out.Quantity = 1;
+        out.quantity = 1;
         continue;
       }
       if (!v.is_int64() || v.get_int64() < 0) {
         return std::unexpected(Bad("\"quantity\" must be a whole number of 0 or more."));
       }
-      out.Quantity = v.get_int64();
+      out.quantity = v.get_int64();
       continue;
     }
     if (key->kind == Kind::kFields) {
-      out.Fields.clear();
+      out.fields.clear();
       if (v.is_null()) continue;
-      if (auto err = ReadFields(v, out.Fields)) return std::unexpected(*err);
+      if (auto err = ReadFields(v, out.fields)) return std::unexpected(*err);
       continue;
     }
 
@@ -224,27 +224,27 @@ Result<models::ThingDetails> ReadDetails(const boost::json::object& object) {
 }
 
 bool IsDefault(const models::ThingDetails& d) {
-  return d.Quantity == 1 && !d.Unit && !d.PurchaseDate && !d.Price && !d.Currency && !d.WarrantyUntil &&
-         !d.SerialNumber && !d.Model && !d.Notes && !d.LentTo && !d.LentUntil && d.Fields.empty();
+  return d.quantity == 1 && !d.unit && !d.purchase_date && !d.price && !d.currency && !d.warranty_until &&
+         !d.serial_number && !d.model && !d.notes && !d.lent_to && !d.lent_until && d.fields.empty();
 }
 
 std::string DetailsJson(const models::ThingDetails& d) {
   json::Writer w(256);
   w.BeginObject();
-  w.Key("thing_id").Int(d.ThingID);
-  w.Key("quantity").Int(d.Quantity);
-  w.Key("unit").OptionalString(d.Unit);
-  w.Key("purchase_date").OptionalString(d.PurchaseDate);
-  w.Key("price").OptionalString(d.Price);
-  w.Key("currency").OptionalString(d.Currency);
-  w.Key("warranty_until").OptionalString(d.WarrantyUntil);
-  w.Key("serial_number").OptionalString(d.SerialNumber);
-  w.Key("model").OptionalString(d.Model);
-  w.Key("notes").OptionalString(d.Notes);
-  w.Key("lent_to").OptionalString(d.LentTo);
-  w.Key("lent_until").OptionalString(d.LentUntil);
+  w.Key("thing_id").Int(d.thing_id);
+  w.Key("quantity").Int(d.quantity);
+  w.Key("unit").OptionalString(d.unit);
+  w.Key("purchase_date").OptionalString(d.purchase_date);
+  w.Key("price").OptionalString(d.price);
+  w.Key("currency").OptionalString(d.currency);
+  w.Key("warranty_until").OptionalString(d.warranty_until);
+  w.Key("serial_number").OptionalString(d.serial_number);
+  w.Key("model").OptionalString(d.model);
+  w.Key("notes").OptionalString(d.notes);
+  w.Key("lent_to").OptionalString(d.lent_to);
+  w.Key("lent_until").OptionalString(d.lent_until);
   w.Key("fields").BeginArray();
-  for (const auto& f : d.Fields) w.BeginObject().Key("name").String(f.Name).Key("value").String(f.Value).EndObject();
+  for (const auto& f : d.fields) w.BeginObject().Key("name").String(f.name).Key("value").String(f.value).EndObject();
   w.EndArray();
   w.EndObject();
   return w.Take();

@@ -7,7 +7,7 @@ void Write(json::Writer& w, const ErrorResponse& r) { w.BeginObject().Key("error
 void Write(json::Writer& w, const EmptyResponse&) { w.BeginObject().EndObject(); }
 
 void Write(json::Writer& w, const ValidateErrorResponse& r) {
-  w.BeginObject().Key("field").String(r.Field).Key("tag").String(r.Tag).Key("value").String(r.Value).EndObject();
+  w.BeginObject().Key("field").String(r.field).Key("tag").String(r.tag).Key("value").String(r.value).EndObject();
 }
 
 void Write(json::Writer& w, const std::vector<ValidateErrorResponse>& list) {

@@ -16,9 +16,9 @@ struct ErrorResponse {
 struct EmptyResponse {};
 
 struct ValidateErrorResponse {
-  std::string Field;  // «Record.Field», e.g. AddTagRequest.Title
-  std::string Tag;    // the failed rule, "required"
-  std::string Value;  // the rule's parameter, empty for "required"
+  std::string field;  // «Record.Field», e.g. AddTagRequest.Title
+  std::string tag;    // the failed rule, "required"
+  std::string value;  // the rule's parameter, empty for "required"
 };
 
 void Write(json::Writer& w, const ErrorResponse& r);

@@ -9,14 +9,14 @@ PlaceTree::~PlaceTree() {
   // Take the subtree apart one child list at a time: a list is destroyed only after its nodes'
   // own lists were moved out, so destruction never recurses however deep the chain of places is,
   // and only list handles move, never the nodes.
-  if (Nested.empty()) return;
+  if (nested.empty()) return;
   std::vector<std::vector<PlaceTree>> pending;
-  pending.push_back(std::move(Nested));
+  pending.push_back(std::move(nested));
   while (!pending.empty()) {
     std::vector<PlaceTree> level = std::move(pending.back());
     pending.pop_back();
     for (auto& node : level) {
-      if (!node.Nested.empty()) pending.push_back(std::move(node.Nested));
+      if (!node.nested.empty()) pending.push_back(std::move(node.nested));
     }
   }
 }
@@ -49,12 +49,12 @@ constexpr std::size_t kTreeNodeFixed = kPlaceFixed + 24;
 constexpr std::size_t kThingFixed = 160;
 constexpr std::size_t kTagFixed = 140;
 
-std::size_t Estimate(const PlaceResponse& r) { return kPlaceFixed + r.Title.size(); }
-std::size_t Estimate(const TagResponse& r) { return kTagFixed + r.Title.size() + r.Style.size(); }
-std::size_t Estimate(const ThingResponse& r) { return kThingFixed + r.Title.size() + r.Description.size(); }
+std::size_t Estimate(const PlaceResponse& r) { return kPlaceFixed + r.title.size(); }
+std::size_t Estimate(const TagResponse& r) { return kTagFixed + r.title.size() + r.style.size(); }
+std::size_t Estimate(const ThingResponse& r) { return kThingFixed + r.title.size() + r.description.size(); }
 std::size_t Estimate(const ThingExtResponse& r) {
-  std::size_t n = Estimate(r.Thing) + 8;
-  for (const auto& t : r.Tags) n += Estimate(t);
+  std::size_t n = Estimate(r.thing) + 8;
+  for (const auto& t : r.tags) n += Estimate(t);
   return n;
 }
 
@@ -72,8 +72,8 @@ std::size_t EstimateTree(const std::vector<PlaceTree>& roots) {
     const auto* list = pending.back();
     pending.pop_back();
     for (const auto& node : *list) {
-      n += kTreeNodeFixed + node.Place.Title.size();
-      if (!node.Nested.empty()) pending.push_back(&node.Nested);
+      n += kTreeNodeFixed + node.place.title.size();
+      if (!node.nested.empty()) pending.push_back(&node.nested);
     }
   }
   return n;
@@ -87,20 +87,20 @@ std::string Render(const T& r, std::size_t reserve) {
 }
 
 void WriteThingFields(json::Writer& w, const ThingResponse& r) {
-  w.Key("id").Int(r.ID);
-  w.Key("place_id").Int(r.PlaceID);
-  w.Key("title").String(r.Title);
-  w.Key("description").String(r.Description);
-  w.Key("created_at").String(r.CreatedAt);
-  w.Key("updated_at").String(r.UpdatedAt);
+  w.Key("id").Int(r.id);
+  w.Key("place_id").Int(r.place_id);
+  w.Key("title").String(r.title);
+  w.Key("description").String(r.description);
+  w.Key("created_at").String(r.created_at);
+  w.Key("updated_at").String(r.updated_at);
 }
 
 // Opens a tree node up to its "nested" key; true when the node has children to write next.
 bool OpenNode(json::Writer& w, const PlaceTree& node) {
   w.BeginObject().Key("place");
-  Write(w, node.Place);
+  Write(w, node.place);
   w.Key("nested");
-  if (node.Nested.empty()) {
+  if (node.nested.empty()) {
     w.Null().EndObject();
     return false;
   }
@@ -112,11 +112,11 @@ bool OpenNode(json::Writer& w, const PlaceTree& node) {
 
 void Write(json::Writer& w, const PlaceResponse& r) {
   w.BeginObject();
-  w.Key("id").Int(r.ID);
-  w.Key("parent_id").OptionalInt(r.ParentID);
-  w.Key("title").String(r.Title);
-  w.Key("created_at").String(r.CreatedAt);
-  w.Key("updated_at").String(r.UpdatedAt);
+  w.Key("id").Int(r.id);
+  w.Key("parent_id").OptionalInt(r.parent_id);
+  w.Key("title").String(r.title);
+  w.Key("created_at").String(r.created_at);
+  w.Key("updated_at").String(r.updated_at);
   w.EndObject();
 }
 
@@ -128,50 +128,50 @@ void Write(json::Writer& w, const ThingResponse& r) {
 
 void Write(json::Writer& w, const TagResponse& r) {
   w.BeginObject();
-  w.Key("id").Int(r.ID);
-  w.Key("title").String(r.Title);
-  w.Key("style").String(r.Style);
-  w.Key("created_at").String(r.CreatedAt);
-  w.Key("updated_at").String(r.UpdatedAt);
+  w.Key("id").Int(r.id);
+  w.Key("title").String(r.title);
+  w.Key("style").String(r.style);
+  w.Key("created_at").String(r.created_at);
+  w.Key("updated_at").String(r.updated_at);
   w.EndObject();
 }
 
 void Write(json::Writer& w, const ThingExtResponse& r) {
   w.BeginObject();
-  WriteThingFields(w, r.Thing);
+  WriteThingFields(w, r.thing);
   w.Key("tags");
-  WriteListOrNull(w, r.Tags);
+  WriteListOrNull(w, r.tags);
   w.EndObject();
 }
 
 void Write(json::Writer& w, const ImageResponse& r) {
   w.BeginObject();
-  w.Key("id").Int(r.ID);
-  w.Key("image").String(r.Image);
-  w.Key("place_id").OptionalInt(r.PlaceID);
-  w.Key("thing_id").OptionalInt(r.ThingID);
-  w.Key("created_at").String(r.CreatedAt);
+  w.Key("id").Int(r.id);
+  w.Key("image").String(r.image);
+  w.Key("place_id").OptionalInt(r.place_id);
+  w.Key("thing_id").OptionalInt(r.thing_id);
+  w.Key("created_at").String(r.created_at);
   w.EndObject();
 }
 
 void Write(json::Writer& w, const ThingNotificationResponse& r) {
   w.BeginObject();
-  w.Key("id").Int(r.ID);
-  w.Key("notification_date").String(r.NotificationDate);
-  w.Key("created_at").String(r.CreatedAt);
-  w.Key("updated_at").String(r.UpdatedAt);
+  w.Key("id").Int(r.id);
+  w.Key("notification_date").String(r.notification_date);
+  w.Key("created_at").String(r.created_at);
+  w.Key("updated_at").String(r.updated_at);
   w.EndObject();
 }
 
 void Write(json::Writer& w, const ThingNotificationExtResponse& r) {
   w.BeginObject();
-  w.Key("thing_id").Int(r.ThingID);
-  w.Key("place_id").Int(r.PlaceID);
-  w.Key("thing_title").String(r.ThingTitle);
+  w.Key("thing_id").Int(r.thing_id);
+  w.Key("place_id").Int(r.place_id);
+  w.Key("thing_title").String(r.thing_title);
   w.Key("place_title").String(r.PlaceTitle);
-  w.Key("notification_date").String(r.NotificationDate);
-  w.Key("created_at").String(r.CreatedAt);
-  w.Key("updated_at").String(r.UpdatedAt);
+  w.Key("notification_date").String(r.notification_date);
+  w.Key("created_at").String(r.created_at);
+  w.Key("updated_at").String(r.updated_at);
   w.EndObject();
 }
 
@@ -185,76 +185,76 @@ void Write(json::Writer& w, const PlaceTree& root) {
   std::vector<Frame> stack{{&root, 0}};
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next == top.node->Nested.size()) {
+    if (top.next == top.node->nested.size()) {
       w.EndArray().EndObject();
       stack.pop_back();
       continue;
     }
-    const PlaceTree& child = top.node->Nested[top.next++];
+    const PlaceTree& child = top.node->nested[top.next++];
     if (OpenNode(w, child)) stack.push_back({&child, 0});
   }
 }
 
 void Write(json::Writer& w, const PlacesResponse& r) {
   w.BeginObject().Key("places");
-  WriteList(w, r.Places);
+  WriteList(w, r.places);
   w.EndObject();
 }
 
 void Write(json::Writer& w, const PlaceTreeResponse& r) {
   w.BeginObject().Key("places");
-  WriteListOrNull(w, r.Places);
+  WriteListOrNull(w, r.places);
   w.EndObject();
 }
 
 void Write(json::Writer& w, const ThingsResponse& r) {
   w.BeginObject().Key("things");
-  WriteList(w, r.Things);
+  WriteList(w, r.things);
   w.EndObject();
 }
 
 void Write(json::Writer& w, const ThingsExtResponse& r) {
   w.BeginObject().Key("things");
-  WriteList(w, r.Things);
+  WriteList(w, r.things);
   w.EndObject();
 }
 
 void Write(json::Writer& w, const TagsResponse& r) {
   w.BeginObject().Key("tags");
-  WriteList(w, r.Tags);
+  WriteList(w, r.tags);
   w.EndObject();
 }
 
 void Write(json::Writer& w, const ImagesResponse& r) {
   w.BeginObject().Key("images");
-  WriteList(w, r.Images);
+  WriteList(w, r.images);
   w.EndObject();
 }
 
 void Write(json::Writer& w, const ThingNotificationsExtResponse& r) {
   w.BeginObject().Key("notifications");
-  WriteList(w, r.Notifications);
+  WriteList(w, r.notifications);
   w.EndObject();
 }
 
 std::string ToJson(const PlaceResponse& r) { return Render(r, Estimate(r)); }
 std::string ToJson(const ThingResponse& r) { return Render(r, Estimate(r)); }
 std::string ToJson(const TagResponse& r) { return Render(r, Estimate(r)); }
-std::string ToJson(const ImageResponse& r) { return Render(r, kRecordGuess + r.Image.size()); }
+std::string ToJson(const ImageResponse& r) { return Render(r, kRecordGuess + r.image.size()); }
 std::string ToJson(const ThingNotificationResponse& r) { return Render(r, kRecordGuess); }
-std::string ToJson(const PlacesResponse& r) { return Render(r, EstimateList(r.Places)); }
-std::string ToJson(const PlaceTreeResponse& r) { return Render(r, EstimateTree(r.Places)); }
-std::string ToJson(const ThingsResponse& r) { return Render(r, EstimateList(r.Things)); }
-std::string ToJson(const ThingsExtResponse& r) { return Render(r, EstimateList(r.Things)); }
-std::string ToJson(const TagsResponse& r) { return Render(r, EstimateList(r.Tags)); }
+std::string ToJson(const PlacesResponse& r) { return Render(r, EstimateList(r.places)); }
+std::string ToJson(const PlaceTreeResponse& r) { return Render(r, EstimateTree(r.places)); }
+std::string ToJson(const ThingsResponse& r) { return Render(r, EstimateList(r.things)); }
+std::string ToJson(const ThingsExtResponse& r) { return Render(r, EstimateList(r.things)); }
+std::string ToJson(const TagsResponse& r) { return Render(r, EstimateList(r.tags)); }
 std::string ToJson(const ImagesResponse& r) {
   std::size_t n = 16;
-  for (const auto& i : r.Images) n += kRecordGuess + i.Image.size();
+  for (const auto& i : r.images) n += kRecordGuess + i.image.size();
   return Render(r, n);
 }
 std::string ToJson(const ThingNotificationsExtResponse& r) {
   std::size_t n = 16;
-  for (const auto& e : r.Notifications) n += 2 * kRecordGuess + e.ThingTitle.size() + e.PlaceTitle.size();
+  for (const auto& e : r.notifications) n += 2 * kRecordGuess + e.thing_title.size() + e.PlaceTitle.size();
   return Render(r, n);
 }
 

@@ -53,70 +53,70 @@ class DateText {
 };
 
 struct PlaceResponse {
-  int64_t ID = 0;
-  std::optional<int64_t> ParentID;  // null: a root
-  std::string Title;
-  DateText CreatedAt;
-  DateText UpdatedAt;
+  int64_t id = 0;
+  std::optional<int64_t> parent_id;  // null: a root
+  std::string title;
+  DateText created_at;
+  DateText updated_at;
 };
 
 struct ThingResponse {
-  int64_t ID = 0;
-  int64_t PlaceID = 0;
-  std::string Title;
-  std::string Description;
-  DateText CreatedAt;
-  DateText UpdatedAt;
+  int64_t id = 0;
+  int64_t place_id = 0;
+  std::string title;
+  std::string description;
+  DateText created_at;
+  DateText updated_at;
 };
 
 struct TagResponse {
-  int64_t ID = 0;
-  std::string Title;
-  std::string Style;
-  DateText CreatedAt;
-  DateText UpdatedAt;
+  int64_t id = 0;
+  std::string title;
+  std::string style;
+  DateText created_at;
+  DateText updated_at;
 };
 
 // The six keys of ThingResponse, then "tags": the list, or null when it is empty.
 struct ThingExtResponse {
-  ThingResponse Thing;
-  std::vector<TagResponse> Tags;
+  ThingResponse thing;
+  std::vector<TagResponse> tags;
 };
 
 struct ImageResponse {
-  int64_t ID = 0;
-  std::string Image;
-  std::optional<int64_t> PlaceID;
-  std::optional<int64_t> ThingID;
-  DateText CreatedAt;
+  int64_t id = 0;
+  std::string image;
+  std::optional<int64_t> place_id;
+  std::optional<int64_t> thing_id;
+  DateText created_at;
 };
 
 // "id" holds the thing's identifier.
 struct ThingNotificationResponse {
-  int64_t ID = 0;
-  DateText NotificationDate;
-  DateText CreatedAt;
-  DateText UpdatedAt;
+  int64_t id = 0;
+  DateText notification_date;
+  DateText created_at;
+  DateText updated_at;
 };
 
 struct ThingNotificationExtResponse {
-  int64_t ThingID = 0;
-  int64_t PlaceID = 0;
-  std::string ThingTitle;
+  int64_t thing_id = 0;
+  int64_t place_id = 0;
+  std::string thing_title;
   std::string PlaceTitle;
-  DateText NotificationDate;
-  DateText CreatedAt;
-  DateText UpdatedAt;
+  DateText notification_date;
+  DateText created_at;
+  DateText updated_at;
 };
 
 // One node of the place tree; "nested" is null when Nested is empty. Destruction and writing
 // walk the subtree without recursion, so a very deep chain of places cannot exhaust the stack.
 struct PlaceTree {
-  PlaceResponse Place;
-  std::vector<PlaceTree> Nested;
+  PlaceResponse place;
+  std::vector<PlaceTree> nested;
 
   PlaceTree() = default;
-  explicit PlaceTree(PlaceResponse place) : Place(std::move(place)) {}
+  explicit PlaceTree(PlaceResponse root) : place(std::move(root)) {}
   PlaceTree(const PlaceTree&) = default;
   PlaceTree(PlaceTree&&) noexcept = default;
   PlaceTree& operator=(const PlaceTree&) = default;
@@ -125,26 +125,26 @@ struct PlaceTree {
 };
 
 struct PlacesResponse {
-  std::vector<PlaceResponse> Places;
+  std::vector<PlaceResponse> places;
 };
 // "places" is null when there is no root.
 struct PlaceTreeResponse {
-  std::vector<PlaceTree> Places;
+  std::vector<PlaceTree> places;
 };
 struct ThingsResponse {
-  std::vector<ThingResponse> Things;
+  std::vector<ThingResponse> things;
 };
 struct ThingsExtResponse {
-  std::vector<ThingExtResponse> Things;
+  std::vector<ThingExtResponse> things;
 };
 struct TagsResponse {
-  std::vector<TagResponse> Tags;
+  std::vector<TagResponse> tags;
 };
 struct ImagesResponse {
-  std::vector<ImageResponse> Images;
+  std::vector<ImageResponse> images;
 };
 struct ThingNotificationsExtResponse {
-  std::vector<ThingNotificationExtResponse> Notifications;
+  std::vector<ThingNotificationExtResponse> notifications;
 };
 
 void Write(json::Writer& w, const PlaceResponse& r);
@@ -181,61 +181,61 @@ std::string ToJson(const ThingNotificationsExtResponse& r);
 
 // Absent and null parent_id both mean a root.
 struct AddPlaceRequest {
-  std::optional<int64_t> ParentID;
-  std::string Title;
+  std::optional<int64_t> parent_id;
+  std::string title;
 
   static constexpr std::string_view kName = "AddPlaceRequest";
   static constexpr auto Fields() {
     using F = json::Field<AddPlaceRequest>;
     return std::array{
-        F{"parent_id", "ParentID", &AddPlaceRequest::ParentID},
-        F{"title", "Title", &AddPlaceRequest::Title, json::Rule::kRequired},
+        F{"parent_id", "ParentID", &AddPlaceRequest::parent_id},
+        F{"title", "Title", &AddPlaceRequest::title, json::Rule::kRequired},
     };
   }
 };
 
 struct UpdatePlaceRequest {
-  std::optional<int64_t> ParentID;
-  std::string Title;
+  std::optional<int64_t> parent_id;
+  std::string title;
 
   static constexpr std::string_view kName = "UpdatePlaceRequest";
   static constexpr auto Fields() {
     using F = json::Field<UpdatePlaceRequest>;
     return std::array{
-        F{"parent_id", "ParentID", &UpdatePlaceRequest::ParentID},
-        F{"title", "Title", &UpdatePlaceRequest::Title, json::Rule::kRequired},
+        F{"parent_id", "ParentID", &UpdatePlaceRequest::parent_id},
+        F{"title", "Title", &UpdatePlaceRequest::title, json::Rule::kRequired},
     };
   }
 };
 
 struct AddThingRequest {
-  int64_t PlaceID = 0;
-  std::string Title;
-  std::string Description;  // absent: empty
+  int64_t place_id = 0;
+  std::string title;
+  std::string description;  // absent: empty
 
   static constexpr std::string_view kName = "AddThingRequest";
   static constexpr auto Fields() {
     using F = json::Field<AddThingRequest>;
     return std::array{
-        F{"place_id", "PlaceID", &AddThingRequest::PlaceID, json::Rule::kRequired},
-        F{"title", "Title", &AddThingRequest::Title, json::Rule::kRequired},
-        F{"description", "Description", &AddThingRequest::Description},
+        F{"place_id", "PlaceID", &AddThingRequest::place_id, json::Rule::kRequired},
+        F{"title", "Title", &AddThingRequest::title, json::Rule::kRequired},
+        F{"description", "Description", &AddThingRequest::description},
     };
   }
 };
 
 struct UpdateThingRequest {
-  int64_t PlaceID = 0;
-  std::string Title;
-  std::string Description;
+  int64_t place_id = 0;
+  std::string title;
+  std::string description;
 
   static constexpr std::string_view kName = "UpdateThingRequest";
   static constexpr auto Fields() {
     using F = json::Field<UpdateThingRequest>;
     return std::array{
-        F{"place_id", "PlaceID", &UpdateThingRequest::PlaceID, json::Rule::kRequired},
-        F{"title", "Title", &UpdateThingRequest::Title, json::Rule::kRequired},
-        F{"description", "Description", &UpdateThingRequest::Description},
+        F{"place_id", "PlaceID", &UpdateThingRequest::place_id, json::Rule::kRequired},
+        F{"title", "Title", &UpdateThingRequest::title, json::Rule::kRequired},
+        F{"description", "Description", &UpdateThingRequest::description},
     };
   }
 };
@@ -243,28 +243,28 @@ struct UpdateThingRequest {
 // The reminder bodies live here because the mappers convert them; the date stays text until
 // ConvertTo...RequestModel reads it as RFC 3339.
 struct AddThingNotificationRequest {
-  int64_t ThingID = 0;
-  std::string NotificationDate;
+  int64_t thing_id = 0;
+  std::string notification_date;
 
   static constexpr std::string_view kName = "AddThingNotificationRequest";
   static constexpr auto Fields() {
     using F = json::Field<AddThingNotificationRequest>;
     return std::array{
-        F{"thing_id", "ThingID", &AddThingNotificationRequest::ThingID, json::Rule::kRequired},
-        F{"notification_date", "NotificationDate", &AddThingNotificationRequest::NotificationDate,
+        F{"thing_id", "ThingID", &AddThingNotificationRequest::thing_id, json::Rule::kRequired},
+        F{"notification_date", "NotificationDate", &AddThingNotificationRequest::notification_date,
           json::Rule::kRequired},
     };
   }
 };
 
 struct UpdateThingNotificationRequest {
-  std::string NotificationDate;
+  std::string notification_date;
 
   static constexpr std::string_view kName = "UpdateThingNotificationRequest";
   static constexpr auto Fields() {
     using F = json::Field<UpdateThingNotificationRequest>;
     return std::array{
-        F{"notification_date", "NotificationDate", &UpdateThingNotificationRequest::NotificationDate,
+        F{"notification_date", "NotificationDate", &UpdateThingNotificationRequest::notification_date,
           json::Rule::kRequired},
     };
   }

@@ -15,12 +15,12 @@ void WritePath(json::Writer& w, const std::vector<std::string>& path) {
 void WriteThings(json::Writer& w, const std::vector<models::SearchThing>& things) {
   w.Key("things").BeginArray();
   for (const auto& t : things) {
-    w.BeginObject().Key("id").Int(t.ID).Key("title").String(t.Title).Key("description").String(t.Description);
-    w.Key("place_id").Int(t.PlaceID);
-    WritePath(w, t.Path);
+    w.BeginObject().Key("id").Int(t.id).Key("title").String(t.title).Key("description").String(t.description);
+    w.Key("place_id").Int(t.place_id);
+    WritePath(w, t.path);
     w.Key("tags").BeginArray();
-    for (const auto& g : t.Tags) {
-      w.BeginObject().Key("id").Int(g.ID).Key("title").String(g.Title).Key("style").String(g.Style).EndObject();
+    for (const auto& g : t.tags) {
+      w.BeginObject().Key("id").Int(g.id).Key("title").String(g.title).Key("style").String(g.style).EndObject();
     }
     w.EndArray().EndObject();
   }
@@ -30,20 +30,20 @@ void WriteThings(json::Writer& w, const std::vector<models::SearchThing>& things
 }  // namespace
 
 std::string SearchResultJson(const models::SearchResult& result) {
-  json::Writer w(256 + 256 * result.Things.size());
+  json::Writer w(256 + 256 * result.things.size());
   w.BeginObject();
-  WriteThings(w, result.Things);
+  WriteThings(w, result.things);
   w.Key("places").BeginArray();
-  for (const auto& p : result.Places) {
-    w.BeginObject().Key("id").Int(p.ID).Key("title").String(p.Title).Key("parent_id").OptionalInt(p.ParentID);
-    WritePath(w, p.Path);
+  for (const auto& p : result.places) {
+    w.BeginObject().Key("id").Int(p.id).Key("title").String(p.title).Key("parent_id").OptionalInt(p.parent_id);
+    WritePath(w, p.path);
     w.EndObject();
   }
   w.EndArray();
   w.Key("tags").BeginArray();
-  for (const auto& g : result.Tags) {
-    w.BeginObject().Key("id").Int(g.ID).Key("title").String(g.Title).Key("style").String(g.Style);
-    w.Key("things").Int(g.Things).EndObject();
+  for (const auto& g : result.tags) {
+    w.BeginObject().Key("id").Int(g.id).Key("title").String(g.title).Key("style").String(g.style);
+    w.Key("things").Int(g.things).EndObject();
   }
   w.EndArray();
   w.EndObject();

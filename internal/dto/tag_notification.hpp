@@ -15,29 +15,29 @@
 namespace nookery::dto {
 
 struct AddTagRequest {
-  std::string Title;
-  std::string Style;
+  std::string title;
+  std::string style;
 
   static constexpr std::string_view kName = "AddTagRequest";
   static constexpr auto Fields() {
     using F = json::Field<AddTagRequest>;
     return std::array{
-        F{"title", "Title", &AddTagRequest::Title, json::Rule::kRequired},
-        F{"style", "Style", &AddTagRequest::Style, json::Rule::kRequired},
+        F{"title", "Title", &AddTagRequest::title, json::Rule::kRequired},
+        F{"style", "Style", &AddTagRequest::style, json::Rule::kRequired},
     };
   }
 };
 
 struct UpdateTagRequest {
-  std::string Title;
-  std::string Style;
+  std::string title;
+  std::string style;
 
   static constexpr std::string_view kName = "UpdateTagRequest";
   static constexpr auto Fields() {
     using F = json::Field<UpdateTagRequest>;
     return std::array{
-        F{"title", "Title", &UpdateTagRequest::Title, json::Rule::kRequired},
-        F{"style", "Style", &UpdateTagRequest::Style, json::Rule::kRequired},
+        F{"title", "Title", &UpdateTagRequest::title, json::Rule::kRequired},
+        F{"style", "Style", &UpdateTagRequest::style, json::Rule::kRequired},
     };
   }
 };

@@ -5,7 +5,7 @@ namespace nookery::dto {
 void Write(json::Writer& w, const LoginResponse& r) { w.BeginObject().Key("token").String(r.Token).EndObject(); }
 
 void Write(json::Writer& w, const UserResponse& r) {
-  w.BeginObject().Key("username").String(r.Username).EndObject();
+  w.BeginObject().Key("username").String(r.username).EndObject();
 }
 
 std::string ToJson(const LoginResponse& r) {
@@ -15,20 +15,20 @@ std::string ToJson(const LoginResponse& r) {
 }
 
 std::string ToJson(const UserResponse& r) {
-  json::Writer w(r.Username.size() + 15);
+  json::Writer w(r.username.size() + 15);
   Write(w, r);
   return w.Take();
 }
 
 std::string ToJson(const UsersResponse& r) {
-  json::Writer w(16 + r.Users.size() * 96);
+  json::Writer w(16 + r.users.size() * 96);
   w.BeginObject().Key("users").BeginArray();
-  for (const UserListItem& u : r.Users) {
+  for (const UserListItem& u : r.users) {
     w.BeginObject()
-        .Key("id").Int(u.ID)
-        .Key("username").String(u.Username)
-        .Key("created_at").String(u.CreatedAt)
-        .Key("updated_at").String(u.UpdatedAt)
+        .Key("id").Int(u.id)
+        .Key("username").String(u.username)
+        .Key("created_at").String(u.created_at)
+        .Key("updated_at").String(u.updated_at)
         .EndObject();
   }
   w.EndArray().EndObject();

@@ -14,15 +14,15 @@
 namespace nookery::dto {
 
 struct LoginRequest {
-  std::string Username;
-  std::string Password;
+  std::string username;
+  std::string password;
 
   static constexpr std::string_view kName = "LoginRequest";
   static constexpr auto Fields() {
     using F = json::Field<LoginRequest>;
     return std::array{
-        F{"username", "Username", &LoginRequest::Username, json::Rule::kRequired},
-        F{"password", "Password", &LoginRequest::Password, json::Rule::kRequired},
+        F{"username", "Username", &LoginRequest::username, json::Rule::kRequired},
+        F{"password", "Password", &LoginRequest::password, json::Rule::kRequired},
     };
   }
 };
@@ -32,46 +32,46 @@ struct LoginResponse {
 };
 
 struct UserResponse {
-  std::string Username;
+  std::string username;
 };
 
 // One entry of the user list: never the hash.
 struct UserListItem {
-  int64_t ID = 0;
-  std::string Username;
-  std::string CreatedAt;  // date text, in the caller's zone
-  std::string UpdatedAt;
+  int64_t id = 0;
+  std::string username;
+  std::string created_at;  // date text, in the caller's zone
+  std::string updated_at;
 };
 
 struct UsersResponse {
-  std::vector<UserListItem> Users;
+  std::vector<UserListItem> users;
 };
 
 struct AddUserRequest {
-  std::string Username;
-  std::string Password;
+  std::string username;
+  std::string password;
 
   static constexpr std::string_view kName = "AddUserRequest";
   static constexpr auto Fields() {
     using F = json::Field<AddUserRequest>;
     return std::array{
-        F{"username", "Username", &AddUserRequest::Username, json::Rule::kRequired},
-        F{"password", "Password", &AddUserRequest::Password, json::Rule::kRequired},
+        F{"username", "Username", &AddUserRequest::username, json::Rule::kRequired},
+        F{"password", "Password", &AddUserRequest::password, json::Rule::kRequired},
     };
   }
 };
 
 // No rules: each field may be absent or null, and only what is given changes.
 struct UpdateUserRequest {
-  std::optional<std::string> Username;
-  std::optional<std::string> Password;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
 
   static constexpr std::string_view kName = "UpdateUserRequest";
   static constexpr auto Fields() {
     using F = json::Field<UpdateUserRequest>;
     return std::array{
-        F{"username", "Username", &UpdateUserRequest::Username},
-        F{"password", "Password", &UpdateUserRequest::Password},
+        F{"username", "Username", &UpdateUserRequest::username},
+        F{"password", "Password", &UpdateUserRequest::password},
     };
   }
 };

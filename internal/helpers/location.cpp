@@ -44,14 +44,14 @@ Record& OneIn(const http::Context& ctx, Record& record, Fn move_one) {
 
 // The tag part of a ThingTag is a Tag, so one mover serves both.
 constexpr auto kCreatedUpdated = [](auto& r, const date::time_zone* zone) {
-  Move(r.CreatedAt, zone);
-  Move(r.UpdatedAt, zone);
+  Move(r.created_at, zone);
+  Move(r.updated_at, zone);
 };
-constexpr auto kImage = [](models::Image& r, const date::time_zone* zone) { Move(r.CreatedAt, zone); };
+constexpr auto kImage = [](models::Image& r, const date::time_zone* zone) { Move(r.created_at, zone); };
 constexpr auto kNotification = [](auto& r, const date::time_zone* zone) {
-  Move(r.NotificationDate, zone);
-  Move(r.CreatedAt, zone);
-  Move(r.UpdatedAt, zone);
+  Move(r.notification_date, zone);
+  Move(r.created_at, zone);
+  Move(r.updated_at, zone);
 };
 
 }  // namespace

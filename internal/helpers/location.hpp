@@ -40,7 +40,7 @@ std::vector<models::Tag>& ApplyLocation(const http::Context& ctx, std::vector<mo
 // Only the tag part carries dates.
 models::ThingTag& ApplyLocation(const http::Context& ctx, models::ThingTag& value);
 std::vector<models::ThingTag>& ApplyLocation(const http::Context& ctx, std::vector<models::ThingTag>& value);
-// An image has no UpdatedAt.
+// An image has no updated_at.
 models::Image& ApplyLocation(const http::Context& ctx, models::Image& value);
 std::vector<models::Image>& ApplyLocation(const http::Context& ctx, std::vector<models::Image>& value);
 models::ThingNotification& ApplyLocation(const http::Context& ctx, models::ThingNotification& value);

@@ -156,9 +156,9 @@ class UserRepository {
 };
 
 struct FileJournalEntry {
-  int64_t ID = 0;
-  std::string Path;    // a stored path, as the image rows hold them
-  bool Named = false;  // an image row names the path, so its file stays
+  int64_t id = 0;
+  std::string path;    // a stored path, as the image rows hold them
+  bool named = false;  // an image row names the path, so its file stays
 };
 
 // Files below the web directory that are to go (table file_journal). An entry is written in the

@@ -29,7 +29,7 @@ dto::DateText Date(const Instant& instant) {
 // converting first and sorting the results, without moving the converted records around.
 template <typename T>
 void SortPointersByTitle(const T** first, const T** last) {
-  std::sort(first, last, [](const T* a, const T* b) { return a->Title < b->Title; });
+  std::sort(first, last, [](const T* a, const T* b) { return a->title < b->title; });
 }
 
 
@@ -43,13 +43,13 @@ void FillNested(dto::PlaceTree& root, ChildIndex& index) {
   while (!pending.empty()) {
     dto::PlaceTree* node = pending.back();
     pending.pop_back();
-    const std::span<const models::Place*> children = index.Find(node->Place.ID);
+    const std::span<const models::Place*> children = index.Find(node->place.id);
     if (children.empty()) continue;
     SortPointersByTitle(children.data(), children.data() + children.size());
-    node->Nested.reserve(children.size());
-    for (const models::Place* child : children) node->Nested.emplace_back(ConvertToPlaceResponseDTO(*child));
+    node->nested.reserve(children.size());
+    for (const models::Place* child : children) node->nested.emplace_back(ConvertToPlaceResponseDTO(*child));
     // The list is final now, so pointers into it stay valid.
-    for (auto& child : node->Nested) pending.push_back(&child);
+    for (auto& child : node->nested) pending.push_back(&child);
   }
 }
 
@@ -57,11 +57,11 @@ void FillNested(dto::PlaceTree& root, ChildIndex& index) {
 }  // namespace
 
 dto::PlaceResponse ConvertToPlaceResponseDTO(const models::Place& place) {
-  return {.ID = place.ID,
-          .ParentID = place.ParentID,
-          .Title = place.Title,
-          .CreatedAt = Date(place.CreatedAt),
-          .UpdatedAt = Date(place.UpdatedAt)};
+  return {.id = place.id,
+          .parent_id = place.parent_id,
+          .title = place.title,
+          .created_at = Date(place.created_at),
+          .updated_at = Date(place.updated_at)};
 }
 
 std::vector<dto::PlaceResponse> ConvertToPlacesResponseDTO(const std::vector<models::Place>& places) {
@@ -75,10 +75,10 @@ std::vector<dto::PlaceResponse> ConvertToPlacesResponseDTO(const std::vector<mod
 }
 
 std::vector<dto::PlaceTree> ConvertToPlaceTreeResponseDTO(const std::vector<models::Place>& places) {
-  ChildIndex index(places, [](const models::Place& p) { return p.ParentID; });
+  ChildIndex index(places, [](const models::Place& p) { return p.parent_id; });
   std::vector<const models::Place*> root_places;
   for (const auto& p : places) {
-    if (!p.ParentID) root_places.push_back(&p);
+    if (!p.parent_id) root_places.push_back(&p);
   }
   SortPointersByTitle(root_places.data(), root_places.data() + root_places.size());
   std::vector<dto::PlaceTree> roots;
@@ -89,12 +89,12 @@ std::vector<dto::PlaceTree> ConvertToPlaceTreeResponseDTO(const std::vector<mode
 }
 
 dto::ThingResponse ConvertToThingResponseDTO(const models::Thing& thing) {
-  return {.ID = thing.ID,
-          .PlaceID = thing.PlaceID,
-          .Title = thing.Title,
-          .Description = thing.Description,
-          .CreatedAt = Date(thing.CreatedAt),
-          .UpdatedAt = Date(thing.UpdatedAt)};
+  return {.id = thing.id,
+          .place_id = thing.place_id,
+          .title = thing.title,
+          .description = thing.description,
+          .created_at = Date(thing.created_at),
+          .updated_at = Date(thing.updated_at)};
 }
 
 std::vector<dto::ThingResponse> ConvertToThingsResponseDTO(const std::vector<models::Thing>& things) {
@@ -106,26 +106,26 @@ std::vector<dto::ThingResponse> ConvertToThingsResponseDTO(const std::vector<mod
 
 std::vector<dto::ThingExtResponse> ConvertToThingsExtResponseDTO(const std::vector<models::Thing>& things,
                                                                  const std::vector<models::ThingTag>& tags) {
-  GroupIndex<models::ThingTag> by_thing(tags, [](const models::ThingTag& t) { return std::optional(t.ThingID); });
+  GroupIndex<models::ThingTag> by_thing(tags, [](const models::ThingTag& t) { return std::optional(t.thing_id); });
   std::vector<dto::ThingExtResponse> out;
   out.reserve(things.size());
   for (const auto& t : things) {
-    dto::ThingExtResponse& ext = out.emplace_back(dto::ThingExtResponse{.Thing = ConvertToThingResponseDTO(t), .Tags = {}});
-    const std::span<const models::ThingTag*> own = by_thing.Find(t.ID);
+    dto::ThingExtResponse& ext = out.emplace_back(dto::ThingExtResponse{.thing = ConvertToThingResponseDTO(t), .tags = {}});
+    const std::span<const models::ThingTag*> own = by_thing.Find(t.id);
     if (own.empty()) continue;
     SortPointersByTitle(own.data(), own.data() + own.size());
-    ext.Tags.reserve(own.size());
-    for (const models::ThingTag* tag : own) ext.Tags.push_back(ConvertThingTagToTagResponseDTO(*tag));
+    ext.tags.reserve(own.size());
+    for (const models::ThingTag* tag : own) ext.tags.push_back(ConvertThingTagToTagResponseDTO(*tag));
   }
   return out;
 }
 
 dto::TagResponse ConvertToTagResponseDTO(const models::Tag& tag) {
-  return {.ID = tag.ID,
-          .Title = tag.Title,
-          .Style = tag.Style,
-          .CreatedAt = Date(tag.CreatedAt),
-          .UpdatedAt = Date(tag.UpdatedAt)};
+  return {.id = tag.id,
+          .title = tag.title,
+          .style = tag.style,
+          .created_at = Date(tag.created_at),
+          .updated_at = Date(tag.updated_at)};
 }
 
 dto::TagResponse ConvertThingTagToTagResponseDTO(const models::ThingTag& tag) {
@@ -143,11 +143,11 @@ std::vector<dto::TagResponse> ConvertToTagsResponseDTO(const std::vector<models:
 }
 
 dto::ImageResponse ConvertToImageResponseDTO(const models::Image& image) {
-  return {.ID = image.ID,
-          .Image = image.Image,
-          .PlaceID = image.PlaceID,
-          .ThingID = image.ThingID,
-          .CreatedAt = Date(image.CreatedAt)};
+  return {.id = image.id,
+          .image = image.image,
+          .place_id = image.place_id,
+          .thing_id = image.thing_id,
+          .created_at = Date(image.created_at)};
 }
 
 std::vector<dto::ImageResponse> ConvertToImagesResponseDTO(const std::vector<models::Image>& images) {
@@ -158,20 +158,20 @@ std::vector<dto::ImageResponse> ConvertToImagesResponseDTO(const std::vector<mod
 }
 
 dto::ThingNotificationResponse ConvertToThingNotificationResponseDTO(const models::ThingNotification& n) {
-  return {.ID = n.ThingID,
-          .NotificationDate = Date(n.NotificationDate),
-          .CreatedAt = Date(n.CreatedAt),
-          .UpdatedAt = Date(n.UpdatedAt)};
+  return {.id = n.thing_id,
+          .notification_date = Date(n.notification_date),
+          .created_at = Date(n.created_at),
+          .updated_at = Date(n.updated_at)};
 }
 
 dto::ThingNotificationExtResponse ConvertToThingNotificationExtResponseDTO(const models::ExtThingNotification& n) {
-  return {.ThingID = n.ThingID,
-          .PlaceID = n.PlaceID,
-          .ThingTitle = n.ThingTitle,
+  return {.thing_id = n.thing_id,
+          .place_id = n.place_id,
+          .thing_title = n.thing_title,
           .PlaceTitle = n.PlaceTitle,
-          .NotificationDate = Date(n.NotificationDate),
-          .CreatedAt = Date(n.CreatedAt),
-          .UpdatedAt = Date(n.UpdatedAt)};
+          .notification_date = Date(n.notification_date),
+          .created_at = Date(n.created_at),
+          .updated_at = Date(n.updated_at)};
 }
 
 std::vector<dto::ThingNotificationExtResponse> ConvertToThingNotificationsExtResponseDTO(
@@ -184,16 +184,16 @@ std::vector<dto::ThingNotificationExtResponse> ConvertToThingNotificationsExtRes
 
 Result<models::AddThingNotificationRequest> ConvertToAddThingNotificationRequestModel(
     const dto::AddThingNotificationRequest& req) {
-  auto date = ParseRFC3339(req.NotificationDate);
+  auto date = ParseRFC3339(req.notification_date);
   if (!date) return std::unexpected(std::move(date.error()));
-  return models::AddThingNotificationRequest{.ThingID = req.ThingID, .NotificationDate = *date};
+  return models::AddThingNotificationRequest{.thing_id = req.thing_id, .notification_date = *date};
 }
 
 Result<models::UpdateThingNotificationRequest> ConvertToUpdateThingNotificationRequestModel(
     int64_t thing_id, const dto::UpdateThingNotificationRequest& req) {
-  auto date = ParseRFC3339(req.NotificationDate);
+  auto date = ParseRFC3339(req.notification_date);
   if (!date) return std::unexpected(std::move(date.error()));
-  return models::UpdateThingNotificationRequest{.ThingID = thing_id, .NotificationDate = *date};
+  return models::UpdateThingNotificationRequest{.thing_id = thing_id, .notification_date = *date};
 }
 
 

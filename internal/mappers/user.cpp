@@ -49,21 +49,21 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
-dto::UserResponse ConvertToUserResponseDTO(const models::User& user) { return {.Username = user.Username}; }
+dto::UserResponse ConvertToUserResponseDTO(const models::User& user) { return {.username = user.username}; }
 
 models::UpdateUserRequest ConvertToUpdateUserRequestModel(int64_t id, const dto::UpdateUserRequest& req) {
-  return {.ID = id, .Username = TrimmedOrNull(req.Username), .Password = TrimmedOrNull(req.Password)};
+  return {.id = id, .username = TrimmedOrNull(req.username), .password = TrimmedOrNull(req.password)};
 }
 
 dto::UsersResponse ConvertToUsersResponseDTO(const std::vector<models::User>& users) {
   dto::UsersResponse out;
-  out.Users.reserve(users.size());
+  out.users.reserve(users.size());
   char text[dto::kDateTextCapacity];
   for (const models::User& u : users) {
-    dto::UserListItem item{.ID = u.ID, .Username = u.Username, .CreatedAt = {}, .UpdatedAt = {}};
-    item.CreatedAt.assign(text, dto::WriteDateText(u.CreatedAt, text));
-    item.UpdatedAt.assign(text, dto::WriteDateText(u.UpdatedAt, text));
-    out.Users.push_back(std::move(item));
+    dto::UserListItem item{.id = u.id, .username = u.username, .created_at = {}, .updated_at = {}};
+    item.created_at.assign(text, dto::WriteDateText(u.created_at, text));
+    item.updated_at.assign(text, dto::WriteDateText(u.updated_at, text));
+    out.users.push_back(std::move(item));
   }
   return out;
 }

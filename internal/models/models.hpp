@@ -14,162 +14,162 @@ using NullInt64 = std::optional<int64_t>;
 using NullString = std::optional<std::string>;
 
 struct Place {
-  int64_t ID = 0;
-  std::string Title;
-  NullInt64 ParentID;
-  Instant CreatedAt;
-  Instant UpdatedAt;
+  int64_t id = 0;
+  std::string title;
+  NullInt64 parent_id;
+  Instant created_at;
+  Instant updated_at;
 };
 
 struct Thing {
-  int64_t ID = 0;
-  int64_t PlaceID = 0;
-  std::string Title;
-  std::string Description;
-  Instant CreatedAt;
-  Instant UpdatedAt;
+  int64_t id = 0;
+  int64_t place_id = 0;
+  std::string title;
+  std::string description;
+  Instant created_at;
+  Instant updated_at;
 };
 
 struct Tag {
-  int64_t ID = 0;
-  std::string Title;
-  std::string Style;
-  Instant CreatedAt;
-  Instant UpdatedAt;
+  int64_t id = 0;
+  std::string title;
+  std::string style;
+  Instant created_at;
+  Instant updated_at;
 };
 
 // A tag together with the thing that carries it.
 struct ThingTag : Tag {
-  int64_t ThingID = 0;
+  int64_t thing_id = 0;
 };
 
 struct PlaceThing {
-  int64_t PlaceID = 0;
-  int64_t ThingID = 0;
-  Instant CreatedAt;
+  int64_t place_id = 0;
+  int64_t thing_id = 0;
+  Instant created_at;
 };
 
 struct Image {
-  int64_t ID = 0;
-  NullInt64 ThingID;
-  NullInt64 PlaceID;
-  std::string Image;
-  Instant CreatedAt;
+  int64_t id = 0;
+  NullInt64 thing_id;
+  NullInt64 place_id;
+  std::string image;
+  Instant created_at;
 };
 
 struct User {
-  int64_t ID = 0;
-  std::string Username;
-  std::string Password;  // the bcrypt hash
-  Instant CreatedAt;
-  Instant UpdatedAt;
+  int64_t id = 0;
+  std::string username;
+  std::string password;  // the bcrypt hash
+  Instant created_at;
+  Instant updated_at;
 };
 
 struct ThingNotification {
-  int64_t ThingID = 0;
-  Instant NotificationDate;
-  Instant CreatedAt;
-  Instant UpdatedAt;
+  int64_t thing_id = 0;
+  Instant notification_date;
+  Instant created_at;
+  Instant updated_at;
 };
 
 struct ExtThingNotification {
-  int64_t ThingID = 0;
-  int64_t PlaceID = 0;
-  std::string ThingTitle;
+  int64_t thing_id = 0;
+  int64_t place_id = 0;
+  std::string thing_title;
   std::string PlaceTitle;
-  Instant NotificationDate;
-  Instant CreatedAt;
-  Instant UpdatedAt;
+  Instant notification_date;
+  Instant created_at;
+  Instant updated_at;
 };
 
 struct AddPlaceRequest {
-  std::string Title;
-  NullInt64 ParentID;
+  std::string title;
+  NullInt64 parent_id;
 };
 
 struct UpdatePlaceRequest {
-  int64_t ID = 0;
-  std::string Title;
-  NullInt64 ParentID;
+  int64_t id = 0;
+  std::string title;
+  NullInt64 parent_id;
 };
 
 struct AddThingRequest {
-  std::string Title;
-  std::string Description;
+  std::string title;
+  std::string description;
 };
 
 struct UpdateThingRequest {
-  int64_t ID = 0;
-  std::string Title;
-  std::string Description;
+  int64_t id = 0;
+  std::string title;
+  std::string description;
 };
 
 struct AddTagRequest {
-  std::string Title;
-  std::string Style;
+  std::string title;
+  std::string style;
 };
 
 struct UpdateTagRequest {
-  int64_t ID = 0;
-  std::string Title;
-  std::string Style;
+  int64_t id = 0;
+  std::string title;
+  std::string style;
 };
 
 struct AddPlaceThingRequest {
-  int64_t PlaceID = 0;
-  int64_t ThingID = 0;
+  int64_t place_id = 0;
+  int64_t thing_id = 0;
 };
 
 // The opposite field order to AddPlaceThingRequest.
 struct UpdatePlaceThingRequest {
-  int64_t ThingID = 0;
-  int64_t PlaceID = 0;
+  int64_t thing_id = 0;
+  int64_t place_id = 0;
 };
 
 struct AddThingTagRequest {
-  int64_t ThingID = 0;
+  int64_t thing_id = 0;
   int64_t TagID = 0;
 };
 
 struct DeleteThingTagRequest {
-  int64_t ThingID = 0;
+  int64_t thing_id = 0;
   int64_t TagID = 0;
 };
 
 struct AddPlaceImageRequest {
-  int64_t PlaceID = 0;
-  std::string Image;
+  int64_t place_id = 0;
+  std::string image;
 };
 
 struct AddThingImageRequest {
-  int64_t ThingID = 0;
-  std::string Image;
+  int64_t thing_id = 0;
+  std::string image;
 };
 
 struct AddThingNotificationRequest {
-  int64_t ThingID = 0;
-  Instant NotificationDate;
+  int64_t thing_id = 0;
+  Instant notification_date;
 };
 
 struct UpdateThingNotificationRequest {
-  int64_t ThingID = 0;
-  Instant NotificationDate;
+  int64_t thing_id = 0;
+  Instant notification_date;
 };
 
 // Only the fields that hold a value are changed.
 struct UpdateUserRequest {
-  int64_t ID = 0;
-  NullString Username;
-  NullString Password;
+  int64_t id = 0;
+  NullString username;
+  NullString password;
 };
 
 // What a token that names its user by id is checked against.
 struct UserTokenState {
-  int64_t ID = 0;
-  std::string Username;
+  int64_t id = 0;
+  std::string username;
   // Whole seconds since the epoch of the last change of name or password (fraction dropped);
   // none recorded: never changed through the service.
-  NullInt64 CredentialsChangedAt;
+  NullInt64 credentials_changed_at;
 };
 
 enum class DeleteUserResult { kDeleted, kNotFound, kLastUser };

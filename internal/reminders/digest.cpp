@@ -16,9 +16,9 @@ std::string LocalText(const Instant& at, const date::time_zone* zone) {
 
 std::string Path(const models::ReminderEntry& r) {
   std::string out;
-  for (std::size_t i = 0; i < r.PlacePath.size(); ++i) {
+  for (std::size_t i = 0; i < r.place_path.size(); ++i) {
     if (i > 0) out += " / ";
-    out += r.PlacePath[i];
+    out += r.place_path[i];
   }
   return out;
 }
@@ -38,10 +38,10 @@ void AppendSection(std::string& text, std::string& html, std::string_view headin
   text += fmt::format("{}\n", heading);
   html += fmt::format("<h2>{}</h2>\n<ul>\n", EscapeHtml(heading));
   for (const auto* r : list) {
-    const std::string when = LocalText(r->NotificationDate, zone);
+    const std::string when = LocalText(r->notification_date, zone);
     const std::string path = Path(*r);
-    text += fmt::format("- {}  {}", when, OneLine(r->ThingTitle));
-    html += fmt::format("<li>{} <strong>{}</strong>", EscapeHtml(when), EscapeHtml(r->ThingTitle));
+    text += fmt::format("- {}  {}", when, OneLine(r->thing_title));
+    html += fmt::format("<li>{} <strong>{}</strong>", EscapeHtml(when), EscapeHtml(r->thing_title));
     if (!path.empty()) {
       text += fmt::format(" ({})", OneLine(path));
       html += fmt::format(" ({})", EscapeHtml(path));
@@ -76,7 +76,7 @@ std::optional<DigestMail> ComposeDigest(const std::vector<models::ReminderEntry>
   if (reminders.empty()) return std::nullopt;
   if (zone == nullptr) zone = date::locate_zone("UTC");
   std::vector<const models::ReminderEntry*> due, soon;
-  for (const auto& r : reminders) (r.NotificationDate.utc() < end_of_today ? due : soon).push_back(&r);
+  for (const auto& r : reminders) (r.notification_date.utc() < end_of_today ? due : soon).push_back(&r);
 
   DigestMail mail;
   mail.subject = due.empty() ? fmt::format("Nookery: {} reminder(s) in the next {} days", soon.size(), kDigestDaysAhead)

@@ -169,9 +169,9 @@ void AppendTimezone(std::string& out, const date::time_zone* zone, SysMicros fro
 }
 
 const date::time_zone* ZoneOf(const models::ReminderEntry& r) {
-  if (!r.Schedule || r.Schedule->Timezone.empty() || r.Schedule->Timezone == "UTC") return nullptr;
+  if (!r.schedule || r.schedule->Timezone.empty() || r.schedule->Timezone == "UTC") return nullptr;
   try {
-    return date::locate_zone(r.Schedule->Timezone);
+    return date::locate_zone(r.schedule->Timezone);
   } catch (...) {
     return nullptr;
   }
@@ -229,7 +229,7 @@ std::string BuildFeed(const std::vector<models::ReminderEntry>& reminders, SysMi
   for (const auto& r : reminders) {
     const date::time_zone* zone = ZoneOf(r);
     if (zone == nullptr) continue;
-    const SysMicros start = r.NotificationDate.utc();
+    const SysMicros start = r.notification_date.utc();
     auto [it, added] = zones.try_emplace(zone, start, start);
     it->second.first = std::min(it->second.first, start);
     it->second.second = std::max(it->second.second, start);
@@ -240,37 +240,37 @@ std::string BuildFeed(const std::vector<models::ReminderEntry>& reminders, SysMi
 
   const std::string stamp = Stamp(now, true);
   for (const auto& r : reminders) {
-    const std::string link = fmt::format("{}#/thing/{}", app_url, r.ThingID);
-    const std::string place = Join(r.PlacePath, " / ");
+    const std::string link = fmt::format("{}#/thing/{}", app_url, r.thing_id);
+    const std::string place = Join(r.place_path, " / ");
     AppendFolded(out, "BEGIN:VEVENT");
-    AppendFolded(out, fmt::format("UID:thing-{}@nookery", r.ThingID));
+    AppendFolded(out, fmt::format("UID:thing-{}@nookery", r.thing_id));
     AppendFolded(out, "DTSTAMP:" + stamp);
-    AppendFolded(out, "LAST-MODIFIED:" + Stamp(r.UpdatedAt.utc(), true));
+    AppendFolded(out, "LAST-MODIFIED:" + Stamp(r.updated_at.utc(), true));
     const date::time_zone* zone = ZoneOf(r);
     if (zone != nullptr) {
-      const SysMicros local(r.NotificationDate.utc() + zone->get_info(date::floor<std::chrono::seconds>(
-                                                             r.NotificationDate.utc())).offset);
+      const SysMicros local(r.notification_date.utc() + zone->get_info(date::floor<std::chrono::seconds>(
+                                                             r.notification_date.utc())).offset);
       AppendFolded(out, fmt::format("DTSTART;TZID={}:{}", zone->name(), Stamp(local, false)));
     } else {
-      AppendFolded(out, "DTSTART:" + Stamp(r.NotificationDate.utc(), true));
+      AppendFolded(out, "DTSTART:" + Stamp(r.notification_date.utc(), true));
     }
     AppendFolded(out, "DURATION:PT30M");
-    AppendFolded(out, "SUMMARY:" + EscapeText(r.ThingTitle));
+    AppendFolded(out, "SUMMARY:" + EscapeText(r.thing_title));
     if (!place.empty()) AppendFolded(out, "LOCATION:" + EscapeText(place));
     std::string description = place.empty() ? link : place + "\n" + link;
     AppendFolded(out, "DESCRIPTION:" + EscapeText(description));
     if (!app_url.empty()) AppendFolded(out, "URL:" + link);
-    if (r.Schedule) {
-      if (auto unit = ParseUnit(r.Schedule->Unit)) {
+    if (r.schedule) {
+      if (auto unit = ParseUnit(r.schedule->unit)) {
         const date::time_zone* rule_zone = zone != nullptr ? zone : date::locate_zone("UTC");
-        const SysMicros anchor = r.Schedule->Anchor ? r.Schedule->Anchor->utc() : r.NotificationDate.utc();
+        const SysMicros anchor = r.schedule->Anchor ? r.schedule->Anchor->utc() : r.notification_date.utc();
         const SysMicros anchor_local(anchor + rule_zone->get_info(date::floor<std::chrono::seconds>(anchor)).offset);
-        AppendFolded(out, "RRULE:" + RecurrenceRule(Rule{r.Schedule->Every, *unit}, anchor_local));
+        AppendFolded(out, "RRULE:" + RecurrenceRule(Rule{r.schedule->Every, *unit}, anchor_local));
       }
     }
     AppendFolded(out, "BEGIN:VALARM");
     AppendFolded(out, "ACTION:DISPLAY");
-    AppendFolded(out, "DESCRIPTION:" + EscapeText(r.ThingTitle));
+    AppendFolded(out, "DESCRIPTION:" + EscapeText(r.thing_title));
     AppendFolded(out, "TRIGGER:PT0M");
     AppendFolded(out, "END:VALARM");
     AppendFolded(out, "END:VEVENT");

@@ -19,7 +19,7 @@ Param OptionalText(const std::optional<std::string>& value) { return value ? Par
 std::string FieldsJson(const std::vector<models::DetailField>& fields) {
   json::Writer w;
   w.BeginArray();
-  for (const auto& f : fields) w.BeginObject().Key("name").String(f.Name).Key("value").String(f.Value).EndObject();
+  for (const auto& f : fields) w.BeginObject().Key("name").String(f.name).Key("value").String(f.value).EndObject();
   w.EndArray();
   return w.Take();
 }
@@ -97,36 +97,36 @@ Result<std::optional<models::ThingDetails>> ThingDetailsRepository::GetDetails(i
   auto row = detail::ReadOne<models::ThingDetails>(
       Exec(*db_, nullptr, thing_details_sql::kGet, {Param::Int(thing_id)}),
       [&](Scanner& s, models::ThingDetails& d) {
-        s.Int(d.Quantity)
-            .NullableText(d.Unit)
-            .NullableText(d.PurchaseDate)
-            .NullableText(d.Price)
-            .NullableText(d.Currency)
-            .NullableText(d.WarrantyUntil)
-            .NullableText(d.SerialNumber)
-            .NullableText(d.Model)
-            .NullableText(d.Notes)
-            .NullableText(d.LentTo)
-            .NullableText(d.LentUntil)
+        s.Int(d.quantity)
+            .NullableText(d.unit)
+            .NullableText(d.purchase_date)
+            .NullableText(d.price)
+            .NullableText(d.currency)
+            .NullableText(d.warranty_until)
+            .NullableText(d.serial_number)
+            .NullableText(d.model)
+            .NullableText(d.notes)
+            .NullableText(d.lent_to)
+            .NullableText(d.lent_until)
             .Text(fields);
       });
   if (!row) {
     if (row.error().is_no_rows()) return std::optional<models::ThingDetails>();
     return std::unexpected(row.error());
   }
-  row->ThingID = thing_id;
+  row->thing_id = thing_id;
   auto parsed = ReadFields(fields);
   if (!parsed) return std::unexpected(parsed.error());
-  row->Fields = std::move(*parsed);
+  row->fields = std::move(*parsed);
   return std::optional<models::ThingDetails>(std::move(*row));
 }
 
 MaybeError ThingDetailsRepository::PutDetails(const models::ThingDetails& d, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_details_sql::kPut,
-                   {Param::Int(d.ThingID), Param::Int(d.Quantity), OptionalText(d.Unit), OptionalText(d.PurchaseDate),
-                    OptionalText(d.Price), OptionalText(d.Currency), OptionalText(d.WarrantyUntil),
-                    OptionalText(d.SerialNumber), OptionalText(d.Model), OptionalText(d.Notes),
-                    OptionalText(d.LentTo), OptionalText(d.LentUntil), Param::Text(FieldsJson(d.Fields))});
+                   {Param::Int(d.thing_id), Param::Int(d.quantity), OptionalText(d.unit), OptionalText(d.purchase_date),
+                    OptionalText(d.price), OptionalText(d.currency), OptionalText(d.warranty_until),
+                    OptionalText(d.serial_number), OptionalText(d.model), OptionalText(d.notes),
+                    OptionalText(d.lent_to), OptionalText(d.lent_until), Param::Text(FieldsJson(d.fields))});
 }
 
 Result<models::ThingSchedule> ThingDetailsRepository::GetSchedule(int64_t thing_id, db::Transaction* tx) const {
@@ -135,7 +135,7 @@ Result<models::ThingSchedule> ThingDetailsRepository::GetSchedule(int64_t thing_
       [](Scanner& s, models::ThingSchedule& r) {
         int64_t has_anchor = 0;
         Instant anchor;
-        s.Int(r.ThingID).Int(r.Every).Text(r.Unit).Text(r.Timezone).Timestamp(r.CreatedAt).Timestamp(r.UpdatedAt);
+        s.Int(r.thing_id).Int(r.Every).Text(r.unit).Text(r.Timezone).Timestamp(r.created_at).Timestamp(r.updated_at);
         s.Int(has_anchor).Timestamp(anchor);
         if (has_anchor != 0) r.Anchor = anchor;
       });
@@ -147,7 +147,7 @@ MaybeError ThingDetailsRepository::SetAnchor(int64_t thing_id, Instant anchor, d
 
 MaybeError ThingDetailsRepository::PutSchedule(const models::ThingSchedule& r) const {
   return ExecWrite(*db_, nullptr, thing_details_sql::kPutSchedule,
-                   {Param::Int(r.ThingID), Param::Int(r.Every), Param::Text(r.Unit), Param::Text(r.Timezone)});
+                   {Param::Int(r.thing_id), Param::Int(r.Every), Param::Text(r.unit), Param::Text(r.Timezone)});
 }
 
 Result<bool> ThingDetailsRepository::DeleteSchedule(int64_t thing_id) const {
@@ -160,7 +160,7 @@ Result<models::ThingNotification> ThingDetailsRepository::LockReminder(int64_t t
   return detail::ReadOne<models::ThingNotification>(
       Exec(*db_, &tx, thing_details_sql::kLockReminder, {Param::Int(thing_id)}),
       [](Scanner& s, models::ThingNotification& n) {
-        s.Int(n.ThingID).Timestamp(n.NotificationDate).Timestamp(n.CreatedAt).Timestamp(n.UpdatedAt);
+        s.Int(n.thing_id).Timestamp(n.notification_date).Timestamp(n.created_at).Timestamp(n.updated_at);
       });
 }
 
@@ -175,12 +175,12 @@ Result<std::vector<models::ReminderEntry>> ThingDetailsRepository::GetReminders(
         std::optional<std::string> unit, zone;
         int64_t has_anchor = 0;
         Instant anchor;
-        s.Int(e.ThingID)
-            .Text(e.ThingTitle)
-            .Int(e.PlaceID)
+        s.Int(e.thing_id)
+            .Text(e.thing_title)
+            .Int(e.place_id)
             .Text(path)
-            .Timestamp(e.NotificationDate)
-            .Timestamp(e.UpdatedAt)
+            .Timestamp(e.notification_date)
+            .Timestamp(e.updated_at)
             .NullableInt(every)
             .NullableText(unit)
             .NullableText(zone)
@@ -188,15 +188,15 @@ Result<std::vector<models::ReminderEntry>> ThingDetailsRepository::GetReminders(
             .Timestamp(anchor);
         paths.push_back(std::move(path));
         if (every && unit && zone) {
-          e.Schedule = models::ThingSchedule{.ThingID = e.ThingID, .Every = *every, .Unit = *unit, .Timezone = *zone};
-          if (has_anchor != 0) e.Schedule->Anchor = anchor;
+          e.schedule = models::ThingSchedule{.thing_id = e.thing_id, .Every = *every, .unit = *unit, .Timezone = *zone};
+          if (has_anchor != 0) e.schedule->Anchor = anchor;
         }
       });
   if (!list) return std::unexpected(list.error());
   for (std::size_t i = 0; i < list->size(); ++i) {
     auto path = ReadTextList(paths[i]);
     if (!path) return std::unexpected(path.error());
-    (*list)[i].PlacePath = std::move(*path);
+    (*list)[i].place_path = std::move(*path);
   }
   return list;
 }
@@ -234,14 +234,14 @@ Result<std::optional<models::DigestClaim>> ReminderDeliveryRepository::ClaimDige
   auto claim = detail::ReadOne<models::DigestClaim>(
       Exec(*db_, nullptr, reminder_delivery_sql::kClaimDigest,
            {Param::Text(std::string(day)), Param::Timestamp(now), Param::Timestamp(lease_until)}),
-      [&](Scanner& s, models::DigestClaim& c) { s.Text(c.Day).Int(c.Attempts).Text(delivered); });
+      [&](Scanner& s, models::DigestClaim& c) { s.Text(c.day).Int(c.attempts).Text(delivered); });
   if (!claim) {
     if (claim.error().is_no_rows()) return std::optional<models::DigestClaim>();
     return std::unexpected(claim.error());
   }
   auto list = ReadTextList(delivered);
   if (!list) return std::unexpected(list.error());
-  claim->Delivered = std::move(*list);
+  claim->delivered = std::move(*list);
   return std::optional<models::DigestClaim>(std::move(*claim));
 }
 

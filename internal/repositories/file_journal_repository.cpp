@@ -56,8 +56,8 @@ Result<std::vector<interfaces::FileJournalEntry>> FileJournalRepository::TakeDue
       Exec(*db_, tx, file_journal_sql::kTakeDue, {Param::Int(min_age.count()), Param::Int(limit)}),
       [](Scanner& s, interfaces::FileJournalEntry& e) {
         int64_t named = 0;
-        s.Int(e.ID).Text(e.Path).Int(named);
-        e.Named = named != 0;
+        s.Int(e.id).Text(e.path).Int(named);
+        e.named = named != 0;
       });
 }
 

@@ -11,19 +11,19 @@ using detail::Scanner;
 
 namespace {
 
-// The owner column fills PlaceID or ThingID; the other owner stays NULL.
+// The owner column fills place_id or thing_id; the other owner stays NULL.
 void ScanPlaceImage(Scanner& s, models::Image& i) {
-  s.Int(i.ID).Text(i.Image).NullableInt(i.PlaceID).Timestamp(i.CreatedAt);
+  s.Int(i.id).Text(i.image).NullableInt(i.place_id).Timestamp(i.created_at);
 }
 
 void ScanThingImage(Scanner& s, models::Image& i) {
-  s.Int(i.ID).Text(i.Image).NullableInt(i.ThingID).Timestamp(i.CreatedAt);
+  s.Int(i.id).Text(i.image).NullableInt(i.thing_id).Timestamp(i.created_at);
 }
 
 }  // namespace
 
 MaybeError PlaceImageRepository::Add(const models::AddPlaceImageRequest& req, db::Transaction* tx) const {
-  return ExecWrite(*db_, tx, place_image_sql::kAdd, {Param::Int(req.PlaceID), Param::Text(req.Image)});
+  return ExecWrite(*db_, tx, place_image_sql::kAdd, {Param::Int(req.place_id), Param::Text(req.image)});
 }
 
 Result<models::Image> PlaceImageRepository::Get(int64_t id) const {
@@ -47,7 +47,7 @@ Result<db::Transaction> PlaceImageRepository::BeginTx(db::IsolationLevel level) 
 MaybeError PlaceImageRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
 
 MaybeError ThingImageRepository::Add(const models::AddThingImageRequest& req, db::Transaction* tx) const {
-  return ExecWrite(*db_, tx, thing_image_sql::kAdd, {Param::Int(req.ThingID), Param::Text(req.Image)});
+  return ExecWrite(*db_, tx, thing_image_sql::kAdd, {Param::Int(req.thing_id), Param::Text(req.image)});
 }
 
 Result<models::Image> ThingImageRepository::Get(int64_t id) const {

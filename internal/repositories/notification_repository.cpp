@@ -13,7 +13,7 @@ Result<models::ThingNotification> ThingNotificationRepository::Get(int64_t thing
   return detail::ReadOne<models::ThingNotification>(
       Exec(*db_, nullptr, thing_notification_sql::kGet, {Param::Int(thing_id)}),
       [](Scanner& s, models::ThingNotification& n) {
-        s.Int(n.ThingID).Timestamp(n.NotificationDate).Timestamp(n.CreatedAt).Timestamp(n.UpdatedAt);
+        s.Int(n.thing_id).Timestamp(n.notification_date).Timestamp(n.created_at).Timestamp(n.updated_at);
       });
 }
 
@@ -26,14 +26,14 @@ Result<std::vector<models::ExtThingNotification>> ThingNotificationRepository::G
       [](Scanner& s, models::ExtThingNotification& n) {
         std::optional<int64_t> place_id;
         std::optional<std::string> place_title;
-        s.Int(n.ThingID)
-            .Timestamp(n.NotificationDate)
-            .Timestamp(n.CreatedAt)
-            .Timestamp(n.UpdatedAt)
-            .Text(n.ThingTitle)
+        s.Int(n.thing_id)
+            .Timestamp(n.notification_date)
+            .Timestamp(n.created_at)
+            .Timestamp(n.updated_at)
+            .Text(n.thing_title)
             .NullableInt(place_id)
             .NullableText(place_title);
-        n.PlaceID = place_id.value_or(0);
+        n.place_id = place_id.value_or(0);
         n.PlaceTitle = place_title.value_or("");
       });
 }
@@ -41,13 +41,13 @@ Result<std::vector<models::ExtThingNotification>> ThingNotificationRepository::G
 MaybeError ThingNotificationRepository::Add(const models::AddThingNotificationRequest& req,
                                             db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_notification_sql::kAdd,
-                   {Param::Int(req.ThingID), Param::Timestamp(req.NotificationDate)});
+                   {Param::Int(req.thing_id), Param::Timestamp(req.notification_date)});
 }
 
 MaybeError ThingNotificationRepository::Update(const models::UpdateThingNotificationRequest& req,
                                                db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_notification_sql::kUpdate,
-                   {Param::Timestamp(req.NotificationDate), Param::Text("NOW()"), Param::Int(req.ThingID)});
+                   {Param::Timestamp(req.notification_date), Param::Text("NOW()"), Param::Int(req.thing_id)});
 }
 
 MaybeError ThingNotificationRepository::Delete(int64_t thing_id, db::Transaction* tx) const {

@@ -12,7 +12,7 @@ using detail::Scanner;
 namespace {
 
 void ScanPlace(Scanner& s, models::Place& p) {
-  s.Int(p.ID).NullableInt(p.ParentID).Text(p.Title).Timestamp(p.CreatedAt).Timestamp(p.UpdatedAt);
+  s.Int(p.id).NullableInt(p.parent_id).Text(p.title).Timestamp(p.created_at).Timestamp(p.updated_at);
 }
 
 }  // namespace
@@ -32,12 +32,12 @@ Result<models::Place> PlaceRepository::Get(int64_t id) const {
 
 Result<int64_t> PlaceRepository::Add(const models::AddPlaceRequest& req, db::Transaction* tx) const {
   return detail::ReadId(
-      Exec(*db_, tx, place_sql::kAdd, {Param::Text(req.Title), Param::NullableInt(req.ParentID)}));
+      Exec(*db_, tx, place_sql::kAdd, {Param::Text(req.title), Param::NullableInt(req.parent_id)}));
 }
 
 MaybeError PlaceRepository::Update(const models::UpdatePlaceRequest& req, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, place_sql::kUpdate,
-                   {Param::Text(req.Title), Param::NullableInt(req.ParentID), Param::Text("NOW()"), Param::Int(req.ID)});
+                   {Param::Text(req.title), Param::NullableInt(req.parent_id), Param::Text("NOW()"), Param::Int(req.id)});
 }
 
 MaybeError PlaceRepository::Delete(int64_t id, db::Transaction* tx) const {
@@ -65,16 +65,16 @@ MaybeError PlaceRepository::CommitTx(db::Transaction* tx) const { return detail:
 Result<models::PlaceThing> PlaceThingRepository::GetByThingID(int64_t thing_id) const {
   return detail::ReadOne<models::PlaceThing>(
       detail::ExecPrepared(*db_, place_thing_sql::kGetByThingID, {Param::Int(thing_id)}),
-      [](Scanner& s, models::PlaceThing& pt) { s.Int(pt.PlaceID).Int(pt.ThingID).Timestamp(pt.CreatedAt); });
+      [](Scanner& s, models::PlaceThing& pt) { s.Int(pt.place_id).Int(pt.thing_id).Timestamp(pt.created_at); });
 }
 
 MaybeError PlaceThingRepository::Add(const models::AddPlaceThingRequest& req, db::Transaction* tx) const {
-  return ExecWrite(*db_, tx, place_thing_sql::kAdd, {Param::Int(req.PlaceID), Param::Int(req.ThingID)});
+  return ExecWrite(*db_, tx, place_thing_sql::kAdd, {Param::Int(req.place_id), Param::Int(req.thing_id)});
 }
 
 MaybeError PlaceThingRepository::UpdatePlace(const models::UpdatePlaceThingRequest& req, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, place_thing_sql::kUpdatePlace,
-                   {Param::Int(req.PlaceID), Param::Text("NOW()"), Param::Int(req.ThingID)});
+                   {Param::Int(req.place_id), Param::Text("NOW()"), Param::Int(req.thing_id)});
 }
 
 MaybeError PlaceThingRepository::DeleteThing(int64_t thing_id, db::Transaction* tx) const {

@@ -20,7 +20,7 @@ std::string IdArray(const std::vector<T>& records) {
   std::string out = "{";
   for (const T& r : records) {
     if (out.size() > 1) out.push_back(',');
-    out += std::to_string(r.ID);
+    out += std::to_string(r.id);
   }
   out.push_back('}');
   return out;
@@ -56,14 +56,14 @@ Result<std::vector<models::SearchTagRef>> ParseTags(const std::string& json_text
   return out;
 }
 
-void ScanThing(Scanner& s, models::SearchThing& t) { s.Int(t.ID).Text(t.Title).Text(t.Description).Int(t.PlaceID); }
+void ScanThing(Scanner& s, models::SearchThing& t) { s.Int(t.id).Text(t.title).Text(t.description).Int(t.place_id); }
 // Fills in path and tags of each thing, keeping their order.
 MaybeError Decorate(db::Pool& pool, std::vector<models::SearchThing>& things) {
   if (things.empty()) return std::nullopt;
   auto rows = Exec(pool, nullptr, search_sql::kThingDecorate, {Param::Text(IdArray(things))});
   if (!rows) return rows.error();
   std::unordered_map<int64_t, int> at;
-  for (int i = 0; i < static_cast<int>(things.size()); ++i) at[things[i].ID] = i;
+  for (int i = 0; i < static_cast<int>(things.size()); ++i) at[things[i].id] = i;
   for (int i = 0; i < rows->size(); ++i) {
     db::Row row = (*rows)[i];
     auto id = row.Int(0);
@@ -78,8 +78,8 @@ MaybeError Decorate(db::Pool& pool, std::vector<models::SearchThing>& things) {
     if (!titles) return titles.error();
     auto refs = ParseTags(*tags);
     if (!refs) return refs.error();
-    things[it->second].Path = std::move(*titles);
-    things[it->second].Tags = std::move(*refs);
+    things[it->second].path = std::move(*titles);
+    things[it->second].tags = std::move(*refs);
   }
   return std::nullopt;
 }
@@ -88,8 +88,8 @@ MaybeError Decorate(db::Pool& pool, std::vector<models::SearchThing>& things) {
 
 Result<models::SearchResult> SearchRepository::Search(const models::SearchQuery& query) const {
   auto rows = Exec(*db_, nullptr, search_sql::kSearch,
-                   {Param::Text(query.Text), Param::Text(query.Alternative), Param::Int(query.Limit),
-                    Param::Text(query.Short ? "true" : "false")});
+                   {Param::Text(query.text), Param::Text(query.alternative), Param::Int(query.limit),
+                    Param::Text(query.is_short ? "true" : "false")});
   if (!rows) return std::unexpected(rows.error());
   models::SearchResult result;
   for (int i = 0; i < rows->size(); ++i) {
@@ -100,30 +100,30 @@ Result<models::SearchResult> SearchRepository::Search(const models::SearchQuery&
     if (kind == 0) {
       models::SearchThing t;
       std::string path, tags;
-      s.Int(t.ID).Text(t.Title).Text(t.Description).Int(t.PlaceID).Text(path).Text(tags);
+      s.Int(t.id).Text(t.title).Text(t.description).Int(t.place_id).Text(path).Text(tags);
       if (s.error()) return std::unexpected(*s.error());
       auto titles = ParseTitles(path);
       if (!titles) return std::unexpected(titles.error());
       auto refs = ParseTags(tags);
       if (!refs) return std::unexpected(refs.error());
-      t.Path = std::move(*titles);
-      t.Tags = std::move(*refs);
-      result.Things.push_back(std::move(t));
+      t.path = std::move(*titles);
+      t.tags = std::move(*refs);
+      result.things.push_back(std::move(t));
     } else if (kind == 1) {
       models::SearchPlace p;
       std::optional<std::string> note;  // places have none
       std::string path;
-      s.Int(p.ID).Text(p.Title).NullableText(note).NullableInt(p.ParentID).Text(path);
+      s.Int(p.id).Text(p.title).NullableText(note).NullableInt(p.parent_id).Text(path);
       if (s.error()) return std::unexpected(*s.error());
       auto titles = ParseTitles(path);
       if (!titles) return std::unexpected(titles.error());
-      p.Path = std::move(*titles);
-      result.Places.push_back(std::move(p));
+      p.path = std::move(*titles);
+      result.places.push_back(std::move(p));
     } else {
       models::SearchTag g;
-      s.Int(g.ID).Text(g.Title).Text(g.Style).Int(g.Things);
+      s.Int(g.id).Text(g.title).Text(g.style).Int(g.things);
       if (s.error()) return std::unexpected(*s.error());
-      result.Tags.push_back(std::move(g));
+      result.tags.push_back(std::move(g));
     }
   }
   return result;

@@ -12,7 +12,7 @@ using detail::Scanner;
 namespace {
 
 void ScanTag(Scanner& s, models::Tag& t) {
-  s.Int(t.ID).Text(t.Title).Text(t.Style).Timestamp(t.CreatedAt).Timestamp(t.UpdatedAt);
+  s.Int(t.id).Text(t.title).Text(t.style).Timestamp(t.created_at).Timestamp(t.updated_at);
 }
 
 }  // namespace
@@ -30,12 +30,12 @@ Result<models::Tag> TagRepository::Get(int64_t id) const {
 }
 
 Result<int64_t> TagRepository::Add(const models::AddTagRequest& req, db::Transaction* tx) const {
-  return detail::ReadId(Exec(*db_, tx, tag_sql::kAdd, {Param::Text(req.Title), Param::Text(req.Style)}));
+  return detail::ReadId(Exec(*db_, tx, tag_sql::kAdd, {Param::Text(req.title), Param::Text(req.style)}));
 }
 
 MaybeError TagRepository::Update(const models::UpdateTagRequest& req, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, tag_sql::kUpdate,
-                   {Param::Text(req.Title), Param::Text(req.Style), Param::Text("NOW()"), Param::Int(req.ID)});
+                   {Param::Text(req.title), Param::Text(req.style), Param::Text("NOW()"), Param::Int(req.id)});
 }
 
 MaybeError TagRepository::Delete(int64_t id, db::Transaction* tx) const {
@@ -47,11 +47,11 @@ Result<db::Transaction> TagRepository::BeginTx(db::IsolationLevel level) const {
 MaybeError TagRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
 
 MaybeError ThingTagRepository::Add(const models::AddThingTagRequest& req, db::Transaction* tx) const {
-  return ExecWrite(*db_, tx, thing_tag_sql::kAdd, {Param::Int(req.ThingID), Param::Int(req.TagID)});
+  return ExecWrite(*db_, tx, thing_tag_sql::kAdd, {Param::Int(req.thing_id), Param::Int(req.TagID)});
 }
 
 MaybeError ThingTagRepository::Delete(const models::DeleteThingTagRequest& req, db::Transaction* tx) const {
-  return ExecWrite(*db_, tx, thing_tag_sql::kDelete, {Param::Int(req.ThingID), Param::Int(req.TagID)});
+  return ExecWrite(*db_, tx, thing_tag_sql::kDelete, {Param::Int(req.thing_id), Param::Int(req.TagID)});
 }
 
 MaybeError ThingTagRepository::DeleteByTagID(int64_t tag_id, db::Transaction* tx) const {
@@ -67,7 +67,7 @@ Result<std::vector<models::ThingTag>> ThingTagRepository::GetByPlaceID(int64_t p
       detail::ExecPrepared(*db_, thing_tag_sql::kGetByPlaceID, {Param::Int(place_id)}),
       [](Scanner& s, models::ThingTag& t) {
         ScanTag(s, t);
-        s.Int(t.ThingID);
+        s.Int(t.thing_id);
       });
 }
 

@@ -14,7 +14,7 @@ using detail::Scanner;
 namespace {
 
 void ScanThing(Scanner& s, models::Thing& t) {
-  s.Int(t.ID).Text(t.Title).Text(t.Description).Timestamp(t.CreatedAt).Timestamp(t.UpdatedAt).Int(t.PlaceID);
+  s.Int(t.id).Text(t.title).Text(t.description).Timestamp(t.created_at).Timestamp(t.updated_at).Int(t.place_id);
 }
 
 }  // namespace
@@ -41,12 +41,12 @@ Result<std::vector<models::Thing>> ThingRepository::GetAllByPlaceID(int64_t plac
 }
 
 Result<int64_t> ThingRepository::Add(const models::AddThingRequest& req, db::Transaction* tx) const {
-  return detail::ReadId(Exec(*db_, tx, thing_sql::kAdd, {Param::Text(req.Title), Param::Text(req.Description)}));
+  return detail::ReadId(Exec(*db_, tx, thing_sql::kAdd, {Param::Text(req.title), Param::Text(req.description)}));
 }
 
 MaybeError ThingRepository::Update(const models::UpdateThingRequest& req, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_sql::kUpdate,
-                   {Param::Text(req.Title), Param::Text(req.Description), Param::Text("NOW()"), Param::Int(req.ID)});
+                   {Param::Text(req.title), Param::Text(req.description), Param::Text("NOW()"), Param::Int(req.id)});
 }
 
 MaybeError ThingRepository::Delete(int64_t id, db::Transaction* tx) const {

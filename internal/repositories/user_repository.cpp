@@ -15,7 +15,7 @@ using detail::Scanner;
 Result<models::User> UserRepository::Get(std::string_view username) const {
   return detail::ReadOne<models::User>(
       detail::ExecPrepared(*db_, user_sql::kGet, {Param::Text(std::string(username))}), [](Scanner& s, models::User& u) {
-        s.Int(u.ID).Text(u.Username).Text(u.Password).Timestamp(u.CreatedAt).Timestamp(u.UpdatedAt);
+        s.Int(u.id).Text(u.username).Text(u.password).Timestamp(u.created_at).Timestamp(u.updated_at);
       });
 }
 
@@ -28,13 +28,13 @@ namespace {
 
 MaybeError UpdateOn(db::Pool& pool, db::Transaction* tx, const models::UpdateUserRequest& req) {
   const Param now = Param::Text("NOW()");
-  const Param id = Param::Int(req.ID);
-  if (req.Username && req.Password) {
+  const Param id = Param::Int(req.id);
+  if (req.username && req.password) {
     return ExecWrite(pool, tx, user_sql::kUpdateNameAndPassword,
-                     {now, Param::Text(*req.Username), Param::Text(*req.Password), id});
+                     {now, Param::Text(*req.username), Param::Text(*req.password), id});
   }
-  if (req.Username) return ExecWrite(pool, tx, user_sql::kUpdateName, {now, Param::Text(*req.Username), id});
-  if (req.Password) return ExecWrite(pool, tx, user_sql::kUpdatePassword, {now, Param::Text(*req.Password), id});
+  if (req.username) return ExecWrite(pool, tx, user_sql::kUpdateName, {now, Param::Text(*req.username), id});
+  if (req.password) return ExecWrite(pool, tx, user_sql::kUpdatePassword, {now, Param::Text(*req.password), id});
   return ExecWrite(pool, tx, user_sql::kUpdateTime, {now, id});
 }
 
@@ -47,7 +47,7 @@ MaybeError UserRepository::UpdateCredentials(const models::UpdateUserRequest& re
   if (!tx) return tx.error();
   if (auto err = UpdateOn(*db_, &*tx, req)) return err;
   auto recorded = detail::ReadId(
-      Exec(*db_, &*tx, user_sql::kRecordCredentialsChange, {Param::Int(req.ID), Param::Timestamp(Instant(changed_at))}));
+      Exec(*db_, &*tx, user_sql::kRecordCredentialsChange, {Param::Int(req.id), Param::Timestamp(Instant(changed_at))}));
   if (!recorded) return recorded.error();
   return tx->Commit();
 }
@@ -55,12 +55,12 @@ MaybeError UserRepository::UpdateCredentials(const models::UpdateUserRequest& re
 Result<models::UserTokenState> UserRepository::GetTokenState(int64_t id) const {
   return detail::ReadOne<models::UserTokenState>(
       detail::ExecPrepared(*db_, user_sql::kGetTokenState, {Param::Int(id)}),
-      [](Scanner& s, models::UserTokenState& u) { s.Int(u.ID).Text(u.Username).NullableInt(u.CredentialsChangedAt); });
+      [](Scanner& s, models::UserTokenState& u) { s.Int(u.id).Text(u.username).NullableInt(u.credentials_changed_at); });
 }
 
 Result<std::vector<models::User>> UserRepository::GetAll() const {
   return detail::ReadList<models::User>(Exec(*db_, nullptr, user_sql::kGetAll, {}), [](Scanner& s, models::User& u) {
-    s.Int(u.ID).Text(u.Username).Timestamp(u.CreatedAt).Timestamp(u.UpdatedAt);
+    s.Int(u.id).Text(u.username).Timestamp(u.created_at).Timestamp(u.updated_at);
   });
 }
 

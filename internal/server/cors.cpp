@@ -59,17 +59,17 @@ CORSConfig GetCORSConfig(const std::shared_ptr<const interfaces::ServiceProvider
   std::string_view rest = origins.empty() ? std::string_view("*") : std::string_view(origins);
   while (true) {
     size_t comma = rest.find(',');
-    config.AllowOrigins.emplace_back(rest.substr(0, comma));
+    config.allow_origins.emplace_back(rest.substr(0, comma));
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  config.AllowMethods = WithoutSpaces(env.GetCORSAllowMethods());
-  if (config.AllowMethods.empty()) config.AllowMethods = std::string(kDefaultCORSMethods);
+  config.allow_methods = WithoutSpaces(env.GetCORSAllowMethods());
+  if (config.allow_methods.empty()) config.allow_methods = std::string(kDefaultCORSMethods);
   return config;
 }
 
 std::string AllowedOrigin(const CORSConfig& config, std::string_view origin) {
-  for (const auto& allowed : config.AllowOrigins) {
+  for (const auto& allowed : config.allow_origins) {
     if (allowed == "*") return "*";
     if (allowed == origin) return std::string(origin);
     if (MatchWildcardOrigin(origin, allowed)) return std::string(origin);
@@ -91,7 +91,7 @@ http::Handler NewCORS(CORSConfig config) {
     headers.AppendToList("Vary", "Access-Control-Request-Method");
     headers.AppendToList("Vary", "Access-Control-Request-Headers");
     headers.Set("Access-Control-Allow-Origin", allow_origin);
-    headers.Set("Access-Control-Allow-Methods", config.AllowMethods);
+    headers.Set("Access-Control-Allow-Methods", config.allow_methods);
     if (auto requested = req.headers.Get("Access-Control-Request-Headers")) {
       headers.Set("Access-Control-Allow-Headers", *requested);
     }

@@ -14,8 +14,8 @@ namespace nookery::server {
 inline constexpr std::string_view kDefaultCORSMethods = "GET,POST,HEAD,PUT,DELETE,PATCH";
 
 struct CORSConfig {
-  std::vector<std::string> AllowOrigins;  // "*", exact origins, or "scheme://*.domain"
-  std::string AllowMethods;
+  std::vector<std::string> allow_origins;  // "*", exact origins, or "scheme://*.domain"
+  std::string allow_methods;
 };
 
 // Origins from CORS_ALLOW_ORIGING (spaces removed, split at commas; empty means "*"), methods

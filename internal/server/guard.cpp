@@ -31,8 +31,8 @@ http::VerifiedToken ReadClaims(const jwt::Token& token) {
 
 JWTConfig GetJWTConfig(const std::shared_ptr<const interfaces::ServiceProvider>& container) {
   JWTConfig config;
-  config.SigningKey = container->GetEnvService().GetJWTSecretKey();
-  config.Users = container;
+  config.signing_key = container->GetEnvService().GetJWTSecretKey();
+  config.users = container;
   return config;
 }
 
@@ -44,27 +44,27 @@ bool GuardCovers(const http::Request& request) {
 Router::Step NewGuardStep(JWTConfig config) {
   return [config = std::move(config)](http::Context& ctx, Walk& walk) -> MaybeError {
     const auto& req = ctx.request();
-    if (req.path == config.LoginPath || req.method == "OPTIONS") return ctx.Next();
+    if (req.path == config.login_path || req.method == "OPTIONS") return ctx.Next();
 
-    std::string_view auth = req.headers.Get(config.TokenLookupHeader).value_or("");
-    const size_t scheme = config.AuthScheme.size();
-    if (auth.size() <= scheme + 1 || !http::EqualsIgnoreCase(auth.substr(0, scheme), config.AuthScheme)) {
+    std::string_view auth = req.headers.Get(config.token_lookup_header).value_or("");
+    const size_t scheme = config.auth_scheme.size();
+    if (auth.size() <= scheme + 1 || !http::EqualsIgnoreCase(auth.substr(0, scheme), config.auth_scheme)) {
       return HttpError(403, std::string(kMissingOrMalformedJWT));
     }
     std::string_view token = TrimSpace(auth.substr(scheme));
 
-    int64_t now = config.Now ? config.Now()
+    int64_t now = config.now ? config.now()
                              : std::chrono::duration_cast<std::chrono::seconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count();
-    auto verified = jwt::Verify(token, config.SigningKey, now);
+    auto verified = jwt::Verify(token, config.signing_key, now);
     if (!verified) return HttpError(403, verified.error().message());
-    if (const auto* uid = verified->claims.if_contains("uid"); uid != nullptr && config.Users) {
+    if (const auto* uid = verified->claims.if_contains("uid"); uid != nullptr && config.users) {
       const std::optional<int64_t> id = jwt::WholeNumber(*uid);
       if (!id) return HttpError(403, std::string(kTokenNoLongerValid));
       const auto* name = verified->claims.if_contains("name");
       const auto* iat = verified->claims.if_contains("iat");
-      auto stands = config.Users->GetTokenUsers().Stands(
+      auto stands = config.users->GetTokenUsers().Stands(
           *id, name != nullptr && name->is_string() ? std::optional<std::string_view>(name->get_string()) : std::nullopt,
           iat != nullptr ? jwt::WholeNumber(*iat) : std::nullopt, !walk.may_block);
       if (!stands) return HttpError(500, stands.error().message());

@@ -14,17 +14,17 @@
 namespace nookery::server {
 
 struct JWTConfig {
-  std::string SigningKey;  // the bytes of JWT_SECRET_KEY
-  std::string SigningMethod = "HS256";
-  std::string TokenLookupHeader = "Authorization";
-  std::string AuthScheme = "Bearer";
+  std::string signing_key;  // the bytes of JWT_SECRET_KEY
+  std::string signing_method = "HS256";
+  std::string token_lookup_header = "Authorization";
+  std::string auth_scheme = "Bearer";
   // Passes without a token, compared byte for byte with the path as received.
-  std::string LoginPath = "/api/v1/auth/login";
+  std::string login_path = "/api/v1/auth/login";
   // Seconds since the epoch for the time claims; the system clock when empty.
-  std::function<int64_t()> Now;
+  std::function<int64_t()> now;
   // Asked about tokens that carry a user id (claim "uid"); without it such tokens pass on their
   // signature alone.
-  std::shared_ptr<const interfaces::ServiceProvider> Users;
+  std::shared_ptr<const interfaces::ServiceProvider> users;
 };
 
 inline constexpr std::string_view kMissingOrMalformedJWT = "Missing or malformed JWT";

@@ -79,11 +79,11 @@ class SilentServer {
 class AlertHttpTest : public ApiTest {
  protected:
   void Configure(services::env::EnvSettings& settings) override {
-    settings.SMTPHost = "127.0.0.1";
-    settings.SMTPPort = std::to_string(silent_.port());
-    settings.SMTPUser = "alerts@example.com";
-    settings.SMTPPassword = "mail password";
-    settings.ErrorsEmail = errors_email_;
+    settings.smtp_host = "127.0.0.1";
+    settings.smtp_port = std::to_string(silent_.port());
+    settings.smtp_user = "alerts@example.com";
+    settings.smtp_password = "mail password";
+    settings.errors_email = errors_email_;
   }
 
   std::string errors_email_ = "ops@example.com";

@@ -57,15 +57,15 @@ class ApiTest : public ::testing::Test {
     auto& cluster = nookery::testing::PgCluster::Shared();
     dbname_ = cluster.CreateDatabase();
     auto settings = std::make_shared<services::env::EnvSettings>();
-    settings->DBHost = cluster.host();
-    settings->DBPort = std::to_string(cluster.port());
-    settings->DBName = dbname_;
-    settings->DBUser = cluster.user();
-    settings->DBPassword = cluster.password();
-    settings->DBMaxOpenConns = 16;
-    settings->DBMaxIdleConns = 16;
-    settings->JWTSecretKey = RandomText(24);
-    settings->JWTLifeTime = 3600;
+    settings->db_host = cluster.host();
+    settings->db_port = std::to_string(cluster.port());
+    settings->db_name = dbname_;
+    settings->db_user = cluster.user();
+    settings->db_password = cluster.password();
+    settings->db_max_open_conns = 16;
+    settings->db_max_idle_conns = 16;
+    settings->jwt_secret_key = RandomText(24);
+    settings->jwt_life_time = 3600;
     Configure(*settings);
     settings_ = settings;
 
@@ -87,7 +87,7 @@ class ApiTest : public ::testing::Test {
   }
 
   uint16_t port() const { return server_->port(); }
-  const std::string& key() const { return settings_->JWTSecretKey; }
+  const std::string& key() const { return settings_->jwt_secret_key; }
   const interfaces::ServiceProvider& container() const { return *container_; }
 
   HttpReply Post(std::string_view target, std::string_view json, std::string token = "") {

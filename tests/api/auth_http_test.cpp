@@ -113,7 +113,7 @@ TEST_F(AuthHttpTest, CheckRefusals) {
 
   // A valid token of a name that no user has.
   models::User ghost_user;
-  ghost_user.Username = "ghost";
+  ghost_user.username = "ghost";
   auto ghost = container().GetAuthService().GenerateToken(ghost_user);
   ASSERT_TRUE(ghost);
   auto reply = Get("/api/v1/auth/check", *ghost);

@@ -10,14 +10,14 @@ namespace nookery::api::v1::common {
 namespace {
 
 struct NoteRequest {
-  std::string Title;
+  std::string title;
   int64_t Count = 0;
 
   static constexpr std::string_view kName = "NoteRequest";
   static constexpr auto Fields() {
     using F = json::Field<NoteRequest>;
     return std::array{
-        F{"title", "Title", &NoteRequest::Title, json::Rule::kRequired},
+        F{"title", "Title", &NoteRequest::title, json::Rule::kRequired},
         F{"count", "Count", &NoteRequest::Count, json::Rule::kRequired},
     };
   }
@@ -55,7 +55,7 @@ TEST(HandlerKit, ReadBodyGivesTheRecordOrThe400ToReturn) {
     auto body = ReadBody<NoteRequest>(ctx);
     if (c.name == "valid") {
       ASSERT_TRUE(body) << body.error().message();
-      EXPECT_EQ(body->Title, "Shelf");
+      EXPECT_EQ(body->title, "Shelf");
       EXPECT_EQ(body->Count, 2);
       continue;
     }

@@ -74,7 +74,7 @@ TEST_F(LoginBrakeHttpTest, ForwardedForIsIgnoredFromAnUntrustedPeer) {
 
 class TrustedProxyBrakeTest : public LoginBrakeHttpTest {
  protected:
-  void Configure(services::env::EnvSettings& settings) override { settings.TrustedProxies = "127.0.0.1"; }
+  void Configure(services::env::EnvSettings& settings) override { settings.trusted_proxies = "127.0.0.1"; }
 };
 
 TEST_F(TrustedProxyBrakeTest, ForwardedForNamesTheClientBehindATrustedProxy) {

@@ -73,7 +73,7 @@ TEST_F(TokenUserTest, AStaleTokenCannotChangeALaterAccountOfTheSameName) {
 TEST_F(TokenUserTest, TokensTiedToTheNameAloneKeepTheirFormerRules) {
   // A token signed elsewhere with the key and without an id, as tokens were before.
   models::User by_name;
-  by_name.Username = "alice";
+  by_name.username = "alice";
   const std::string legacy = container().GetAuthService().GenerateToken(by_name).value_or("");
   ASSERT_EQ(Get("/api/v1/auth/check", legacy).status, 200);
   ASSERT_EQ(Put("/api/v1/users", R"({"username":"alicia"})", legacy).status, 200);

@@ -20,14 +20,14 @@ constexpr std::string_view kKey = "unit-test-signing-key";
 
 std::shared_ptr<interfaces::Auth> MakeAuth(int64_t lifetime = 3600) {
   auto settings = std::make_shared<env::EnvSettings>();
-  settings->JWTSecretKey = std::string(kKey);
-  settings->JWTLifeTime = lifetime;
+  settings->jwt_secret_key = std::string(kKey);
+  settings->jwt_life_time = lifetime;
   return Init(settings);
 }
 
 models::User UserNamed(std::string name) {
   models::User u;
-  u.Username = std::move(name);
+  u.username = std::move(name);
   return u;
 }
 
@@ -40,7 +40,7 @@ int64_t UnixNow() {
 // what the guard left, and `caller` gets the caller's name read from it.
 MaybeError Guard(const std::string& token, std::string* caller = nullptr) {
   server::JWTConfig config;
-  config.SigningKey = std::string(kKey);
+  config.signing_key = std::string(kKey);
   auto guard = server::NewGuardStep(config);
   http::Request request;
   request.method = "GET";
@@ -141,7 +141,7 @@ TEST(Token, CarriesExactlyExpAndNameInOrderWithExpiryAhead) {
 TEST(Token, OfAStoredUserAlsoCarriesItsIdAndTheTimeOfIssue) {
   auto auth = MakeAuth(3600);
   models::User user = UserNamed("alice");
-  user.ID = 42;
+  user.id = 42;
   const int64_t before = UnixNow();
   auto token = auth->GenerateToken(user);
   const int64_t after = UnixNow();

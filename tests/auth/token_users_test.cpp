@@ -21,7 +21,7 @@ struct Users final : interfaces::UserRepository {
 
   void Set(int64_t id, std::string name, std::optional<int64_t> changed) {
     std::lock_guard lock(mutex);
-    rows[id] = {.ID = id, .Username = std::move(name), .CredentialsChangedAt = changed};
+    rows[id] = {.id = id, .username = std::move(name), .credentials_changed_at = changed};
   }
   Result<models::UserTokenState> GetTokenState(int64_t id) const override {
     std::lock_guard lock(mutex);

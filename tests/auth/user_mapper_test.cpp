@@ -40,24 +40,24 @@ TEST(TrimSpace, KeepsWhatIsNotWhiteSpace) {
 
 TEST(ConvertToUpdateUserRequestModel, AbsentOrBlankGivesNullElseTrimmed) {
   auto absent = ConvertToUpdateUserRequestModel(7, {});
-  EXPECT_EQ(absent.ID, 7);
-  EXPECT_FALSE(absent.Username);
-  EXPECT_FALSE(absent.Password);
+  EXPECT_EQ(absent.id, 7);
+  EXPECT_FALSE(absent.username);
+  EXPECT_FALSE(absent.password);
 
-  auto blank = ConvertToUpdateUserRequestModel(7, {.Username = " \xE3\x80\x80", .Password = ""});
-  EXPECT_FALSE(blank.Username);
-  EXPECT_FALSE(blank.Password);
+  auto blank = ConvertToUpdateUserRequestModel(7, {.username = " \xE3\x80\x80", .password = ""});
+  EXPECT_FALSE(blank.username);
+  EXPECT_FALSE(blank.password);
 
-  auto given = ConvertToUpdateUserRequestModel(7, {.Username = "\tbob ", .Password = "$2a$10$x"});
-  EXPECT_EQ(given.Username, "bob");
-  EXPECT_EQ(given.Password, "$2a$10$x");
+  auto given = ConvertToUpdateUserRequestModel(7, {.username = "\tbob ", .password = "$2a$10$x"});
+  EXPECT_EQ(given.username, "bob");
+  EXPECT_EQ(given.password, "$2a$10$x");
 }
 
 TEST(ConvertToUserResponseDTO, CopiesOnlyTheName) {
   models::User u;
-  u.ID = 3;
-  u.Username = "alice";
-  u.Password = "$2a$10$secret-hash";
+  u.id = 3;
+  u.username = "alice";
+  u.password = "$2a$10$secret-hash";
   EXPECT_EQ(dto::ToJson(ConvertToUserResponseDTO(u)), R"({"username":"alice"})");
 }
 

@@ -312,9 +312,9 @@ TEST(DigestSettings, AddressesHourAndZoneAreChecked) {
   };
   for (const auto& c : cases) {
     services::env::EnvSettings env;
-    env.RemindersEmail = c.email;
-    env.RemindersHour = c.hour;
-    env.RemindersTimezone = c.zone;
+    env.reminders_email = c.email;
+    env.reminders_hour = c.hour;
+    env.reminders_timezone = c.zone;
     auto settings = services::reminders::SettingsFrom(env);
     if (!c.error.empty()) {
       ASSERT_FALSE(settings) << c.email;

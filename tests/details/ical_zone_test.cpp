@@ -66,11 +66,11 @@ TEST(CalendarZones, EachZoneListsWhatItsEventsNeedAndHoldsForDecades) {
     std::vector<ReminderEntry> reminders;
     for (SysMicros at : {c.first, c.first + date::days(400)}) {
       ReminderEntry r;
-      r.ThingID = static_cast<int64_t>(reminders.size()) + 1;
-      r.ThingTitle = "Filter";
-      r.NotificationDate = Instant(at);
-      r.UpdatedAt = Instant(now);
-      r.Schedule = ThingSchedule{.ThingID = r.ThingID, .Every = 1, .Unit = "months", .Timezone = c.zone};
+      r.thing_id = static_cast<int64_t>(reminders.size()) + 1;
+      r.thing_title = "Filter";
+      r.notification_date = Instant(at);
+      r.updated_at = Instant(now);
+      r.schedule = ThingSchedule{.thing_id = r.thing_id, .Every = 1, .unit = "months", .Timezone = c.zone};
       reminders.push_back(r);
     }
     const std::string feed = nookery::reminders::BuildFeed(reminders, now, "");

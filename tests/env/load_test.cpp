@@ -132,17 +132,17 @@ TEST_F(LoadTest, WebDirIsReadRelativeToTheSettingsFile) {
 TEST_F(LoadTest, MissingKeysStayEmptyAndOnlyTheGSpellingIsRead) {
   auto got = LoadText("CORS_ALLOW_ORIGINS=https://x.example\nDB_MAX_OPEN_CONNS=\n");
   ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ((*got)->CORSAllowOrigins, "");
-  EXPECT_EQ((*got)->DBMaxOpenConns, 0);
-  EXPECT_EQ((*got)->AppPort, "");
-  EXPECT_EQ((*got)->JWTLifeTime, 0);
+  EXPECT_EQ((*got)->cors_allow_origins, "");
+  EXPECT_EQ((*got)->db_max_open_conns, 0);
+  EXPECT_EQ((*got)->app_port, "");
+  EXPECT_EQ((*got)->jwt_life_time, 0);
 }
 
 TEST_F(LoadTest, KeysIgnoreCaseAndTheLaterLineWins) {
   auto got = LoadText("app_port=8080\nDb_Host=a\nDB_HOST=b\nAPP_PORT=1\nApp_Port=2\n");
   ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ((*got)->AppPort, "2");
-  EXPECT_EQ((*got)->DBHost, "b");
+  EXPECT_EQ((*got)->app_port, "2");
+  EXPECT_EQ((*got)->db_host, "b");
 }
 
 struct OverrideCase {
@@ -165,7 +165,7 @@ TEST_F(LoadTest, EnvironmentOverride) {
     SCOPED_TRACE(c.name);
     auto got = LoadText(c.file, c.environment);
     ASSERT_TRUE(got.has_value()) << got.error().message();
-    EXPECT_EQ((*got)->AppPort, c.app_port);
+    EXPECT_EQ((*got)->app_port, c.app_port);
   }
 }
 
@@ -216,8 +216,8 @@ TEST_F(LoadTest, ParserErrorsAreWrapped) {
 TEST_F(LoadTest, ExpansionUsesTheSameEnvironment) {
   auto got = LoadText("DB_HOST=${HOST_NAME}.local\nDB_NAME=$DB_HOST\n", {{"HOST_NAME", "db"}});
   ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ((*got)->DBHost, "db.local");
-  EXPECT_EQ((*got)->DBName, "db.local");
+  EXPECT_EQ((*got)->db_host, "db.local");
+  EXPECT_EQ((*got)->db_name, "db.local");
 }
 
 TEST_F(LoadTest, SecretsNeverInErrorText) {

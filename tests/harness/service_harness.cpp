@@ -218,8 +218,8 @@ std::string ServiceHarness::CreateUser(const std::string& name, const std::strin
   if (!id) throw std::runtime_error(id.error().message());
   // As a login would make it: tied to the user's id.
   models::User user;
-  user.ID = *id;
-  user.Username = name;
+  user.id = *id;
+  user.username = name;
   auto token = container_->GetAuthService().GenerateToken(user);
   if (!token) throw std::runtime_error(token.error().message());
   return *token;
@@ -227,7 +227,7 @@ std::string ServiceHarness::CreateUser(const std::string& name, const std::strin
 
 std::string ServiceHarness::TokenFor(const std::string& name) const {
   models::User user;
-  user.Username = name;
+  user.username = name;
   auto token = container_->GetAuthService().GenerateToken(user);
   if (!token) throw std::runtime_error(token.error().message());
   return *token;

@@ -71,14 +71,14 @@ TEST(ApplyLocation, MovesIntoTheNamedZoneOrLeavesAlone) {
     models::Place place{1, "Kitchen", 7, Stored(kDay, kTime), Stored(kDay, kTime + 1h)};
     models::Place& back = ApplyLocation(r.ctx, place);
     EXPECT_EQ(&back, &place);
-    EXPECT_EQ(FormatDateText(place.CreatedAt), c.printed);
+    EXPECT_EQ(FormatDateText(place.created_at), c.printed);
     // The instant itself never changes.
-    EXPECT_EQ(place.CreatedAt.utc(), Utc(kDay, kTime).utc());
-    EXPECT_EQ(place.UpdatedAt.utc(), Utc(kDay, kTime + 1h).utc());
-    EXPECT_EQ(place.UpdatedAt.Offset(), place.CreatedAt.Offset());
-    EXPECT_EQ(place.ID, 1);
-    EXPECT_EQ(place.Title, "Kitchen");
-    EXPECT_EQ(place.ParentID, 7);
+    EXPECT_EQ(place.created_at.utc(), Utc(kDay, kTime).utc());
+    EXPECT_EQ(place.updated_at.utc(), Utc(kDay, kTime + 1h).utc());
+    EXPECT_EQ(place.updated_at.Offset(), place.created_at.Offset());
+    EXPECT_EQ(place.id, 1);
+    EXPECT_EQ(place.title, "Kitchen");
+    EXPECT_EQ(place.parent_id, 7);
   }
 }
 
@@ -89,11 +89,11 @@ TEST(ApplyLocation, ZoneCarriesDaylightSavingRules) {
       {2, "Winter", std::nullopt, Utc(2023y / January / 15d, 12h), Utc(2023y / July / 1d, 12h)},
   };
   ApplyLocation(r.ctx, places);
-  EXPECT_EQ(FormatDateText(places[0].CreatedAt), "2023-07-01 08:00:00");
-  EXPECT_EQ(FormatDateText(places[0].UpdatedAt), "2023-01-15 07:00:00");
-  EXPECT_EQ(FormatDateText(places[1].CreatedAt), "2023-01-15 07:00:00");
-  EXPECT_EQ(FormatDateText(places[1].UpdatedAt), "2023-07-01 08:00:00");
-  EXPECT_EQ(places[0].CreatedAt.zone()->name(), "America/New_York");
+  EXPECT_EQ(FormatDateText(places[0].created_at), "2023-07-01 08:00:00");
+  EXPECT_EQ(FormatDateText(places[0].updated_at), "2023-01-15 07:00:00");
+  EXPECT_EQ(FormatDateText(places[1].created_at), "2023-01-15 07:00:00");
+  EXPECT_EQ(FormatDateText(places[1].updated_at), "2023-07-01 08:00:00");
+  EXPECT_EQ(places[0].created_at.zone()->name(), "America/New_York");
 }
 
 // The context holds the zone as a name or not at all; without one a tag keeps its dates too.
@@ -101,8 +101,8 @@ TEST(ApplyLocation, NonTextLocalLeavesValueAlone) {
   Request r(std::nullopt);
   models::Tag tag{4, "Box", "red", Stored(kDay, kTime), Stored(kDay, kTime)};
   ApplyLocation(r.ctx, tag);
-  EXPECT_EQ(FormatDateText(tag.CreatedAt), "2023-03-07 17:05:09");
-  EXPECT_EQ(tag.CreatedAt.zone(), nullptr);
+  EXPECT_EQ(FormatDateText(tag.created_at), "2023-03-07 17:05:09");
+  EXPECT_EQ(tag.created_at.zone(), nullptr);
 }
 
 // Zone names of every date of a record, in field order; "-" for a date left alone.
@@ -115,35 +115,35 @@ TEST(ApplyLocation, EveryKindMovesItsListedDates) {
 
   models::Thing thing{1, 2, "Drill", "", d, d};
   ApplyLocation(r.ctx, thing);
-  EXPECT_EQ(ZoneOf(thing.CreatedAt) + ZoneOf(thing.UpdatedAt), M + M);
+  EXPECT_EQ(ZoneOf(thing.created_at) + ZoneOf(thing.updated_at), M + M);
 
   std::vector<models::Thing> things = {{1, 2, "Drill", "", d, d}, {3, 2, "Saw", "x", d, d}};
   ApplyLocation(r.ctx, things);
-  for (const auto& t : things) EXPECT_EQ(ZoneOf(t.CreatedAt) + ZoneOf(t.UpdatedAt), M + M);
-  EXPECT_EQ(things[1].Description, "x");
+  for (const auto& t : things) EXPECT_EQ(ZoneOf(t.created_at) + ZoneOf(t.updated_at), M + M);
+  EXPECT_EQ(things[1].description, "x");
 
   models::Tag tag{5, "Box", "red", d, d};
   ApplyLocation(r.ctx, tag);
-  EXPECT_EQ(ZoneOf(tag.CreatedAt) + ZoneOf(tag.UpdatedAt), M + M);
+  EXPECT_EQ(ZoneOf(tag.created_at) + ZoneOf(tag.updated_at), M + M);
 
   std::vector<models::Tag> tags = {{5, "Box", "red", d, d}, {6, "Zip", "blue", d, d}};
   ApplyLocation(r.ctx, tags);
-  for (const auto& t : tags) EXPECT_EQ(ZoneOf(t.CreatedAt) + ZoneOf(t.UpdatedAt), M + M);
+  for (const auto& t : tags) EXPECT_EQ(ZoneOf(t.created_at) + ZoneOf(t.updated_at), M + M);
 
   models::ThingTag thing_tag{{5, "Box", "red", d, d}, 9};
   ApplyLocation(r.ctx, thing_tag);
-  EXPECT_EQ(ZoneOf(thing_tag.CreatedAt) + ZoneOf(thing_tag.UpdatedAt), M + M);
-  EXPECT_EQ(thing_tag.ThingID, 9);
+  EXPECT_EQ(ZoneOf(thing_tag.created_at) + ZoneOf(thing_tag.updated_at), M + M);
+  EXPECT_EQ(thing_tag.thing_id, 9);
 
   models::ThingNotification reminder{9, d, d, d};
   ApplyLocation(r.ctx, reminder);
-  EXPECT_EQ(ZoneOf(reminder.NotificationDate) + ZoneOf(reminder.CreatedAt) + ZoneOf(reminder.UpdatedAt),
+  EXPECT_EQ(ZoneOf(reminder.notification_date) + ZoneOf(reminder.created_at) + ZoneOf(reminder.updated_at),
             M + M + M);
 
   models::Image image{1, 9, std::nullopt, "/files/a.png", d};
   ApplyLocation(r.ctx, image);
-  EXPECT_EQ(ZoneOf(image.CreatedAt), M);
-  EXPECT_EQ(image.Image, "/files/a.png");
+  EXPECT_EQ(ZoneOf(image.created_at), M);
+  EXPECT_EQ(image.image, "/files/a.png");
 }
 
 TEST(ApplyLocation, ListsOfRemindersImagesAndThingTags) {
@@ -157,33 +157,33 @@ TEST(ApplyLocation, ListsOfRemindersImagesAndThingTags) {
   };
   auto& back = ApplyLocation(r.ctx, reminders);
   EXPECT_EQ(&back, &reminders);
-  EXPECT_EQ(FormatDateText(reminders[0].NotificationDate), "2023-03-07 18:05:09");
-  EXPECT_EQ(FormatDateText(reminders[0].CreatedAt), "2024-01-01 01:30:00");
-  EXPECT_EQ(FormatDateText(reminders[0].UpdatedAt), "2023-03-07 18:05:09");
-  EXPECT_EQ(FormatDateText(reminders[1].NotificationDate), "2024-01-01 01:30:00");
-  EXPECT_EQ(FormatDateText(reminders[1].CreatedAt), "2023-03-07 18:05:09");
-  EXPECT_EQ(FormatDateText(reminders[1].UpdatedAt), "2024-01-01 01:30:00");
-  EXPECT_EQ(reminders[1].ThingTitle, "Saw");
+  EXPECT_EQ(FormatDateText(reminders[0].notification_date), "2023-03-07 18:05:09");
+  EXPECT_EQ(FormatDateText(reminders[0].created_at), "2024-01-01 01:30:00");
+  EXPECT_EQ(FormatDateText(reminders[0].updated_at), "2023-03-07 18:05:09");
+  EXPECT_EQ(FormatDateText(reminders[1].notification_date), "2024-01-01 01:30:00");
+  EXPECT_EQ(FormatDateText(reminders[1].created_at), "2023-03-07 18:05:09");
+  EXPECT_EQ(FormatDateText(reminders[1].updated_at), "2024-01-01 01:30:00");
+  EXPECT_EQ(reminders[1].thing_title, "Saw");
   EXPECT_EQ(reminders[1].PlaceTitle, "Garage");
 
   std::vector<models::Image> images = {{1, 9, std::nullopt, "/files/a.png", a},
                                        {2, std::nullopt, 3, "/files/b.png", b}};
   ApplyLocation(r.ctx, images);
-  EXPECT_EQ(FormatDateText(images[0].CreatedAt), "2023-03-07 18:05:09");
-  EXPECT_EQ(FormatDateText(images[1].CreatedAt), "2024-01-01 01:30:00");
+  EXPECT_EQ(FormatDateText(images[0].created_at), "2023-03-07 18:05:09");
+  EXPECT_EQ(FormatDateText(images[1].created_at), "2024-01-01 01:30:00");
 
   std::vector<models::ThingTag> thing_tags(3);
   for (int i = 0; i < 3; ++i) {
-    thing_tags[i].ID = i;
-    thing_tags[i].ThingID = 10 + i;
-    thing_tags[i].CreatedAt = a;
-    thing_tags[i].UpdatedAt = b;
+    thing_tags[i].id = i;
+    thing_tags[i].thing_id = 10 + i;
+    thing_tags[i].created_at = a;
+    thing_tags[i].updated_at = b;
   }
   ApplyLocation(r.ctx, thing_tags);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(FormatDateText(thing_tags[i].CreatedAt), "2023-03-07 18:05:09");
-    EXPECT_EQ(FormatDateText(thing_tags[i].UpdatedAt), "2024-01-01 01:30:00");
-    EXPECT_EQ(thing_tags[i].ThingID, 10 + i);
+    EXPECT_EQ(FormatDateText(thing_tags[i].created_at), "2023-03-07 18:05:09");
+    EXPECT_EQ(FormatDateText(thing_tags[i].updated_at), "2024-01-01 01:30:00");
+    EXPECT_EQ(thing_tags[i].thing_id, 10 + i);
   }
 }
 
@@ -201,13 +201,13 @@ TEST(ApplyLocation, OtherKindsPassThroughUntouched) {
   models::User user{1, "admin", "$2a$10$hash", Stored(kDay, kTime), Stored(kDay, kTime)};
   models::User& back = ApplyLocation(r.ctx, user);
   EXPECT_EQ(&back, &user);
-  EXPECT_EQ(user.CreatedAt.zone(), nullptr);
-  EXPECT_EQ(FormatDateText(user.CreatedAt), "2023-03-07 17:05:09");
+  EXPECT_EQ(user.created_at.zone(), nullptr);
+  EXPECT_EQ(FormatDateText(user.created_at), "2023-03-07 17:05:09");
 
   std::vector<models::ThingNotification> plain_reminders = {{9, Stored(kDay, kTime), Stored(kDay, kTime),
                                                              Stored(kDay, kTime)}};
   ApplyLocation(r.ctx, plain_reminders);
-  EXPECT_EQ(plain_reminders[0].CreatedAt.zone(), nullptr);
+  EXPECT_EQ(plain_reminders[0].created_at.zone(), nullptr);
 
   int n = 5;
   EXPECT_EQ(ApplyLocation(r.ctx, n), 5);
@@ -229,7 +229,7 @@ TEST(ApplyLocation, ConcurrentRequests) {
       for (int i = 0; i < 200; ++i) {
         Request r(zone);
         std::vector<models::Tag> tags(3, models::Tag{1, "Box", "red", Stored(kDay, kTime), Stored(kDay, kTime)});
-        for (const auto& tag : ApplyLocation(r.ctx, tags)) failures[t] += FormatDateText(tag.UpdatedAt) != printed;
+        for (const auto& tag : ApplyLocation(r.ctx, tags)) failures[t] += FormatDateText(tag.updated_at) != printed;
       }
     });
   }

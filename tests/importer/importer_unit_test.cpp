@@ -140,15 +140,15 @@ std::string DetailsOutcome(const nookery::Result<imp::Parsed>& parsed) {
   if (parsed->things.size() != 1) return "things: " + std::to_string(parsed->things.size());
   const auto& d = parsed->things[0].details;
   if (!d) return "none";
-  std::string out = "quantity=" + std::to_string(d->Quantity);
+  std::string out = "quantity=" + std::to_string(d->quantity);
   const std::pair<const char*, const std::optional<std::string>*> texts[] = {
-      {"unit", &d->Unit},   {"purchase_date", &d->PurchaseDate}, {"price", &d->Price},
-      {"currency", &d->Currency}, {"warranty_until", &d->WarrantyUntil}, {"serial_number", &d->SerialNumber},
-      {"model", &d->Model}, {"notes", &d->Notes}, {"lent_to", &d->LentTo}, {"lent_until", &d->LentUntil}};
+      {"unit", &d->unit},   {"purchase_date", &d->purchase_date}, {"price", &d->price},
+      {"currency", &d->currency}, {"warranty_until", &d->warranty_until}, {"serial_number", &d->serial_number},
+      {"model", &d->model}, {"notes", &d->notes}, {"lent_to", &d->lent_to}, {"lent_until", &d->lent_until}};
   for (auto [name, value] : texts) {
     if (*value) out += std::string(" ") + name + "=" + **value;
   }
-  for (const auto& f : d->Fields) out += " [" + f.Name + ":" + f.Value + "]";
+  for (const auto& f : d->fields) out += " [" + f.name + ":" + f.value + "]";
   return out;
 }
 

@@ -9,29 +9,29 @@ namespace nookery::json {
 namespace {
 
 struct LoginRequest {
-  std::string Username;
-  std::string Password;
+  std::string username;
+  std::string password;
 
   static constexpr std::string_view kName = "LoginRequest";
   static constexpr auto Fields() {
     using F = Field<LoginRequest>;
-    return std::array{F{"username", "Username", &LoginRequest::Username, Rule::kRequired},
-                      F{"password", "Password", &LoginRequest::Password, Rule::kRequired}};
+    return std::array{F{"username", "Username", &LoginRequest::username, Rule::kRequired},
+                      F{"password", "Password", &LoginRequest::password, Rule::kRequired}};
   }
 };
 
 struct AddThingRequest {
-  std::optional<std::int64_t> ParentID;
-  std::int64_t PlaceID = 0;
-  std::string Title;
+  std::optional<std::int64_t> parent_id;
+  std::int64_t place_id = 0;
+  std::string title;
   std::optional<std::string> Note;
 
   static constexpr std::string_view kName = "AddThingRequest";
   static constexpr auto Fields() {
     using F = Field<AddThingRequest>;
-    return std::array{F{"parent_id", "ParentID", &AddThingRequest::ParentID},
-                      F{"place_id", "PlaceID", &AddThingRequest::PlaceID, Rule::kRequired},
-                      F{"title", "Title", &AddThingRequest::Title, Rule::kRequired},
+    return std::array{F{"parent_id", "ParentID", &AddThingRequest::parent_id},
+                      F{"place_id", "PlaceID", &AddThingRequest::place_id, Rule::kRequired},
+                      F{"title", "Title", &AddThingRequest::title, Rule::kRequired},
                       F{"note", "Note", &AddThingRequest::Note}};
   }
 };
@@ -49,25 +49,25 @@ struct TwinKeys {
 };
 
 struct RequiredOptional {
-  std::optional<std::int64_t> ThingID;
+  std::optional<std::int64_t> thing_id;
   std::optional<std::string> Date;
 
   static constexpr std::string_view kName = "RequiredOptional";
   static constexpr auto Fields() {
     using F = Field<RequiredOptional>;
-    return std::array{F{"thing_id", "ThingID", &RequiredOptional::ThingID, Rule::kRequired},
+    return std::array{F{"thing_id", "ThingID", &RequiredOptional::thing_id, Rule::kRequired},
                       F{"date", "Date", &RequiredOptional::Date, Rule::kRequired}};
   }
 };
 
 struct AddTagRequest {
-  std::string Title;
-  std::string Style;
+  std::string title;
+  std::string style;
   static constexpr std::string_view kName = "AddTagRequest";
   static constexpr auto Fields() {
     using F = Field<AddTagRequest>;
-    return std::array{F{"title", "Title", &AddTagRequest::Title, Rule::kRequired},
-                      F{"style", "Style", &AddTagRequest::Style, Rule::kRequired}};
+    return std::array{F{"title", "Title", &AddTagRequest::title, Rule::kRequired},
+                      F{"style", "Style", &AddTagRequest::style, Rule::kRequired}};
   }
 };
 
@@ -172,7 +172,7 @@ TEST(ParseBody, ContentType) {
     auto r = ParseBody<LoginRequest>(JsonRequest(R"({"username":"a"})", c.content_type));
     if (c.accepted) {
       ASSERT_TRUE(r) << c.content_type << ": " << r.error().message();
-      EXPECT_EQ(r->Username, "a");
+      EXPECT_EQ(r->username, "a");
     } else {
       ASSERT_FALSE(r) << c.content_type;
       EXPECT_EQ(r.error().message(), "Unprocessable Entity");
@@ -192,39 +192,39 @@ TEST(ParseBody, KeysAndValues) {
   };
   {
     auto r = parse(R"({"PLACE_ID":3,"Title":"Drill","pArEnT_iD":-9223372036854775808})");
-    EXPECT_EQ(r.PlaceID, 3);
-    EXPECT_EQ(r.Title, "Drill");
-    EXPECT_EQ(r.ParentID, std::optional<std::int64_t>(INT64_MIN));
+    EXPECT_EQ(r.place_id, 3);
+    EXPECT_EQ(r.title, "Drill");
+    EXPECT_EQ(r.parent_id, std::optional<std::int64_t>(INT64_MIN));
     EXPECT_FALSE(r.Note.has_value());
   }
   {
     // Repeated keys (in any spelling) keep the last value; unknown keys of any shape are skipped.
     auto r = parse(R"({"title":"a","extra":{"deep":[1,"]}",{"title":"no"}]},"TITLE":"b","title":"c","more":null})");
-    EXPECT_EQ(r.Title, "c");
+    EXPECT_EQ(r.title, "c");
   }
   {
     // null leaves a plain field as it was and clears an optional one.
     auto r = parse(R"({"title":"kept","title":null,"parent_id":5,"parent_id":null,"place_id":-0,"note":""})");
-    EXPECT_EQ(r.Title, "kept");
-    EXPECT_FALSE(r.ParentID.has_value());
-    EXPECT_EQ(r.PlaceID, 0);
+    EXPECT_EQ(r.title, "kept");
+    EXPECT_FALSE(r.parent_id.has_value());
+    EXPECT_EQ(r.place_id, 0);
     EXPECT_EQ(r.Note, std::optional<std::string>(""));
   }
   {
     // Escapes, surrogate pairs, lone surrogates and invalid UTF-8.
     auto r = parse("{\"title\":\"\\u00e9\\ud83d\\udce6|\\ud800x|\\udc00|\\ud800\\u0041|a\xff" "b|\\\"\\\\\\/\\b\\f\\n\\r\\t\"}");
-    EXPECT_EQ(r.Title, "\xC3\xA9\xF0\x9F\x93\xA6|\xEF\xBF\xBDx|\xEF\xBF\xBD|\xEF\xBF\xBD" "A|a\xEF\xBF\xBD" "b|\"\\/\b\f\n\r\t");
+    EXPECT_EQ(r.title, "\xC3\xA9\xF0\x9F\x93\xA6|\xEF\xBF\xBDx|\xEF\xBF\xBD|\xEF\xBF\xBD" "A|a\xEF\xBF\xBD" "b|\"\\/\b\f\n\r\t");
   }
   {
     // The long s folds onto 's', as the decoder's case folding does.
     auto r = ParseBody<LoginRequest>(JsonRequest("{\"u\xC5\xBF" "ername\":\"x\"}"));
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->Username, "x");
+    EXPECT_EQ(r->username, "x");
   }
   {
     auto r = ParseBody<AddThingRequest>(JsonRequest(" null "));
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->PlaceID, 0);
+    EXPECT_EQ(r->place_id, 0);
   }
 }
 
@@ -253,18 +253,18 @@ TEST(Validate, RequiredRulesInFieldOrder) {
   using V = std::vector<std::string>;
   AddThingRequest thing;
   EXPECT_EQ(fields(Validate(thing)), (V{"AddThingRequest.PlaceID", "AddThingRequest.Title"}));
-  thing.PlaceID = 3;
+  thing.place_id = 3;
   EXPECT_EQ(fields(Validate(thing)), (V{"AddThingRequest.Title"}));
-  thing.PlaceID = -1;
-  thing.Title = " ";
+  thing.place_id = -1;
+  thing.title = " ";
   EXPECT_EQ(fields(Validate(thing)), V{});
   LoginRequest login;
-  login.Username = "u";
+  login.username = "u";
   EXPECT_EQ(fields(Validate(login)), (V{"LoginRequest.Password"}));
   // An optional value fails only when absent.
   RequiredOptional opt;
   EXPECT_EQ(fields(Validate(opt)), (V{"RequiredOptional.ThingID", "RequiredOptional.Date"}));
-  opt.ThingID = 0;
+  opt.thing_id = 0;
   opt.Date = "";
   EXPECT_EQ(fields(Validate(opt)), V{});
 }

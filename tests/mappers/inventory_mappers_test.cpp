@@ -32,21 +32,21 @@ Instant At(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
 const Instant kStamp = At(2023, 3, 7, 15, 5, 9);
 
 models::Place P(int64_t id, std::string title, models::NullInt64 parent = std::nullopt) {
-  return {.ID = id, .Title = std::move(title), .ParentID = parent, .CreatedAt = kStamp, .UpdatedAt = kStamp};
+  return {.id = id, .title = std::move(title), .parent_id = parent, .created_at = kStamp, .updated_at = kStamp};
 }
 
 models::Thing T(int64_t id, std::string title) {
-  return {.ID = id, .PlaceID = 1, .Title = std::move(title), .Description = "", .CreatedAt = kStamp, .UpdatedAt = kStamp};
+  return {.id = id, .place_id = 1, .title = std::move(title), .description = "", .created_at = kStamp, .updated_at = kStamp};
 }
 
 models::ThingTag TT(int64_t thing, int64_t tag, std::string title) {
   models::ThingTag t;
-  t.ID = tag;
-  t.Title = std::move(title);
-  t.Style = "s";
-  t.CreatedAt = kStamp;
-  t.UpdatedAt = kStamp;
-  t.ThingID = thing;
+  t.id = tag;
+  t.title = std::move(title);
+  t.style = "s";
+  t.created_at = kStamp;
+  t.updated_at = kStamp;
+  t.thing_id = thing;
   return t;
 }
 
@@ -67,17 +67,17 @@ TEST(PlaceMapping, ParentIsNullOrNumberAndDatesFollowTheZone) {
 
   // Same instant, read three hours east of UTC and in New York (summer and winter offsets).
   models::Place p = P(4, "x");
-  p.CreatedAt = At(2023, 3, 7, 9, 30, 0).In(helpers::LookupZone("Europe/Moscow"));
-  p.UpdatedAt = At(2023, 7, 1, 12, 0, 0).In(helpers::LookupZone("America/New_York"));
+  p.created_at = At(2023, 3, 7, 9, 30, 0).In(helpers::LookupZone("Europe/Moscow"));
+  p.updated_at = At(2023, 7, 1, 12, 0, 0).In(helpers::LookupZone("America/New_York"));
   auto r = ConvertToPlaceResponseDTO(p);
-  EXPECT_EQ(r.CreatedAt, "2023-03-07 12:30:00");
-  EXPECT_EQ(r.UpdatedAt, "2023-07-01 08:00:00");
+  EXPECT_EQ(r.created_at, "2023-03-07 12:30:00");
+  EXPECT_EQ(r.updated_at, "2023-07-01 08:00:00");
 }
 
 TEST(PlaceMapping, FlatListSortsBytewiseAndEmptyIsAnArray) {
   auto list = ConvertToPlacesResponseDTO({P(1, "b"), P(2, "B"), P(3, "a"), P(4, "Я"), P(5, "1")});
   std::vector<std::string> titles;
-  for (const auto& p : list) titles.push_back(p.Title);
+  for (const auto& p : list) titles.push_back(p.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"1", "B", "a", "b", "Я"}));
   EXPECT_EQ(dto::ToJson(dto::PlacesResponse{ConvertToPlacesResponseDTO({})}), R"({"places":[]})");
 }
@@ -108,16 +108,16 @@ TEST(PlaceTree, EveryLevelIsSortedByTitle) {
   auto roots = ConvertToPlaceTreeResponseDTO(
       {P(1, "b"), P(2, "B"), P(3, "a"), P(10, "z", 2), P(11, "Z", 2), P(12, "m", 2), P(20, "y", 11), P(21, "x", 11)});
   ASSERT_EQ(roots.size(), 3u);
-  EXPECT_EQ(roots[0].Place.Title, "B");
-  EXPECT_EQ(roots[1].Place.Title, "a");
-  EXPECT_EQ(roots[2].Place.Title, "b");
-  ASSERT_EQ(roots[0].Nested.size(), 3u);
-  EXPECT_EQ(roots[0].Nested[0].Place.Title, "Z");
-  EXPECT_EQ(roots[0].Nested[1].Place.Title, "m");
-  EXPECT_EQ(roots[0].Nested[2].Place.Title, "z");
-  ASSERT_EQ(roots[0].Nested[0].Nested.size(), 2u);
-  EXPECT_EQ(roots[0].Nested[0].Nested[0].Place.Title, "x");
-  EXPECT_TRUE(roots[1].Nested.empty());
+  EXPECT_EQ(roots[0].place.title, "B");
+  EXPECT_EQ(roots[1].place.title, "a");
+  EXPECT_EQ(roots[2].place.title, "b");
+  ASSERT_EQ(roots[0].nested.size(), 3u);
+  EXPECT_EQ(roots[0].nested[0].place.title, "Z");
+  EXPECT_EQ(roots[0].nested[1].place.title, "m");
+  EXPECT_EQ(roots[0].nested[2].place.title, "z");
+  ASSERT_EQ(roots[0].nested[0].nested.size(), 2u);
+  EXPECT_EQ(roots[0].nested[0].nested[0].place.title, "x");
+  EXPECT_TRUE(roots[1].nested.empty());
 }
 
 // A chain far deeper than a thread's stack could take by recursion is built, written and freed.
@@ -132,8 +132,8 @@ TEST(PlaceTree, VeryDeepChainNeedsNoRecursion) {
     ASSERT_EQ(roots.size(), 1u);
     const dto::PlaceTree* node = &roots[0];
     int depth = 1;
-    while (!node->Nested.empty()) {
-      node = &node->Nested[0];
+    while (!node->nested.empty()) {
+      node = &node->nested[0];
       ++depth;
     }
     EXPECT_EQ(depth, kDepth);
@@ -153,12 +153,12 @@ TEST(ThingMapping, TagsJoinedPerThingSortedAndNullWhenNone) {
   auto ext = ConvertToThingsExtResponseDTO({T(5, "second"), T(3, "first"), T(9, "bare")},
                                            {TT(3, 1, "zip"), TT(5, 2, "x"), TT(3, 4, "Box"), TT(77, 6, "stray")});
   ASSERT_EQ(ext.size(), 3u);
-  EXPECT_EQ(ext[0].Thing.ID, 5);  // input order kept
-  EXPECT_EQ(ext[1].Thing.ID, 3);
-  ASSERT_EQ(ext[1].Tags.size(), 2u);
-  EXPECT_EQ(ext[1].Tags[0].Title, "Box");
-  EXPECT_EQ(ext[1].Tags[1].Title, "zip");
-  EXPECT_TRUE(ext[2].Tags.empty());
+  EXPECT_EQ(ext[0].thing.id, 5);  // input order kept
+  EXPECT_EQ(ext[1].thing.id, 3);
+  ASSERT_EQ(ext[1].tags.size(), 2u);
+  EXPECT_EQ(ext[1].tags[0].title, "Box");
+  EXPECT_EQ(ext[1].tags[1].title, "zip");
+  EXPECT_TRUE(ext[2].tags.empty());
 
   const std::string thing = R"({"id":9,"place_id":1,"title":"bare","description":"",)" + std::string(kD);
   EXPECT_EQ(dto::ToJson(dto::ThingsExtResponse{{ext[2]}}),
@@ -170,17 +170,17 @@ TEST(ThingMapping, TagsJoinedPerThingSortedAndNullWhenNone) {
 }
 
 TEST(OtherMapping, ImagesRemindersAndEscaping) {
-  models::Image thing_image{.ID = 1, .ThingID = 4, .PlaceID = std::nullopt, .Image = "/files/a.jpg", .CreatedAt = kStamp};
-  models::Image place_image{.ID = 2, .ThingID = std::nullopt, .PlaceID = 8, .Image = "/files/b.jpg", .CreatedAt = kStamp};
+  models::Image thing_image{.id = 1, .thing_id = 4, .place_id = std::nullopt, .image = "/files/a.jpg", .created_at = kStamp};
+  models::Image place_image{.id = 2, .thing_id = std::nullopt, .place_id = 8, .image = "/files/b.jpg", .created_at = kStamp};
   EXPECT_EQ(dto::ToJson(dto::ImagesResponse{ConvertToImagesResponseDTO({thing_image, place_image})}),
             R"({"images":[{"id":1,"image":"/files/a.jpg","place_id":null,"thing_id":4,"created_at":"2023-03-07 15:05:09"},)"
             R"({"id":2,"image":"/files/b.jpg","place_id":8,"thing_id":null,"created_at":"2023-03-07 15:05:09"}]})");
 
-  models::ThingNotification n{.ThingID = 12, .NotificationDate = kStamp, .CreatedAt = kStamp, .UpdatedAt = kStamp};
+  models::ThingNotification n{.thing_id = 12, .notification_date = kStamp, .created_at = kStamp, .updated_at = kStamp};
   EXPECT_EQ(dto::ToJson(ConvertToThingNotificationResponseDTO(n)),
             R"({"id":12,"notification_date":"2023-03-07 15:05:09",)" + std::string(kD) + "}");
-  models::ExtThingNotification e{.ThingID = 1, .PlaceID = 2, .ThingTitle = "<a&b>", .PlaceTitle = "p",
-                                 .NotificationDate = kStamp, .CreatedAt = kStamp, .UpdatedAt = kStamp};
+  models::ExtThingNotification e{.thing_id = 1, .place_id = 2, .thing_title = "<a&b>", .PlaceTitle = "p",
+                                 .notification_date = kStamp, .created_at = kStamp, .updated_at = kStamp};
   EXPECT_EQ(dto::ToJson(dto::ThingNotificationsExtResponse{ConvertToThingNotificationsExtResponseDTO({e})}),
             R"({"notifications":[{"thing_id":1,"place_id":2,"thing_title":"\u003ca\u0026b\u003e","place_title":"p",)"
             R"("notification_date":"2023-03-07 15:05:09",)" + std::string(kD) + "}]}");
@@ -210,13 +210,13 @@ TEST(ReminderDates, AcceptedFormsKeepTheirOffset) {
   EXPECT_EQ(frac->utc() - At(2024, 2, 29, 23, 59, 59).utc(), 500ms);
 
   // The printed form is the wall clock of the written offset.
-  auto add = ConvertToAddThingNotificationRequestModel({.ThingID = 3, .NotificationDate = "2023-05-01T10:00:00+03:00"});
+  auto add = ConvertToAddThingNotificationRequestModel({.thing_id = 3, .notification_date = "2023-05-01T10:00:00+03:00"});
   ASSERT_TRUE(add);
-  EXPECT_EQ(add->ThingID, 3);
-  EXPECT_EQ(dto::FormatDateText(add->NotificationDate), "2023-05-01 10:00:00");
-  auto upd = ConvertToUpdateThingNotificationRequestModel(8, {.NotificationDate = "2023-05-01T10:00:00Z"});
+  EXPECT_EQ(add->thing_id, 3);
+  EXPECT_EQ(dto::FormatDateText(add->notification_date), "2023-05-01 10:00:00");
+  auto upd = ConvertToUpdateThingNotificationRequestModel(8, {.notification_date = "2023-05-01T10:00:00Z"});
   ASSERT_TRUE(upd);
-  EXPECT_EQ(upd->ThingID, 8);
+  EXPECT_EQ(upd->thing_id, 8);
 }
 
 TEST(ReminderDates, RefusedFormsCarryTheParserText) {
@@ -243,8 +243,8 @@ TEST(ReminderDates, RefusedFormsCarryTheParserText) {
     ASSERT_FALSE(r.has_value()) << c.text;
     EXPECT_EQ(r.error().message(), c.message);
   }
-  EXPECT_FALSE(ConvertToAddThingNotificationRequestModel({.ThingID = 1, .NotificationDate = "2023-05-01 10:00:00"}));
-  EXPECT_FALSE(ConvertToUpdateThingNotificationRequestModel(1, {.NotificationDate = "tomorrow"}));
+  EXPECT_FALSE(ConvertToAddThingNotificationRequestModel({.thing_id = 1, .notification_date = "2023-05-01 10:00:00"}));
+  EXPECT_FALSE(ConvertToUpdateThingNotificationRequestModel(1, {.notification_date = "tomorrow"}));
 }
 
 // The dates of a list are printed through a per-thread cache of the zone's offset: interleaving
@@ -288,8 +288,8 @@ TEST(DateText, MatchesTheUncachedWallClockAcrossZonesAndTransitions) {
     ASSERT_EQ(dto::FormatDateText(instant), want) << (zone ? zone->name() : "fixed offset") << " at "
                                                       << times[k].time_since_epoch().count();
     models::Place place = P(1, "x");
-    place.UpdatedAt = instant;
-    ASSERT_EQ(ConvertToPlaceResponseDTO(place).UpdatedAt, want);
+    place.updated_at = instant;
+    ASSERT_EQ(ConvertToPlaceResponseDTO(place).updated_at, want);
   }
 }
 

@@ -10,8 +10,8 @@ using ImageTest = RepositoryTest;
 TEST_F(ImageTest, OwnerFieldsTellTheKindApart) {
   int64_t room = AddPlace("Room");
   int64_t lamp = AddThing("Lamp", room);
-  ASSERT_FALSE(place_images->Add({.PlaceID = room, .Image = "/files/room.jpg"}));
-  ASSERT_FALSE(thing_images->Add({.ThingID = lamp, .Image = "/files/lamp.jpg"}));
+  ASSERT_FALSE(place_images->Add({.place_id = room, .image = "/files/room.jpg"}));
+  ASSERT_FALSE(thing_images->Add({.thing_id = lamp, .image = "/files/lamp.jpg"}));
 
   auto place_rows = place_images->GetByPlaceID(room);
   auto thing_rows = thing_images->GetByThingID(lamp);
@@ -19,28 +19,28 @@ TEST_F(ImageTest, OwnerFieldsTellTheKindApart) {
   ASSERT_EQ(place_rows->size(), 1u);
   ASSERT_EQ(thing_rows->size(), 1u);
 
-  auto p = place_images->Get(place_rows->front().ID);
+  auto p = place_images->Get(place_rows->front().id);
   ASSERT_TRUE(p) << p.error().message();
-  EXPECT_EQ(p->Image, "/files/room.jpg");
-  EXPECT_EQ(p->PlaceID, room);
-  EXPECT_FALSE(p->ThingID.has_value());
+  EXPECT_EQ(p->image, "/files/room.jpg");
+  EXPECT_EQ(p->place_id, room);
+  EXPECT_FALSE(p->thing_id.has_value());
 
-  auto t = thing_images->Get(thing_rows->front().ID);
+  auto t = thing_images->Get(thing_rows->front().id);
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->Image, "/files/lamp.jpg");
-  EXPECT_EQ(t->ThingID, lamp);
-  EXPECT_FALSE(t->PlaceID.has_value());
+  EXPECT_EQ(t->image, "/files/lamp.jpg");
+  EXPECT_EQ(t->thing_id, lamp);
+  EXPECT_FALSE(t->place_id.has_value());
 
-  ASSERT_FALSE(place_images->Delete(p->ID));
-  EXPECT_TRUE(place_images->Get(p->ID).error().is_no_rows());
-  EXPECT_FALSE(place_images->Delete(p->ID));
-  ASSERT_FALSE(thing_images->Delete(t->ID));
-  EXPECT_TRUE(thing_images->Get(t->ID).error().is_no_rows());
+  ASSERT_FALSE(place_images->Delete(p->id));
+  EXPECT_TRUE(place_images->Get(p->id).error().is_no_rows());
+  EXPECT_FALSE(place_images->Delete(p->id));
+  ASSERT_FALSE(thing_images->Delete(t->id));
+  EXPECT_TRUE(thing_images->Get(t->id).error().is_no_rows());
 }
 
 TEST_F(ImageTest, OwnersMustExist) {
-  EXPECT_TRUE(IsFKViolationError(place_images->Add({.PlaceID = 0, .Image = "/files/a.jpg"})));
-  EXPECT_TRUE(IsFKViolationError(thing_images->Add({.ThingID = 42, .Image = "/files/a.jpg"})));
+  EXPECT_TRUE(IsFKViolationError(place_images->Add({.place_id = 0, .image = "/files/a.jpg"})));
+  EXPECT_TRUE(IsFKViolationError(thing_images->Add({.thing_id = 42, .image = "/files/a.jpg"})));
 }
 
 TEST_F(ImageTest, ListsAreNewestFirstAcrossTheSubtree) {
@@ -51,16 +51,16 @@ TEST_F(ImageTest, ListsAreNewestFirstAcrossTheSubtree) {
   int64_t lamp = AddThing("Lamp", flat);
   int64_t book = AddThing("Book", shelf);
   AddThing("Bare", empty);
-  ASSERT_FALSE(place_images->Add({.PlaceID = shelf, .Image = "/files/1.jpg"}));
-  ASSERT_FALSE(place_images->Add({.PlaceID = flat, .Image = "/files/2.jpg"}));
-  ASSERT_FALSE(place_images->Add({.PlaceID = room, .Image = "/files/3.jpg"}));
-  ASSERT_FALSE(thing_images->Add({.ThingID = book, .Image = "/files/4.jpg"}));
-  ASSERT_FALSE(thing_images->Add({.ThingID = lamp, .Image = "/files/5.jpg"}));
-  ASSERT_FALSE(thing_images->Add({.ThingID = book, .Image = "/files/6.jpg"}));
+  ASSERT_FALSE(place_images->Add({.place_id = shelf, .image = "/files/1.jpg"}));
+  ASSERT_FALSE(place_images->Add({.place_id = flat, .image = "/files/2.jpg"}));
+  ASSERT_FALSE(place_images->Add({.place_id = room, .image = "/files/3.jpg"}));
+  ASSERT_FALSE(thing_images->Add({.thing_id = book, .image = "/files/4.jpg"}));
+  ASSERT_FALSE(thing_images->Add({.thing_id = lamp, .image = "/files/5.jpg"}));
+  ASSERT_FALSE(thing_images->Add({.thing_id = book, .image = "/files/6.jpg"}));
 
   auto paths = [](const Result<std::vector<models::Image>>& images) {
     std::vector<std::string> out;
-    for (const auto& i : images.value()) out.push_back(i.Image);
+    for (const auto& i : images.value()) out.push_back(i.image);
     return out;
   };
   using V = std::vector<std::string>;
@@ -76,7 +76,7 @@ TEST_F(ImageTest, ListsAreNewestFirstAcrossTheSubtree) {
 
   auto rows = thing_images->GetByPlaceID(flat);
   ASSERT_TRUE(rows);
-  for (const auto& i : *rows) EXPECT_FALSE(i.PlaceID.has_value());
+  for (const auto& i : *rows) EXPECT_FALSE(i.place_id.has_value());
 }
 
 TEST_F(ImageTest, RowsOfAnUploadCommitTogether) {
@@ -85,15 +85,15 @@ TEST_F(ImageTest, RowsOfAnUploadCommitTogether) {
   {
     auto tx = thing_images->BeginTx(db::IsolationLevel::ReadCommitted);
     ASSERT_TRUE(tx);
-    ASSERT_FALSE(thing_images->Add({.ThingID = lamp, .Image = "/files/a.jpg"}, &*tx));
-    EXPECT_TRUE(thing_images->Add({.ThingID = lamp + 100, .Image = "/files/b.jpg"}, &*tx));
+    ASSERT_FALSE(thing_images->Add({.thing_id = lamp, .image = "/files/a.jpg"}, &*tx));
+    EXPECT_TRUE(thing_images->Add({.thing_id = lamp + 100, .image = "/files/b.jpg"}, &*tx));
   }
   EXPECT_TRUE(thing_images->GetByThingID(lamp)->empty());
 
   auto tx = place_images->BeginTx(db::IsolationLevel::ReadCommitted);
   ASSERT_TRUE(tx);
-  ASSERT_FALSE(place_images->Add({.PlaceID = room, .Image = "/files/c.jpg"}, &*tx));
-  ASSERT_FALSE(place_images->Add({.PlaceID = room, .Image = "/files/d.jpg"}, &*tx));
+  ASSERT_FALSE(place_images->Add({.place_id = room, .image = "/files/c.jpg"}, &*tx));
+  ASSERT_FALSE(place_images->Add({.place_id = room, .image = "/files/d.jpg"}, &*tx));
   EXPECT_TRUE(place_images->GetByPlaceID(room)->empty());
   ASSERT_FALSE(place_images->CommitTx(&*tx));
   EXPECT_EQ(place_images->GetByPlaceID(room)->size(), 2u);

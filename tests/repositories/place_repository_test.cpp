@@ -18,14 +18,14 @@ TEST_F(PlaceTest, AddGetAndListsOfAnEmptyTable) {
   int64_t room = AddPlace("Room", flat);
   auto got = places->Get(room);
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(got->ID, room);
-  EXPECT_EQ(got->Title, "Room");
-  EXPECT_EQ(got->ParentID, flat);
-  EXPECT_EQ(got->CreatedAt, got->UpdatedAt);
+  EXPECT_EQ(got->id, room);
+  EXPECT_EQ(got->title, "Room");
+  EXPECT_EQ(got->parent_id, flat);
+  EXPECT_EQ(got->created_at, got->updated_at);
 
   auto top = places->Get(flat);
   ASSERT_TRUE(top);
-  EXPECT_FALSE(top->ParentID.has_value());
+  EXPECT_FALSE(top->parent_id.has_value());
 
   auto missing = places->Get(room + 100);
   ASSERT_FALSE(missing);
@@ -56,17 +56,17 @@ TEST_F(PlaceTest, UpdateWritesTitleAndParentTogether) {
   };
   // No parent makes a top-level place; its own id is stored unchecked.
   for (const Case& c : {Case{std::nullopt}, Case{room}, Case{flat}}) {
-    ASSERT_FALSE(places->Update({.ID = room, .Title = "Kitchen", .ParentID = c.parent}));
+    ASSERT_FALSE(places->Update({.id = room, .title = "Kitchen", .parent_id = c.parent}));
     auto after = places->Get(room);
     ASSERT_TRUE(after);
-    EXPECT_EQ(after->Title, "Kitchen");
-    EXPECT_EQ(after->ParentID, c.parent);
-    EXPECT_EQ(after->CreatedAt, before->CreatedAt);
-    EXPECT_GT(after->UpdatedAt.utc(), before->UpdatedAt.utc());
+    EXPECT_EQ(after->title, "Kitchen");
+    EXPECT_EQ(after->parent_id, c.parent);
+    EXPECT_EQ(after->created_at, before->created_at);
+    EXPECT_GT(after->updated_at.utc(), before->updated_at.utc());
   }
 
   // A missing id changes nothing and is no error.
-  EXPECT_FALSE(places->Update({.ID = room + 100, .Title = "x"}));
+  EXPECT_FALSE(places->Update({.id = room + 100, .title = "x"}));
   auto missing = places->Get(room + 100);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is_no_rows());
@@ -76,7 +76,7 @@ TEST_F(PlaceTest, ReferencesAreEnforced) {
   int64_t flat = AddPlace("Flat");
   AddPlace("Room", flat);
 
-  auto orphan = places->Add({.Title = "Orphan", .ParentID = flat + 100});
+  auto orphan = places->Add({.title = "Orphan", .parent_id = flat + 100});
   ASSERT_FALSE(orphan);
   EXPECT_TRUE(IsFKViolationError(orphan.error()));
 
@@ -95,24 +95,24 @@ TEST_F(PlaceTest, PlaceLinks) {
 
   auto link = links->GetByThingID(thing);
   ASSERT_TRUE(link) << link.error().message();
-  EXPECT_EQ(link->PlaceID, a);
-  EXPECT_EQ(link->ThingID, thing);
+  EXPECT_EQ(link->place_id, a);
+  EXPECT_EQ(link->thing_id, thing);
 
-  ASSERT_FALSE(links->UpdatePlace({.ThingID = thing, .PlaceID = b}));
+  ASSERT_FALSE(links->UpdatePlace({.thing_id = thing, .place_id = b}));
   auto moved = links->GetByThingID(thing);
   ASSERT_TRUE(moved);
-  EXPECT_EQ(moved->PlaceID, b);
-  EXPECT_EQ(moved->CreatedAt, link->CreatedAt);
+  EXPECT_EQ(moved->place_id, b);
+  EXPECT_EQ(moved->created_at, link->created_at);
   EXPECT_EQ(Sql("SELECT updated_at > created_at FROM place_thing WHERE thing_id = " + std::to_string(thing)), "t");
 
   // One link per thing, and only to a place that exists.
-  auto second = links->Add({.PlaceID = a, .ThingID = thing});
+  auto second = links->Add({.place_id = a, .thing_id = thing});
   ASSERT_TRUE(second);
   EXPECT_TRUE(IsDuplicateKeyError(second));
-  auto loose = things->Add({.Title = "Saw"});
+  auto loose = things->Add({.title = "Saw"});
   ASSERT_TRUE(loose);
-  EXPECT_TRUE(IsFKViolationError(links->Add({.PlaceID = b + 100, .ThingID = *loose})));
-  EXPECT_TRUE(IsFKViolationError(links->Add({.PlaceID = a, .ThingID = *loose + 100})));
+  EXPECT_TRUE(IsFKViolationError(links->Add({.place_id = b + 100, .thing_id = *loose})));
+  EXPECT_TRUE(IsFKViolationError(links->Add({.place_id = a, .thing_id = *loose + 100})));
 
   ASSERT_FALSE(links->DeleteThing(thing));
   auto gone = links->GetByThingID(thing);
@@ -151,12 +151,12 @@ using TransactionTest = RepositoryTest;
 TEST_F(TransactionTest, WritesAreInvisibleUntilCommit) {
   auto tx = places->BeginTx(db::IsolationLevel::ReadCommitted);
   ASSERT_TRUE(tx) << tx.error().message();
-  auto id = places->Add({.Title = "Cellar"}, &*tx);
+  auto id = places->Add({.title = "Cellar"}, &*tx);
   ASSERT_TRUE(id) << id.error().message();
   // A transaction begun through one repository serves the writes of another.
-  auto thing = things->Add({.Title = "Wine"}, &*tx);
+  auto thing = things->Add({.title = "Wine"}, &*tx);
   ASSERT_TRUE(thing);
-  ASSERT_FALSE(links->Add({.PlaceID = *id, .ThingID = *thing}, &*tx));
+  ASSERT_FALSE(links->Add({.place_id = *id, .thing_id = *thing}, &*tx));
 
   // Reads run on the pool and see only committed rows.
   EXPECT_TRUE(places->Get(*id).error().is_no_rows());
@@ -177,23 +177,23 @@ TEST_F(TransactionTest, CommitWithoutHandle) {
 TEST_F(TransactionTest, UpdatesInOneTransactionShareTheirTime) {
   int64_t place = AddPlace("Room");
   int64_t thing = AddThing("Lamp", place);
-  auto tag = tags->Add({.Title = "red", .Style = "red"});
+  auto tag = tags->Add({.title = "red", .style = "red"});
   ASSERT_TRUE(tag);
 
   auto tx = tags->BeginTx(db::IsolationLevel::ReadCommitted);
   ASSERT_TRUE(tx);
-  ASSERT_FALSE(places->Update({.ID = place, .Title = "Hall"}, &*tx));
-  ASSERT_FALSE(things->Update({.ID = thing, .Title = "Lamp", .Description = "bright"}, &*tx));
-  ASSERT_FALSE(tags->Update({.ID = *tag, .Title = "blue", .Style = "blue"}, &*tx));
+  ASSERT_FALSE(places->Update({.id = place, .title = "Hall"}, &*tx));
+  ASSERT_FALSE(things->Update({.id = thing, .title = "Lamp", .description = "bright"}, &*tx));
+  ASSERT_FALSE(tags->Update({.id = *tag, .title = "blue", .style = "blue"}, &*tx));
   ASSERT_FALSE(tags->CommitTx(&*tx));
 
   auto p = places->Get(place);
   auto t = things->Get(thing);
   auto g = tags->Get(*tag);
   ASSERT_TRUE(p && t && g);
-  EXPECT_EQ(p->UpdatedAt, t->UpdatedAt);
-  EXPECT_EQ(p->UpdatedAt, g->UpdatedAt);
-  EXPECT_GT(p->UpdatedAt.utc(), p->CreatedAt.utc());
+  EXPECT_EQ(p->updated_at, t->updated_at);
+  EXPECT_EQ(p->updated_at, g->updated_at);
+  EXPECT_GT(p->updated_at.utc(), p->created_at.utc());
 }
 
 TEST_F(TransactionTest, AbandonedTransactionRollsBackAndFreesItsConnection) {
@@ -201,13 +201,13 @@ TEST_F(TransactionTest, AbandonedTransactionRollsBackAndFreesItsConnection) {
   {
     auto tx = places->BeginTx(db::IsolationLevel::ReadCommitted);
     ASSERT_TRUE(tx);
-    auto place = places->Add({.Title = "Attic"}, &*tx);
+    auto place = places->Add({.title = "Attic"}, &*tx);
     ASSERT_TRUE(place);
     id = *place;
-    auto thing = things->Add({.Title = "Box"}, &*tx);
+    auto thing = things->Add({.title = "Box"}, &*tx);
     ASSERT_TRUE(thing);
     // The link to a missing place fails; the request gives up without commit or rollback.
-    auto err = links->Add({.PlaceID = id + 100, .ThingID = *thing}, &*tx);
+    auto err = links->Add({.place_id = id + 100, .thing_id = *thing}, &*tx);
     ASSERT_TRUE(err);
     EXPECT_TRUE(IsFKViolationError(err));
   }
@@ -235,11 +235,11 @@ class SubtreeFixture : public RepositoryTest {
   // Gives the place one thing with one tag and one image, and one place image.
   void Furnish(int64_t place) {
     int64_t thing = AddThing("t" + std::to_string(place), place);
-    auto tag = tags->Add({.Title = "tag", .Style = "s"});
+    auto tag = tags->Add({.title = "tag", .style = "s"});
     ASSERT_TRUE(tag);
-    ASSERT_FALSE(thing_tags->Add({.ThingID = thing, .TagID = *tag}));
-    ASSERT_FALSE(thing_images->Add({.ThingID = thing, .Image = "/files/t.jpg"}));
-    ASSERT_FALSE(place_images->Add({.PlaceID = place, .Image = "/files/p.jpg"}));
+    ASSERT_FALSE(thing_tags->Add({.thing_id = thing, .TagID = *tag}));
+    ASSERT_FALSE(thing_images->Add({.thing_id = thing, .image = "/files/t.jpg"}));
+    ASSERT_FALSE(place_images->Add({.place_id = place, .image = "/files/p.jpg"}));
   }
 
   SubtreeCounts Read(int64_t place) {
@@ -269,7 +269,7 @@ TEST_F(SubtreeFixture, ProperTree) {
   auto below = things->GetAllByPlaceID(room);
   ASSERT_TRUE(below);
   std::vector<int64_t> place_ids;
-  for (const auto& t : *below) place_ids.push_back(t.PlaceID);
+  for (const auto& t : *below) place_ids.push_back(t.place_id);
   std::sort(place_ids.begin(), place_ids.end());
   EXPECT_EQ(place_ids, (std::vector<int64_t>{room, shelf}));
 
@@ -281,7 +281,7 @@ TEST_F(SubtreeFixture, ProperTree) {
   AddThing("Screws", inner);
   EXPECT_TRUE(things->GetByPlaceID(box)->empty());
   ASSERT_EQ(things->GetAllByPlaceID(box)->size(), 1u);
-  EXPECT_EQ(things->GetAllByPlaceID(box)->front().PlaceID, inner);
+  EXPECT_EQ(things->GetAllByPlaceID(box)->front().place_id, inner);
 }
 
 TEST_F(SubtreeFixture, CyclesEnd) {

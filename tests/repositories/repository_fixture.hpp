@@ -48,22 +48,22 @@ class RepositoryTest : public ::testing::Test {
   }
 
   int64_t AddPlace(const std::string& title, std::optional<int64_t> parent = std::nullopt) {
-    auto id = places->Add({.Title = title, .ParentID = parent});
+    auto id = places->Add({.title = title, .parent_id = parent});
     EXPECT_TRUE(id) << id.error().message();
     return id.value_or(0);
   }
 
   // A thing together with its link, as the service always stores one.
   int64_t AddThing(const std::string& title, int64_t place_id, const std::string& description = "") {
-    auto id = things->Add({.Title = title, .Description = description});
+    auto id = things->Add({.title = title, .description = description});
     EXPECT_TRUE(id) << id.error().message();
-    auto err = links->Add({.PlaceID = place_id, .ThingID = id.value_or(0)});
+    auto err = links->Add({.place_id = place_id, .thing_id = id.value_or(0)});
     EXPECT_FALSE(err) << err->message();
     return id.value_or(0);
   }
 
   void SetParent(int64_t place_id, std::optional<int64_t> parent) {
-    auto err = places->Update({.ID = place_id, .Title = "p" + std::to_string(place_id), .ParentID = parent});
+    auto err = places->Update({.id = place_id, .title = "p" + std::to_string(place_id), .parent_id = parent});
     ASSERT_FALSE(err) << err->message();
   }
 
@@ -88,7 +88,7 @@ class RepositoryTest : public ::testing::Test {
 template <typename T>
 std::vector<int64_t> Ids(const std::vector<T>& records) {
   std::vector<int64_t> ids;
-  for (const auto& r : records) ids.push_back(r.ID);
+  for (const auto& r : records) ids.push_back(r.id);
   return ids;
 }
 

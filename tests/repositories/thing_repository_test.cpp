@@ -12,21 +12,21 @@ TEST_F(ThingTest, AddGetUpdateDelete) {
   int64_t drill = AddThing("Drill", room);
   auto got = things->Get(drill);
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(got->ID, drill);
-  EXPECT_EQ(got->PlaceID, room);
-  EXPECT_EQ(got->Title, "Drill");
-  EXPECT_EQ(got->Description, "");
-  EXPECT_EQ(got->CreatedAt, got->UpdatedAt);
+  EXPECT_EQ(got->id, drill);
+  EXPECT_EQ(got->place_id, room);
+  EXPECT_EQ(got->title, "Drill");
+  EXPECT_EQ(got->description, "");
+  EXPECT_EQ(got->created_at, got->updated_at);
 
-  ASSERT_FALSE(things->Update({.ID = drill, .Title = "Hammer drill", .Description = "SDS"}));
+  ASSERT_FALSE(things->Update({.id = drill, .title = "Hammer drill", .description = "SDS"}));
   auto changed = things->Get(drill);
   ASSERT_TRUE(changed);
-  EXPECT_EQ(changed->Title, "Hammer drill");
-  EXPECT_EQ(changed->Description, "SDS");
-  EXPECT_EQ(changed->CreatedAt, got->CreatedAt);
-  EXPECT_GT(changed->UpdatedAt.utc(), got->UpdatedAt.utc());
+  EXPECT_EQ(changed->title, "Hammer drill");
+  EXPECT_EQ(changed->description, "SDS");
+  EXPECT_EQ(changed->created_at, got->created_at);
+  EXPECT_GT(changed->updated_at.utc(), got->updated_at.utc());
 
-  EXPECT_FALSE(things->Update({.ID = drill + 100, .Title = "x"}));
+  EXPECT_FALSE(things->Update({.id = drill + 100, .title = "x"}));
   EXPECT_TRUE(things->Get(drill + 100).error().is_no_rows());
 
   // A thing goes after its link.
@@ -38,7 +38,7 @@ TEST_F(ThingTest, AddGetUpdateDelete) {
 
 TEST_F(ThingTest, UnlinkedThingIsInvisible) {
   int64_t room = AddPlace("Room");
-  auto loose = things->Add({.Title = "Lost drill"});
+  auto loose = things->Add({.title = "Lost drill"});
   ASSERT_TRUE(loose);
   EXPECT_TRUE(things->Get(*loose).error().is_no_rows());
   EXPECT_TRUE(things->Search("drill")->empty());
@@ -52,7 +52,7 @@ TEST_F(ThingTest, ListsAreLatestUpdateFirst) {
   int64_t b = AddThing("B", room);
   int64_t c = AddThing("C", room);
   EXPECT_EQ(Ids(*things->GetByPlaceID(room)), (std::vector<int64_t>{c, b, a}));
-  ASSERT_FALSE(things->Update({.ID = a, .Title = "A2"}));
+  ASSERT_FALSE(things->Update({.id = a, .title = "A2"}));
   EXPECT_EQ(Ids(*things->GetByPlaceID(room)), (std::vector<int64_t>{a, c, b}));
   EXPECT_EQ(Ids(*things->GetAllByPlaceID(room)), (std::vector<int64_t>{a, c, b}));
 }
@@ -62,9 +62,9 @@ TEST_F(ThingTest, SearchMatchesTitleOrDescriptionWithoutCase) {
   int64_t power = AddThing("Power Drill", garage);
   int64_t box = AddThing("Box", garage, "spare DRILLS inside");
   int64_t saw = AddThing("Saw", garage);
-  auto tag = tags->Add({.Title = "drill", .Style = ""});
+  auto tag = tags->Add({.title = "drill", .style = ""});
   ASSERT_TRUE(tag);
-  ASSERT_FALSE(thing_tags->Add({.ThingID = saw, .TagID = *tag}));
+  ASSERT_FALSE(thing_tags->Add({.thing_id = saw, .TagID = *tag}));
   int64_t drel = AddThing("Дрель", garage, "ударная");
 
   struct Case {
@@ -85,7 +85,7 @@ TEST_F(ThingTest, SearchMatchesTitleOrDescriptionWithoutCase) {
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(Ids(*found), c.want) << c.text;
   }
-  ASSERT_FALSE(things->Update({.ID = power, .Title = "Power Drill", .Description = ""}));
+  ASSERT_FALSE(things->Update({.id = power, .title = "Power Drill", .description = ""}));
   EXPECT_EQ(Ids(*things->Search("dril")), (std::vector<int64_t>{power, box}));
 }
 

@@ -15,12 +15,12 @@ TEST_F(UnitOfWorkTest, WritesOfSeveralRepositoriesCommitOrGoTogether) {
     {
       auto tx = work.Begin();
       ASSERT_TRUE(tx) << tx.error().message();
-      auto id = places->Add({.Title = "Cellar"}, &*tx);
+      auto id = places->Add({.title = "Cellar"}, &*tx);
       ASSERT_TRUE(id) << id.error().message();
       place = *id;
-      auto thing = things->Add({.Title = "Wine"}, &*tx);
+      auto thing = things->Add({.title = "Wine"}, &*tx);
       ASSERT_TRUE(thing);
-      ASSERT_FALSE(links->Add({.PlaceID = place, .ThingID = *thing}, &*tx));
+      ASSERT_FALSE(links->Add({.place_id = place, .thing_id = *thing}, &*tx));
       // Nothing is visible outside before the commit.
       EXPECT_TRUE(places->Get(place).error().is_no_rows());
       if (commit) ASSERT_FALSE(tx->Commit());

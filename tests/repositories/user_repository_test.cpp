@@ -12,10 +12,10 @@ TEST_F(UserTest, AddAndExactLookup) {
   ASSERT_TRUE(id) << id.error().message();
   auto got = users->Get("alice");
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->ID, *id);
-  EXPECT_EQ(got->Username, "alice");
-  EXPECT_EQ(got->Password, "$2a$10$hash");
-  EXPECT_EQ(got->CreatedAt, got->UpdatedAt);
+  EXPECT_EQ(got->id, *id);
+  EXPECT_EQ(got->username, "alice");
+  EXPECT_EQ(got->password, "$2a$10$hash");
+  EXPECT_EQ(got->created_at, got->updated_at);
 
   for (const char* other : {"Alice", " alice", "alice ", "alic", ""}) {
     auto miss = users->Get(other);
@@ -31,7 +31,7 @@ TEST_F(UserTest, AddAndExactLookup) {
   // Text that looks like SQL is only ever a value.
   const std::string odd = "x'); DROP TABLE \"user\"; --";
   ASSERT_TRUE(users->Add(odd, "h"));
-  EXPECT_EQ(users->Get(odd)->Username, odd);
+  EXPECT_EQ(users->Get(odd)->username, odd);
 }
 
 TEST_F(UserTest, UpdateTouchesOnlyWhatIsSet) {
@@ -53,19 +53,19 @@ TEST_F(UserTest, UpdateTouchesOnlyWhatIsSet) {
   auto before = users->Get(name);
   ASSERT_TRUE(before);
   for (const Case& c : cases) {
-    ASSERT_FALSE(users->Update({.ID = *id, .Username = c.username, .Password = c.password})) << c.name;
+    ASSERT_FALSE(users->Update({.id = *id, .username = c.username, .password = c.password})) << c.name;
     if (c.username) name = *c.username;
     if (c.password) hash = *c.password;
     auto after = users->Get(name);
     ASSERT_TRUE(after) << c.name;
-    EXPECT_EQ(after->ID, *id) << c.name;
-    EXPECT_EQ(after->Password, hash) << c.name;
-    EXPECT_EQ(after->CreatedAt, before->CreatedAt) << c.name;
-    EXPECT_GT(after->UpdatedAt.utc(), before->UpdatedAt.utc()) << c.name;
+    EXPECT_EQ(after->id, *id) << c.name;
+    EXPECT_EQ(after->password, hash) << c.name;
+    EXPECT_EQ(after->created_at, before->created_at) << c.name;
+    EXPECT_GT(after->updated_at.utc(), before->updated_at.utc()) << c.name;
     before = after;
   }
   EXPECT_TRUE(users->Get("alice").error().is_no_rows());
-  EXPECT_FALSE(users->Update({.ID = *id + 100, .Username = "dave"}));
+  EXPECT_FALSE(users->Update({.id = *id + 100, .username = "dave"}));
   EXPECT_TRUE(users->Get("dave").error().is_no_rows());
 }
 

@@ -69,14 +69,14 @@ TEST(SearchPrefix, RangeAtTheEndsOfTheCodeRange) {
   };
   for (const auto& c : cases) {
     models::SearchQuery q;
-    q.Text = c.text;
-    q.Alternative = c.text;
-    q.Limit = 2;
-    q.Short = c.short_text;
+    q.text = c.text;
+    q.alternative = c.text;
+    q.limit = 2;
+    q.is_short = c.short_text;
     auto found = repo.Search(q);
     ASSERT_TRUE(found.has_value()) << c.text << ": " << found.error().message();
     std::vector<std::string> titles;
-    for (const auto& t : found->Things) titles.push_back(t.Title);
+    for (const auto& t : found->things) titles.push_back(t.title);
     EXPECT_EQ(titles, c.first) << c.text;
   }
 }

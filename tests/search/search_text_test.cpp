@@ -29,9 +29,9 @@ TEST(SearchText, ReadsTextAndLimit) {
   for (const auto& c : cases) {
     auto q = ReadSearchQuery(c.query);
     ASSERT_TRUE(q) << c.query << ": " << q.error().message();
-    EXPECT_EQ(q->Text, c.text) << c.query;
-    EXPECT_EQ(q->Limit, c.limit) << c.query;
-    EXPECT_EQ(q->Short, c.is_short) << c.query;
+    EXPECT_EQ(q->text, c.text) << c.query;
+    EXPECT_EQ(q->limit, c.limit) << c.query;
+    EXPECT_EQ(q->is_short, c.is_short) << c.query;
   }
 }
 

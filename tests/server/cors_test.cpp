@@ -22,11 +22,11 @@ CORSConfig ConfigFor(std::string origins, std::string methods = "") {
 }
 
 TEST(CORSConfig, ReadsTheSettings) {
-  EXPECT_EQ(ConfigFor("").AllowOrigins, std::vector<std::string>{"*"});
-  EXPECT_EQ(ConfigFor("").AllowMethods, "GET,POST,HEAD,PUT,DELETE,PATCH");
+  EXPECT_EQ(ConfigFor("").allow_origins, std::vector<std::string>{"*"});
+  EXPECT_EQ(ConfigFor("").allow_methods, "GET,POST,HEAD,PUT,DELETE,PATCH");
   auto c = ConfigFor(" https://a.com , https://b.com", "GET, POST");
-  EXPECT_EQ(c.AllowOrigins, (std::vector<std::string>{"https://a.com", "https://b.com"}));
-  EXPECT_EQ(c.AllowMethods, "GET,POST");
+  EXPECT_EQ(c.allow_origins, (std::vector<std::string>{"https://a.com", "https://b.com"}));
+  EXPECT_EQ(c.allow_methods, "GET,POST");
 }
 
 TEST(CORSConfig, AllowedOrigin) {

@@ -149,9 +149,9 @@ TEST_F(InlineTest, AbsentFilesAreLookedForEachTime) {
 // The guard verifies a token once per request, although the request is finished on a worker.
 TEST(InlineGuard, VerifiesTheTokenOnce) {
   JWTConfig config;
-  config.SigningKey = "guard-key";
+  config.signing_key = "guard-key";
   int clock_reads = 0;
-  config.Now = [&] {
+  config.now = [&] {
     ++clock_reads;
     return testing::UnixNow();
   };

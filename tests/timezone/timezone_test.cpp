@@ -91,13 +91,13 @@ TEST(TimezoneLayer, OnlyTheFirstConfigCounts) {
 }
 
 TEST(TimezoneDefaultConfig, ThreeCases) {
-  EXPECT_EQ(defaultConfig().HeaderName, "Timezone");
+  EXPECT_EQ(defaultConfig().header_name, "Timezone");
 
   const std::vector<Config> empty_name = {Config{""}, Config{"X-Ignored"}};
-  EXPECT_EQ(defaultConfig(empty_name).HeaderName, "Timezone");
+  EXPECT_EQ(defaultConfig(empty_name).header_name, "Timezone");
 
   const std::vector<Config> given = {Config{"X-Zone"}, Config{"X-Ignored"}};
-  EXPECT_EQ(defaultConfig(given).HeaderName, "X-Zone");
+  EXPECT_EQ(defaultConfig(given).header_name, "X-Zone");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ inline constexpr const char* kDefaultHeaderName = "Timezone";
 
 struct Config {
   // Request header that carries the zone name.
-  std::string HeaderName = kDefaultHeaderName;
+  std::string header_name = kDefaultHeaderName;
 };
 
 // The configuration the layer runs with: the default when none is given, the first one given

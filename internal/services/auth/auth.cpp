@@ -56,8 +56,8 @@ Result<std::string> Auth::GenerateToken(const models::User& user) const {
   const int64_t iat = now.time_since_epoch().count();
   const int64_t exp = iat + env_->GetJWTLifetime();
   // A record without an id (never read from the table) gets a token tied to the name alone.
-  if (user.ID <= 0) return jwt::Sign(exp, user.Username, env_->GetJWTSecretKey());
-  return jwt::SignUser(exp, iat, user.Username, user.ID, env_->GetJWTSecretKey());
+  if (user.id <= 0) return jwt::Sign(exp, user.username, env_->GetJWTSecretKey());
+  return jwt::SignUser(exp, iat, user.username, user.id, env_->GetJWTSecretKey());
 }
 
 std::shared_ptr<interfaces::Auth> Init(std::shared_ptr<const interfaces::Env> env) {

@@ -39,8 +39,8 @@ Result<std::optional<bool>> TokenUsers::Stands(int64_t uid, std::optional<std::s
   auto state = users_->GetTokenState(uid);
   if (state) {
     entry.exists = true;
-    entry.username = std::move(state->Username);
-    entry.changed_at = state->CredentialsChangedAt;
+    entry.username = std::move(state->username);
+    entry.changed_at = state->credentials_changed_at;
   } else if (!state.error().is_no_rows()) {
     return std::unexpected(state.error());
   }

@@ -46,38 +46,38 @@ struct Field {
 };
 
 const Field kFields[] = {
-    {"APP_PORT", &EnvSettings::AppPort},
-    {"DB_HOST", &EnvSettings::DBHost},
-    {"DB_PORT", &EnvSettings::DBPort},
-    {"DB_NAME", &EnvSettings::DBName},
-    {"DB_USER", &EnvSettings::DBUser},
-    {"DB_PASSWORD", &EnvSettings::DBPassword},
-    {"DB_MAX_OPEN_CONNS", &EnvSettings::DBMaxOpenConns},
-    {"DB_MAX_IDLE_CONNS", &EnvSettings::DBMaxIdleConns},
-    {"DB_MAX_CONN_LIFETIME", &EnvSettings::DBMaxConnLifetime},
-    {"DB_MAX_IDLE_CONN_LIFETIME", &EnvSettings::DBMaxIdleConnLifetime},
-    {"CORS_ALLOW_ORIGING", &EnvSettings::CORSAllowOrigins},
-    {"CORS_ALLOW_METHODS", &EnvSettings::CORSAllowMethods},
-    {"JWT_SECRET_KEY", &EnvSettings::JWTSecretKey},
-    {"JWT_LIFETIME", &EnvSettings::JWTLifeTime},
-    {"BASIC_AUTH_USER", &EnvSettings::BasicAuthUser},
-    {"BASIC_AUTH_PASSWORD", &EnvSettings::BasicAuthPassword},
-    {"SMTP_HOST", &EnvSettings::SMTPHost},
-    {"SMTP_PORT", &EnvSettings::SMTPPort},
-    {"SMTP_USER", &EnvSettings::SMTPUser},
-    {"SMTP_PASSWORD", &EnvSettings::SMTPPassword},
-    {"ERRORS_EMAIL", &EnvSettings::ErrorsEmail},
-    {"REMINDERS_EMAIL", &EnvSettings::RemindersEmail},
-    {"REMINDERS_HOUR", &EnvSettings::RemindersHour},
-    {"REMINDERS_TIMEZONE", &EnvSettings::RemindersTimezone},
-    {"ACCESS_LOG", &EnvSettings::AccessLog},
-    {"APP_HOST", &EnvSettings::AppHost},
-    {"DB_ACQUIRE_TIMEOUT", &EnvSettings::DBAcquireTimeout},
-    {"DB_STATEMENT_TIMEOUT", &EnvSettings::DBStatementTimeout},
-    {"BACKUP_KEEP", &EnvSettings::BackupKeep},
-    {"TRUSTED_PROXIES", &EnvSettings::TrustedProxies},
-    {"PUBLIC_URL", &EnvSettings::PublicURL},
-    {"WEB_DIR", &EnvSettings::WebDir},
+    {"APP_PORT", &EnvSettings::app_port},
+    {"DB_HOST", &EnvSettings::db_host},
+    {"DB_PORT", &EnvSettings::db_port},
+    {"DB_NAME", &EnvSettings::db_name},
+    {"DB_USER", &EnvSettings::db_user},
+    {"DB_PASSWORD", &EnvSettings::db_password},
+    {"DB_MAX_OPEN_CONNS", &EnvSettings::db_max_open_conns},
+    {"DB_MAX_IDLE_CONNS", &EnvSettings::db_max_idle_conns},
+    {"DB_MAX_CONN_LIFETIME", &EnvSettings::db_max_conn_lifetime},
+    {"DB_MAX_IDLE_CONN_LIFETIME", &EnvSettings::db_max_idle_conn_lifetime},
+    {"CORS_ALLOW_ORIGING", &EnvSettings::cors_allow_origins},
+    {"CORS_ALLOW_METHODS", &EnvSettings::cors_allow_methods},
+    {"JWT_SECRET_KEY", &EnvSettings::jwt_secret_key},
+    {"JWT_LIFETIME", &EnvSettings::jwt_life_time},
+    {"BASIC_AUTH_USER", &EnvSettings::basic_auth_user},
+    {"BASIC_AUTH_PASSWORD", &EnvSettings::basic_auth_password},
+    {"SMTP_HOST", &EnvSettings::smtp_host},
+    {"SMTP_PORT", &EnvSettings::smtp_port},
+    {"SMTP_USER", &EnvSettings::smtp_user},
+    {"SMTP_PASSWORD", &EnvSettings::smtp_password},
+    {"ERRORS_EMAIL", &EnvSettings::errors_email},
+    {"REMINDERS_EMAIL", &EnvSettings::reminders_email},
+    {"REMINDERS_HOUR", &EnvSettings::reminders_hour},
+    {"REMINDERS_TIMEZONE", &EnvSettings::reminders_timezone},
+    {"ACCESS_LOG", &EnvSettings::access_log},
+    {"APP_HOST", &EnvSettings::app_host},
+    {"DB_ACQUIRE_TIMEOUT", &EnvSettings::db_acquire_timeout},
+    {"DB_STATEMENT_TIMEOUT", &EnvSettings::db_statement_timeout},
+    {"BACKUP_KEEP", &EnvSettings::backup_keep},
+    {"TRUSTED_PROXIES", &EnvSettings::trusted_proxies},
+    {"PUBLIC_URL", &EnvSettings::public_url},
+    {"WEB_DIR", &EnvSettings::web_dir},
 };
 
 std::string Lower(std::string_view s) {
@@ -159,11 +159,11 @@ Result<std::shared_ptr<const EnvSettings>> Load(const std::string& path, const E
     (*record).*number = *parsed_number;
   }
   // A relative web directory names a place beside the settings file, wherever the process runs.
-  if (!record->WebDir.empty() && record->WebDir.front() != '/') {
-    record->WebDir = (std::filesystem::path(path).parent_path() / record->WebDir).lexically_normal().string();
+  if (!record->web_dir.empty() && record->web_dir.front() != '/') {
+    record->web_dir = (std::filesystem::path(path).parent_path() / record->web_dir).lexically_normal().string();
   }
   // A proxy list that does not read would trust nobody or the wrong hosts without a word.
-  if (auto proxies = IpNetworks::Parse(record->TrustedProxies); !proxies) {
+  if (auto proxies = IpNetworks::Parse(record->trusted_proxies); !proxies) {
     problems.push_back("cannot parse 'TRUSTED_PROXIES': " + proxies.error().message());
   }
   if (!problems.empty()) {

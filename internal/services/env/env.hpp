@@ -23,71 +23,71 @@ namespace nookery::services::env {
 // One field per key, text as read, integers signed 64-bit; a key the file does not name stays empty or 0.
 class EnvSettings final : public interfaces::Env {
  public:
-  std::string AppPort;                // APP_PORT
-  std::string DBHost;                 // DB_HOST
-  std::string DBPort;                 // DB_PORT
-  std::string DBName;                 // DB_NAME
-  std::string DBUser;                 // DB_USER
-  std::string DBPassword;             // DB_PASSWORD (secret)
-  int64_t DBMaxOpenConns = 0;         // DB_MAX_OPEN_CONNS
-  int64_t DBMaxIdleConns = 0;         // DB_MAX_IDLE_CONNS
-  int64_t DBMaxConnLifetime = 0;      // DB_MAX_CONN_LIFETIME, seconds
-  int64_t DBMaxIdleConnLifetime = 0;  // DB_MAX_IDLE_CONN_LIFETIME, seconds
-  std::string CORSAllowOrigins;       // CORS_ALLOW_ORIGING (sic: that is the key operators write)
-  std::string CORSAllowMethods;       // CORS_ALLOW_METHODS
-  std::string JWTSecretKey;           // JWT_SECRET_KEY (secret)
-  int64_t JWTLifeTime = 0;            // JWT_LIFETIME, seconds
-  std::string BasicAuthUser;          // BASIC_AUTH_USER
-  std::string BasicAuthPassword;      // BASIC_AUTH_PASSWORD (secret)
-  std::string SMTPHost;               // SMTP_HOST
-  std::string SMTPPort;               // SMTP_PORT
-  std::string SMTPUser;               // SMTP_USER
-  std::string SMTPPassword;           // SMTP_PASSWORD (secret)
-  std::string ErrorsEmail;            // ERRORS_EMAIL
-  std::string RemindersEmail;         // REMINDERS_EMAIL
-  int64_t RemindersHour = 8;          // REMINDERS_HOUR, local hour of the daily digest
-  std::string RemindersTimezone = "UTC";  // REMINDERS_TIMEZONE
-  std::string AccessLog;              // ACCESS_LOG
-  std::string AppHost;                // APP_HOST
-  int64_t DBAcquireTimeout = 0;       // DB_ACQUIRE_TIMEOUT, seconds
-  int64_t DBStatementTimeout = 0;     // DB_STATEMENT_TIMEOUT, seconds
-  int64_t BackupKeep = 14;            // BACKUP_KEEP
-  std::string TrustedProxies;         // TRUSTED_PROXIES, checked at load
-  std::string PublicURL;              // PUBLIC_URL
-  std::string WebDir;                 // WEB_DIR, made relative to the working directory at load
+  std::string app_port;                   // APP_PORT
+  std::string db_host;                    // DB_HOST
+  std::string db_port;                    // DB_PORT
+  std::string db_name;                    // DB_NAME
+  std::string db_user;                    // DB_USER
+  std::string db_password;                // DB_PASSWORD (secret)
+  int64_t db_max_open_conns = 0;          // DB_MAX_OPEN_CONNS
+  int64_t db_max_idle_conns = 0;          // DB_MAX_IDLE_CONNS
+  int64_t db_max_conn_lifetime = 0;       // DB_MAX_CONN_LIFETIME, seconds
+  int64_t db_max_idle_conn_lifetime = 0;  // DB_MAX_IDLE_CONN_LIFETIME, seconds
+  std::string cors_allow_origins;         // CORS_ALLOW_ORIGING (sic: that is the key operators write)
+  std::string cors_allow_methods;         // CORS_ALLOW_METHODS
+  std::string jwt_secret_key;             // JWT_SECRET_KEY (secret)
+  int64_t jwt_life_time = 0;              // JWT_LIFETIME, seconds
+  std::string basic_auth_user;            // BASIC_AUTH_USER
+  std::string basic_auth_password;        // BASIC_AUTH_PASSWORD (secret)
+  std::string smtp_host;                  // SMTP_HOST
+  std::string smtp_port;                  // SMTP_PORT
+  std::string smtp_user;                  // SMTP_USER
+  std::string smtp_password;              // SMTP_PASSWORD (secret)
+  std::string errors_email;               // ERRORS_EMAIL
+  std::string reminders_email;            // REMINDERS_EMAIL
+  int64_t reminders_hour = 8;             // REMINDERS_HOUR, local hour of the daily digest
+  std::string reminders_timezone = "UTC";  // REMINDERS_TIMEZONE
+  std::string access_log;                 // ACCESS_LOG
+  std::string app_host;                   // APP_HOST
+  int64_t db_acquire_timeout = 0;         // DB_ACQUIRE_TIMEOUT, seconds
+  int64_t db_statement_timeout = 0;       // DB_STATEMENT_TIMEOUT, seconds
+  int64_t backup_keep = 14;               // BACKUP_KEEP
+  std::string trusted_proxies;            // TRUSTED_PROXIES, checked at load
+  std::string public_url;                 // PUBLIC_URL
+  std::string web_dir;                    // WEB_DIR, made relative to the working directory at load
 
-  const std::string& GetAppPort() const override { return AppPort; }
-  const std::string& GetDBHost() const override { return DBHost; }
-  const std::string& GetDBPort() const override { return DBPort; }
-  const std::string& GetDBName() const override { return DBName; }
-  const std::string& GetDBUser() const override { return DBUser; }
-  const std::string& GetDBPassword() const override { return DBPassword; }
-  int64_t GetDBMaxOpenConns() const override { return DBMaxOpenConns; }
-  int64_t GetDBMaxIdleConns() const override { return DBMaxIdleConns; }
-  int64_t GetDBMaxConnLifetime() const override { return DBMaxConnLifetime; }
-  int64_t GetDBMaxIdleConnLifetime() const override { return DBMaxIdleConnLifetime; }
-  const std::string& GetCORSAllowOrigins() const override { return CORSAllowOrigins; }
-  const std::string& GetCORSAllowMethods() const override { return CORSAllowMethods; }
-  const std::string& GetJWTSecretKey() const override { return JWTSecretKey; }
-  int64_t GetJWTLifetime() const override { return JWTLifeTime; }
-  const std::string& GetBasicAuthUser() const override { return BasicAuthUser; }
-  const std::string& GetBasicAuthPassword() const override { return BasicAuthPassword; }
-  const std::string& GetSMTPHost() const override { return SMTPHost; }
-  const std::string& GetSMTPPort() const override { return SMTPPort; }
-  const std::string& GetSMTPUser() const override { return SMTPUser; }
-  const std::string& GetSMTPPassword() const override { return SMTPPassword; }
-  const std::string& GetErrorsEmail() const override { return ErrorsEmail; }
-  const std::string& GetRemindersEmail() const override { return RemindersEmail; }
-  int64_t GetRemindersHour() const override { return RemindersHour; }
-  const std::string& GetRemindersTimezone() const override { return RemindersTimezone; }
-  const std::string& GetAccessLog() const override { return AccessLog; }
-  const std::string& GetAppHost() const override { return AppHost; }
-  int64_t GetDBAcquireTimeout() const override { return DBAcquireTimeout; }
-  int64_t GetDBStatementTimeout() const override { return DBStatementTimeout; }
-  int64_t GetBackupKeep() const override { return BackupKeep; }
-  const std::string& GetTrustedProxies() const override { return TrustedProxies; }
-  const std::string& GetPublicURL() const override { return PublicURL; }
-  const std::string& GetWebDir() const override { return WebDir; }
+  const std::string& GetAppPort() const override { return app_port; }
+  const std::string& GetDBHost() const override { return db_host; }
+  const std::string& GetDBPort() const override { return db_port; }
+  const std::string& GetDBName() const override { return db_name; }
+  const std::string& GetDBUser() const override { return db_user; }
+  const std::string& GetDBPassword() const override { return db_password; }
+  int64_t GetDBMaxOpenConns() const override { return db_max_open_conns; }
+  int64_t GetDBMaxIdleConns() const override { return db_max_idle_conns; }
+  int64_t GetDBMaxConnLifetime() const override { return db_max_conn_lifetime; }
+  int64_t GetDBMaxIdleConnLifetime() const override { return db_max_idle_conn_lifetime; }
+  const std::string& GetCORSAllowOrigins() const override { return cors_allow_origins; }
+  const std::string& GetCORSAllowMethods() const override { return cors_allow_methods; }
+  const std::string& GetJWTSecretKey() const override { return jwt_secret_key; }
+  int64_t GetJWTLifetime() const override { return jwt_life_time; }
+  const std::string& GetBasicAuthUser() const override { return basic_auth_user; }
+  const std::string& GetBasicAuthPassword() const override { return basic_auth_password; }
+  const std::string& GetSMTPHost() const override { return smtp_host; }
+  const std::string& GetSMTPPort() const override { return smtp_port; }
+  const std::string& GetSMTPUser() const override { return smtp_user; }
+  const std::string& GetSMTPPassword() const override { return smtp_password; }
+  const std::string& GetErrorsEmail() const override { return errors_email; }
+  const std::string& GetRemindersEmail() const override { return reminders_email; }
+  int64_t GetRemindersHour() const override { return reminders_hour; }
+  const std::string& GetRemindersTimezone() const override { return reminders_timezone; }
+  const std::string& GetAccessLog() const override { return access_log; }
+  const std::string& GetAppHost() const override { return app_host; }
+  int64_t GetDBAcquireTimeout() const override { return db_acquire_timeout; }
+  int64_t GetDBStatementTimeout() const override { return db_statement_timeout; }
+  int64_t GetBackupKeep() const override { return backup_keep; }
+  const std::string& GetTrustedProxies() const override { return trusted_proxies; }
+  const std::string& GetPublicURL() const override { return public_url; }
+  const std::string& GetWebDir() const override { return web_dir; }
 };
 
 // The process environment, read with getenv; only used during start-up, before any thread exists.

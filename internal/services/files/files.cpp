@@ -73,14 +73,14 @@ Result<int64_t> FinishJournal(const interfaces::FileRepository& files, const int
     bool failed = false;
     for (const interfaces::FileJournalEntry& entry : *due) {
       // A named path belongs to an upload that committed its rows: its files stay.
-      if (!entry.Named) {
-        if (auto err = RemoveStored(files, entry.Path)) {
+      if (!entry.named) {
+        if (auto err = RemoveStored(files, entry.path)) {
           failed = true;
           continue;
         }
         ++report.removed;
       }
-      done.push_back(entry.ID);
+      done.push_back(entry.id);
     }
     if (auto dropped = journal.Drop(done, &*tx); !dropped) return std::unexpected(dropped.error());
     if (auto err = journal.CommitTx(&*tx)) return std::unexpected(*err);

@@ -123,20 +123,20 @@ struct DetailColumns {
 
   void Add(int64_t thing_id, const models::ThingDetails& d) {
     thing.push_back(thing_id);
-    quantity.push_back(d.Quantity);
-    unit.push_back(d.Unit);
-    purchase_date.push_back(d.PurchaseDate);
-    price.push_back(d.Price);
-    currency.push_back(d.Currency);
-    warranty_until.push_back(d.WarrantyUntil);
-    serial_number.push_back(d.SerialNumber);
-    model.push_back(d.Model);
-    notes.push_back(d.Notes);
-    lent_to.push_back(d.LentTo);
-    lent_until.push_back(d.LentUntil);
+    quantity.push_back(d.quantity);
+    unit.push_back(d.unit);
+    purchase_date.push_back(d.purchase_date);
+    price.push_back(d.price);
+    currency.push_back(d.currency);
+    warranty_until.push_back(d.warranty_until);
+    serial_number.push_back(d.serial_number);
+    model.push_back(d.model);
+    notes.push_back(d.notes);
+    lent_to.push_back(d.lent_to);
+    lent_until.push_back(d.lent_until);
     json::Writer w;
     w.BeginArray();
-    for (const auto& f : d.Fields) w.BeginObject().Key("name").String(f.Name).Key("value").String(f.Value).EndObject();
+    for (const auto& f : d.fields) w.BeginObject().Key("name").String(f.name).Key("value").String(f.value).EndObject();
     w.EndArray();
     fields.push_back(w.Take());
   }

@@ -199,7 +199,7 @@ std::expected<std::optional<models::ThingDetails>, std::string> FinishDetails(co
 }
 
 struct DetailColumn {
-  std::string_view header;  // as HeaderName writes it
+  std::string_view header;  // as header_name writes it
   std::string_view key;     // of the details body
   bool exact;               // a free text, kept as written in the web app's own file
 };

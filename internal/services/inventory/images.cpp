@@ -73,7 +73,7 @@ MaybeError Inventory::DeleteImage(ImageOwner owner, int64_t image_id) const {
   MaybeError err = owner == ImageOwner::kThing ? r_.thing_images.Delete(image_id, &*tx)
                                                : r_.place_images.Delete(image_id, &*tx);
   if (err) return err;
-  const std::vector<std::string> paths{image->Image};
+  const std::vector<std::string> paths{image->image};
   auto entries = r_.journal.Record(paths, &*tx);
   if (!entries) return entries.error();
   if (auto commit = tx->Commit()) return commit;

@@ -35,8 +35,8 @@ Result<Doomed> Collect(const Roles& r, int64_t place_id) {
   if (!kept) return std::unexpected(kept.error());
   doomed.thing_ids.reserve(kept->size());
   for (const models::Thing& thing : *kept) {
-    doomed.thing_ids.push_back(thing.ID);
-    auto images = r.thing_images.GetByThingID(thing.ID);
+    doomed.thing_ids.push_back(thing.id);
+    auto images = r.thing_images.GetByThingID(thing.id);
     if (!images) return std::unexpected(images.error());
     doomed.images_of_things.insert(doomed.images_of_things.end(), images->begin(), images->end());
   }
@@ -47,10 +47,10 @@ Result<Doomed> Collect(const Roles& r, int64_t place_id) {
 Result<std::vector<int64_t>> DeleteRows(const Roles& r, int64_t place_id, const Doomed& doomed,
                                         const std::vector<std::string>& paths, db::Transaction& tx) {
   for (const models::Image& image : doomed.own_images) {
-    if (auto err = r.place_images.Delete(image.ID, &tx)) return std::unexpected(*err);
+    if (auto err = r.place_images.Delete(image.id, &tx)) return std::unexpected(*err);
   }
   for (const models::Image& image : doomed.images_of_things) {
-    if (auto err = r.thing_images.Delete(image.ID, &tx)) return std::unexpected(*err);
+    if (auto err = r.thing_images.Delete(image.id, &tx)) return std::unexpected(*err);
   }
   for (int64_t thing_id : doomed.thing_ids) {
     if (auto err = r.place_things.DeleteThing(thing_id, &tx)) return std::unexpected(*err);
@@ -65,23 +65,23 @@ Result<std::vector<int64_t>> DeleteRows(const Roles& r, int64_t place_id, const 
 }  // namespace
 
 Result<int64_t> Inventory::AddPlace(const models::AddPlaceRequest& req) const {
-  if (!req.ParentID) return r_.places.Add(req);
+  if (!req.parent_id) return r_.places.Add(req);
   auto tx = r_.work.Begin();
   if (!tx) return std::unexpected(tx.error());
   auto id = r_.places.Add(req, &*tx);
   if (!id) return id;
   // The insert is only kept when the new place did not name itself.
-  if (*id == *req.ParentID) return std::unexpected(HttpError(400, std::string(kCycle)));
+  if (*id == *req.parent_id) return std::unexpected(HttpError(400, std::string(kCycle)));
   if (auto err = tx->Commit()) return std::unexpected(*err);
   return id;
 }
 
 MaybeError Inventory::UpdatePlace(const models::UpdatePlaceRequest& req) const {
-  if (!req.ParentID) return r_.places.Update(req);
+  if (!req.parent_id) return r_.places.Update(req);
   auto tx = r_.work.Begin();
   if (!tx) return tx.error();
   if (auto err = r_.places.LockMoves(&*tx)) return err;
-  auto cycle = r_.places.IsSelfOrBelow(*req.ParentID, req.ID, &*tx);
+  auto cycle = r_.places.IsSelfOrBelow(*req.parent_id, req.id, &*tx);
   if (!cycle) return cycle.error();
   if (*cycle) return HttpError(400, std::string(kCycle));
   if (auto err = r_.places.Update(req, &*tx)) return err;
@@ -93,8 +93,8 @@ MaybeError Inventory::DeletePlace(int64_t place_id) const {
   if (!doomed) return doomed.error();
   std::vector<std::string> paths;
   paths.reserve(doomed->own_images.size() + doomed->images_of_things.size());
-  for (const models::Image& image : doomed->own_images) paths.push_back(image.Image);
-  for (const models::Image& image : doomed->images_of_things) paths.push_back(image.Image);
+  for (const models::Image& image : doomed->own_images) paths.push_back(image.image);
+  for (const models::Image& image : doomed->images_of_things) paths.push_back(image.image);
 
   // Every row in one transaction, which rolls back on any early return.
   auto tx = r_.work.Begin();

@@ -13,7 +13,7 @@ Result<int64_t> Inventory::AddThing(const models::AddThingRequest& thing, int64_
   if (!id) return id;
   // The place is not looked up: an unknown one fails the link insert, and the rollback takes the
   // thing row with it.
-  if (auto err = r_.place_things.Add(models::AddPlaceThingRequest{.PlaceID = place_id, .ThingID = *id}, &*tx)) {
+  if (auto err = r_.place_things.Add(models::AddPlaceThingRequest{.place_id = place_id, .thing_id = *id}, &*tx)) {
     return std::unexpected(*err);
   }
   if (auto err = tx->Commit()) return std::unexpected(*err);
@@ -21,18 +21,18 @@ Result<int64_t> Inventory::AddThing(const models::AddThingRequest& thing, int64_
 }
 
 MaybeError Inventory::UpdateThing(const models::UpdateThingRequest& thing, int64_t place_id) const {
-  auto stored = r_.things.Get(thing.ID);
+  auto stored = r_.things.Get(thing.id);
   if (!stored) return HttpError(400, stored.error().message());
-  auto link = r_.place_things.GetByThingID(thing.ID);
+  auto link = r_.place_things.GetByThingID(thing.id);
   if (!link) return HttpError(400, link.error().message());
 
   auto tx = r_.work.Begin();
   if (!tx) return tx.error();
-  if (thing.Title != stored->Title || thing.Description != stored->Description) {
+  if (thing.title != stored->title || thing.description != stored->description) {
     if (auto err = r_.things.Update(thing, &*tx)) return err;
   }
-  if (place_id != link->PlaceID) {
-    if (auto err = r_.place_things.UpdatePlace({.ThingID = thing.ID, .PlaceID = place_id}, &*tx)) return err;
+  if (place_id != link->place_id) {
+    if (auto err = r_.place_things.UpdatePlace({.thing_id = thing.id, .place_id = place_id}, &*tx)) return err;
   }
   return tx->Commit();
 }
@@ -54,8 +54,8 @@ MaybeError Inventory::DeleteThing(int64_t thing_id) const {
   std::vector<std::string> paths;
   paths.reserve(images->size());
   for (const models::Image& image : *images) {
-    paths.push_back(image.Image);
-    if (auto err = r_.thing_images.Delete(image.ID, &*tx)) return err;
+    paths.push_back(image.image);
+    if (auto err = r_.thing_images.Delete(image.id, &*tx)) return err;
   }
   if (auto err = r_.thing_tags.DeleteByThingID(thing_id, &*tx)) return err;
   if (auto err = r_.reminders.Delete(thing_id, &*tx)) return err;

@@ -87,8 +87,8 @@ TickResult DigestSender::Tick() {
     return TickResult::kError;
   }
   if (!*claim) return TickResult::kNotClaimed;
-  const int64_t attempts = (*claim)->Attempts;
-  std::vector<std::string> delivered = (*claim)->Delivered;
+  const int64_t attempts = (*claim)->attempts;
+  std::vector<std::string> delivered = (*claim)->delivered;
 
   auto retry = [&](const std::string& why) {
     if (attempts >= settings_.max_attempts) {

@@ -36,7 +36,7 @@ Result<models::ThingNotification> SetNotificationDate(const interfaces::ThingNot
   bool has_one = existing.has_value();
   MaybeError written;
   if (!has_one) {
-    written = notifications.Add(models::AddThingNotificationRequest{.ThingID = thing_id, .NotificationDate = when});
+    written = notifications.Add(models::AddThingNotificationRequest{.thing_id = thing_id, .notification_date = when});
     if (written && written->is_unique_violation()) {
       // Another request added one in between: change that one instead.
       written.reset();
@@ -46,7 +46,7 @@ Result<models::ThingNotification> SetNotificationDate(const interfaces::ThingNot
     }
   }
   if (has_one) {
-    written = notifications.Update(models::UpdateThingNotificationRequest{.ThingID = thing_id, .NotificationDate = when});
+    written = notifications.Update(models::UpdateThingNotificationRequest{.thing_id = thing_id, .notification_date = when});
   }
   if (written) return std::unexpected(Failed(*written));
   auto stored = notifications.Get(thing_id);
@@ -74,13 +74,13 @@ Result<std::optional<models::ThingNotification>> MarkDone(const interfaces::Thin
   }
 
   const date::time_zone* zone = ZoneOrUtc(schedule->Timezone);
-  const rules::Rule rule{schedule->Every, rules::ParseUnit(schedule->Unit).value_or(rules::Unit::kDays)};
-  const SysMicros date = current->NotificationDate.utc();
+  const rules::Rule rule{schedule->Every, rules::ParseUnit(schedule->unit).value_or(rules::Unit::kDays)};
+  const SysMicros date = current->notification_date.utc();
   const SysMicros start =
       schedule->Anchor && rules::OnSeries(schedule->Anchor->utc(), rule, zone, date) ? schedule->Anchor->utc() : date;
   const SysMicros next = rules::NextAfter(start, rule, zone, std::max(now, date));
   if (auto err = notifications.Update(
-          models::UpdateThingNotificationRequest{.ThingID = thing_id, .NotificationDate = Instant(next)}, &*tx)) {
+          models::UpdateThingNotificationRequest{.thing_id = thing_id, .notification_date = Instant(next)}, &*tx)) {
     return std::unexpected(Failed(*err));
   }
   if (auto err = details.SetAnchor(thing_id, Instant(start), *tx)) return std::unexpected(Failed(*err));

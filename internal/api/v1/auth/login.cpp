@@ -28,13 +28,13 @@ std::string ClientOf(const http::Request& request, const IpNetworks& trusted) {
 Result<models::User> CheckPassword(const interfaces::Auth& auth, const interfaces::UserRepository& users,
                                    const dto::LoginRequest& body, const std::string& decoy_hash) {
   // The name exactly as sent: login does not trim.
-  auto user = users.Get(body.Username);
+  auto user = users.Get(body.username);
   if (!user) {
     if (!user.error().is_no_rows()) return std::unexpected(common::Failed(user.error()));
-    (void)auth.IsCorrectPassword(body.Password, decoy_hash);
+    (void)auth.IsCorrectPassword(body.password, decoy_hash);
     return std::unexpected(HttpError(403, ""));
   }
-  if (!auth.IsCorrectPassword(body.Password, user->Password)) return std::unexpected(HttpError(403, ""));
+  if (!auth.IsCorrectPassword(body.password, user->password)) return std::unexpected(HttpError(403, ""));
   return user;
 }
 
@@ -43,8 +43,8 @@ Result<models::User> CheckPassword(const interfaces::Auth& auth, const interface
 MaybeError WaitPastLastChange(const interfaces::UserRepository& users, int64_t id) {
   auto state = users.GetTokenState(id);
   if (!state) return state.error().is_no_rows() ? std::nullopt : MaybeError(state.error());
-  if (!state->CredentialsChangedAt) return std::nullopt;
-  const auto changed = std::chrono::sys_seconds(std::chrono::seconds(*state->CredentialsChangedAt));
+  if (!state->credentials_changed_at) return std::nullopt;
+  const auto changed = std::chrono::sys_seconds(std::chrono::seconds(*state->credentials_changed_at));
   const auto past = changed + std::chrono::seconds(1);
   if (std::chrono::system_clock::now() < past) std::this_thread::sleep_until(past);
   return std::nullopt;
@@ -65,7 +65,7 @@ http::Handler LoginHandler(const interfaces::Auth& auth, const interfaces::UserR
     auto body = common::ReadBody<dto::LoginRequest>(ctx);
     if (!body) return body.error();
     // Before any look-up or hashing: a braked name or address costs nothing.
-    auto begun = brake->Begin(body->Username, ClientOf(ctx.request(), trusted));
+    auto begun = brake->Begin(body->username, ClientOf(ctx.request(), trusted));
     if (auto* refused = std::get_if<LoginBrake::Refused>(&begun)) {
       ctx.response().headers.Set("Retry-After", std::to_string(refused->retry_after.count()));
       return HttpError(429, std::string(kTooManyFailedLogins));
@@ -78,7 +78,7 @@ http::Handler LoginHandler(const interfaces::Auth& auth, const interfaces::UserR
       return user.error();
     }
     attempt.Succeeded();
-    if (auto err = WaitPastLastChange(users, user->ID)) return common::Failed(*err);
+    if (auto err = WaitPastLastChange(users, user->id)) return common::Failed(*err);
     auto token = auth.GenerateToken(*user);
     if (!token) return common::Failed(token.error());
     return common::Ok(ctx, dto::LoginResponse{.Token = std::move(*token)});

@@ -45,7 +45,7 @@ Result<int64_t> CallerID(const interfaces::UserRepository& users, const http::Co
   if (!name) return std::unexpected(common::Failed(name.error()));
   auto user = users.Get(*name);
   if (!user) return std::unexpected(user.error().is_no_rows() ? HttpError(403, "") : common::Failed(user.error()));
-  return user->ID;
+  return user->id;
 }
 
 bool IsHostChar(char c) {

@@ -42,7 +42,7 @@ std::optional<std::string_view> QueryValue(std::string_view query, std::string_v
 Result<Instant> ReminderTime(const http::Context& ctx, const std::optional<models::ThingDetails>& stored,
                              std::string_view on) {
   const std::optional<std::string> day =
-      !stored ? std::nullopt : (on == "warranty_until" ? stored->WarrantyUntil : stored->LentUntil);
+      !stored ? std::nullopt : (on == "warranty_until" ? stored->warranty_until : stored->lent_until);
   if (!day) return std::unexpected(HttpError(400, "The thing has no " + std::string(on) + " date to remind of."));
   const date::time_zone* zone = helpers::RequestZone(ctx);
   if (zone == nullptr) zone = helpers::LookupZone("UTC");
@@ -65,7 +65,7 @@ http::Handler GetThingDetailsHandler(const interfaces::ThingRepository& things,
     auto stored = details.GetDetails(*thing_id);
     if (!stored) return common::Failed(stored.error());
     models::ThingDetails record = stored->value_or(models::ThingDetails{});
-    record.ThingID = *thing_id;
+    record.thing_id = *thing_id;
     ctx.Json(200, DetailsJson(record));
     return std::nullopt;
   };
@@ -79,7 +79,7 @@ http::Handler PutThingDetailsHandler(const interfaces::ThingRepository& things,
     if (auto err = json::CheckJsonContentType(ctx.request())) return HttpError(400, err->message());
     auto record = ParseDetails(ctx.request().body);
     if (!record) return HttpError(400, record.error().message());
-    record->ThingID = *thing_id;
+    record->thing_id = *thing_id;
     if (auto err = RequireThing(things, *thing_id)) return err;
     if (auto err = details.PutDetails(*record)) {
       // The thing went away since the check.

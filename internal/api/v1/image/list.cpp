@@ -38,7 +38,7 @@ http::Handler GetPlaceImagesHandler(const interfaces::PlaceImageRepository& plac
                    std::make_move_iterator(of_things->end()));
     // Stable, so equal instants keep place images ahead of thing images.
     std::stable_sort(images->begin(), images->end(), [](const models::Image& a, const models::Image& b) {
-      return a.CreatedAt.utc() > b.CreatedAt.utc();
+      return a.created_at.utc() > b.created_at.utc();
     });
     return Answer(ctx, *images);
   };

@@ -20,7 +20,7 @@ http::Handler AddThingNotificationHandler(const interfaces::ThingNotificationRep
       if (err->is_foreign_key_violation() || err->is_unique_violation()) return HttpError(400, "");
       return common::Failed(*err);
     }
-    auto notification = notifications.Get(body->ThingID);
+    auto notification = notifications.Get(body->thing_id);
     if (!notification) return common::Failed(notification.error());
     return common::Ok(ctx, mappers::ConvertToThingNotificationResponseDTO(helpers::ApplyLocation(ctx, *notification)));
   };

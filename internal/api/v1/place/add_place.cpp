@@ -22,7 +22,7 @@ http::Handler AddPlaceHandler(services::inventory::Inventory inventory, const in
   return [inventory, &places](http::Context& ctx) -> MaybeError {
     auto body = common::ReadBody<dto::AddPlaceRequest>(ctx);
     if (!body) return body.error();
-    auto id = inventory.AddPlace({.Title = body->Title, .ParentID = body->ParentID});
+    auto id = inventory.AddPlace({.title = body->title, .parent_id = body->parent_id});
     if (!id) return common::Reply(id.error());
     return AnswerStored(ctx, places, *id);
   };
@@ -36,7 +36,7 @@ http::Handler UpdatePlaceHandler(services::inventory::Inventory inventory,
     auto body = common::ReadBody<dto::UpdatePlaceRequest>(ctx);
     if (!body) return body.error();
     // Title and parent are both always written: no parent_id makes the place a root.
-    if (auto err = inventory.UpdatePlace({.ID = *id, .Title = body->Title, .ParentID = body->ParentID})) {
+    if (auto err = inventory.UpdatePlace({.id = *id, .title = body->title, .parent_id = body->parent_id})) {
       return common::Reply(*err);
     }
     // An unknown id changed nothing; the read-back then answers 500 with the no-rows text.

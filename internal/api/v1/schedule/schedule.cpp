@@ -32,9 +32,9 @@ MaybeError RequireThing(const interfaces::ThingRepository& things, int64_t thing
 std::string ScheduleJson(const models::ThingSchedule& s) {
   json::Writer w;
   w.BeginObject()
-      .Key("thing_id").Int(s.ThingID)
+      .Key("thing_id").Int(s.thing_id)
       .Key("every").Int(s.Every)
-      .Key("unit").String(s.Unit)
+      .Key("unit").String(s.unit)
       .Key("timezone").String(s.Timezone)
       .EndObject();
   return w.Take();
@@ -67,7 +67,7 @@ Result<models::ThingSchedule> ParseSchedule(std::string_view body, const http::C
       if (!v.is_string() || !reminders::ParseUnit(std::string_view(v.get_string()))) {
         return std::unexpected(Error("\"unit\" must be one of \"days\", \"weeks\", \"months\" and \"years\"."));
       }
-      out.Unit = std::string(v.get_string());
+      out.unit = std::string(v.get_string());
       has_unit = true;
     } else if (http::EqualsIgnoreCase(key, "timezone")) {
       if (!v.is_string() || v.get_string().empty() || helpers::LookupZone(std::string_view(v.get_string())) == nullptr) {
@@ -107,16 +107,16 @@ std::string UpcomingJson(const std::vector<models::ReminderEntry>& list, const d
   w.BeginObject().Key("reminders").BeginArray();
   for (const auto& r : list) {
     w.BeginObject();
-    w.Key("thing_id").Int(r.ThingID);
-    w.Key("thing_title").String(r.ThingTitle);
-    w.Key("place_id").Int(r.PlaceID);
+    w.Key("thing_id").Int(r.thing_id);
+    w.Key("thing_title").String(r.thing_title);
+    w.Key("place_id").Int(r.place_id);
     w.Key("place_path").BeginArray();
-    for (const auto& title : r.PlacePath) w.String(title);
+    for (const auto& title : r.place_path) w.String(title);
     w.EndArray();
-    w.Key("notification_date").String(dto::FormatDateText(zone ? r.NotificationDate.In(zone) : r.NotificationDate));
+    w.Key("notification_date").String(dto::FormatDateText(zone ? r.notification_date.In(zone) : r.notification_date));
     w.Key("repeat");
-    if (r.Schedule) {
-      w.BeginObject().Key("every").Int(r.Schedule->Every).Key("unit").String(r.Schedule->Unit).EndObject();
+    if (r.schedule) {
+      w.BeginObject().Key("every").Int(r.schedule->Every).Key("unit").String(r.schedule->unit).EndObject();
     } else {
       w.Null();
     }
@@ -147,7 +147,7 @@ http::Handler PutThingScheduleHandler(const interfaces::ThingRepository& things,
     if (auto err = json::CheckJsonContentType(ctx.request())) return HttpError(400, err->message());
     auto schedule = ParseSchedule(ctx.request().body, ctx);
     if (!schedule) return HttpError(400, schedule.error().message());
-    schedule->ThingID = *thing_id;
+    schedule->thing_id = *thing_id;
     if (auto err = RequireThing(things, *thing_id)) return err;
     if (auto err = details.PutSchedule(*schedule)) {
       return err->is_foreign_key_violation() ? HttpError(404, "") : common::Failed(*err);

@@ -154,20 +154,20 @@ Result<models::SearchQuery> ReadSearchQuery(std::string_view query) {
     if (IsControl(cps[i])) {
       return std::unexpected(HttpError(400, "The search text may not hold control characters."));
     }
-    AppendUtf8(q.Text, cps[i]);
+    AppendUtf8(q.text, cps[i]);
   }
-  q.Alternative = SwitchKeyboardLayout(q.Text);
-  q.Short = CountCodePoints(q.Text) < kInfixLength;
+  q.alternative = SwitchKeyboardLayout(q.text);
+  q.is_short = CountCodePoints(q.text) < kInfixLength;
 
   auto limit = QueryValue(query, "limit");
   if (!limit) return std::unexpected(limit.error());
-  q.Limit = kDefaultLimit;
+  q.limit = kDefaultLimit;
   if (*limit) {
     auto n = common::ParseDecimal(**limit);
     if (!n || *n < 1 || *n > kMaxLimit) {
       return std::unexpected(HttpError(400, "The limit must be a whole number from 1 to 100."));
     }
-    q.Limit = static_cast<int>(*n);
+    q.limit = static_cast<int>(*n);
   }
   return q;
 }

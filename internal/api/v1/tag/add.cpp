@@ -11,7 +11,7 @@ http::Handler AddTagHandler(const interfaces::TagRepository& tags) {
   return [&tags](http::Context& ctx) -> MaybeError {
     auto body = common::ReadBody<dto::AddTagRequest>(ctx);
     if (!body) return body.error();
-    auto id = tags.Add(models::AddTagRequest{.Title = body->Title, .Style = body->Style});
+    auto id = tags.Add(models::AddTagRequest{.title = body->title, .style = body->style});
     if (!id) return common::Failed(id.error());
     auto tag = tags.Get(*id);
     if (!tag) return common::Failed(tag.error());

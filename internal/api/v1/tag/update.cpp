@@ -13,7 +13,7 @@ http::Handler UpdateTagHandler(const interfaces::TagRepository& tags) {
     if (!tag_id) return tag_id.error();
     auto body = common::ReadBody<dto::UpdateTagRequest>(ctx);
     if (!body) return body.error();
-    if (auto err = tags.Update(models::UpdateTagRequest{.ID = *tag_id, .Title = body->Title, .Style = body->Style})) {
+    if (auto err = tags.Update(models::UpdateTagRequest{.id = *tag_id, .title = body->title, .style = body->style})) {
       return common::Failed(*err);
     }
     // No existence check before the update: an unknown id changes nothing and this read reports

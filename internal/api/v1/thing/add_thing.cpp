@@ -21,7 +21,7 @@ http::Handler AddThingHandler(services::inventory::Inventory inventory, const in
   return [inventory, &things](http::Context& ctx) -> MaybeError {
     auto body = common::ReadBody<dto::AddThingRequest>(ctx);
     if (!body) return body.error();
-    auto id = inventory.AddThing({.Title = body->Title, .Description = body->Description}, body->PlaceID);
+    auto id = inventory.AddThing({.title = body->title, .description = body->description}, body->place_id);
     if (!id) return common::Reply(id.error());
     return AnswerStored(ctx, things, *id);
   };
@@ -34,8 +34,8 @@ http::Handler UpdateThingHandler(services::inventory::Inventory inventory,
     if (!id) return id.error();
     auto body = common::ReadBody<dto::UpdateThingRequest>(ctx);
     if (!body) return body.error();
-    if (auto err = inventory.UpdateThing({.ID = *id, .Title = body->Title, .Description = body->Description},
-                                         body->PlaceID)) {
+    if (auto err = inventory.UpdateThing({.id = *id, .title = body->title, .description = body->description},
+                                         body->place_id)) {
       return common::Reply(*err);
     }
     return AnswerStored(ctx, things, *id);

@@ -12,8 +12,8 @@ http::Handler GetUsersHandler(const interfaces::UserRepository& users) {
     if (!all) return common::Failed(all.error());
     if (const date::time_zone* zone = helpers::RequestZone(ctx)) {
       for (models::User& u : *all) {
-        u.CreatedAt = u.CreatedAt.In(zone);
-        u.UpdatedAt = u.UpdatedAt.In(zone);
+        u.created_at = u.created_at.In(zone);
+        u.updated_at = u.updated_at.In(zone);
       }
     }
     return common::Ok(ctx, mappers::ConvertToUsersResponseDTO(*all));

@@ -21,25 +21,25 @@ Result<int64_t> CallerID(const http::Context& ctx, const interfaces::UserReposit
   if (!name) return std::unexpected(common::Failed(name.error()));
   auto user = users.Get(*name);
   if (!user) return std::unexpected(user.error().is_no_rows() ? HttpError(400, "") : common::Failed(user.error()));
-  return user->ID;
+  return user->id;
 }
 
 // The new name and password hash, each empty when unchanged; 400 {} when nothing changes. A blank
 // password would lock the account out for good (login refuses an empty one), so it is refused like
 // a broken rule, before anything is hashed.
 Result<dto::UpdateUserRequest> NewCredentials(const interfaces::Auth& auth, const dto::UpdateUserRequest& body) {
-  if (body.Password && mappers::TrimSpace(*body.Password).empty()) {
+  if (body.password && mappers::TrimSpace(*body.password).empty()) {
     return std::unexpected(Error::HttpJson(400, dto::ToJson(std::vector<dto::ValidateErrorResponse>{
-                                                    {.Field = "UpdateUserRequest.Password", .Tag = "required", .Value = ""}})));
+                                                    {.field = "UpdateUserRequest.Password", .tag = "required", .value = ""}})));
   }
-  dto::UpdateUserRequest out{.Username = body.Username ? std::string(mappers::TrimSpace(*body.Username)) : std::string(),
-                             .Password = std::string()};
-  if (body.Password) {
-    auto hash = auth.GeneratePasswordHash(mappers::TrimSpace(*body.Password));
+  dto::UpdateUserRequest out{.username = body.username ? std::string(mappers::TrimSpace(*body.username)) : std::string(),
+                             .password = std::string()};
+  if (body.password) {
+    auto hash = auth.GeneratePasswordHash(mappers::TrimSpace(*body.password));
     if (!hash) return std::unexpected(common::Failed(hash.error()));
-    out.Password = std::move(*hash);
+    out.password = std::move(*hash);
   }
-  if (out.Username->empty() && out.Password->empty()) return std::unexpected(HttpError(400, ""));
+  if (out.username->empty() && out.password->empty()) return std::unexpected(HttpError(400, ""));
   return out;
 }
 
