@@ -283,7 +283,7 @@ std::vector<Op> TableOps(const std::shared_ptr<db::Pool>& pool) {
        Script(thing_tag_sql::kDelete, {"thing", "tag"}, set("thing", 1, kThings) + set("tag", 1, kTags)), {},
        [=](Rng& r) {
          int64_t thing = Draw(r, 1, kThings);
-         return !thing_tags->Delete({.thing_id = thing, .TagID = Draw(r, 1, kTags)});
+         return !thing_tags->Delete({.thing_id = thing, .tag_id = Draw(r, 1, kTags)});
        }},
       {"PlaceImageRepository.Get", Script(place_image_sql::kGet, {"id"}, set("id", 1, kPlaces)), {},
        [=](Rng& r) { return place_images->Get(Draw(r, 1, kPlaces)).has_value(); }},

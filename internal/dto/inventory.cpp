@@ -168,7 +168,7 @@ void Write(json::Writer& w, const ThingNotificationExtResponse& r) {
   w.Key("thing_id").Int(r.thing_id);
   w.Key("place_id").Int(r.place_id);
   w.Key("thing_title").String(r.thing_title);
-  w.Key("place_title").String(r.PlaceTitle);
+  w.Key("place_title").String(r.place_title);
   w.Key("notification_date").String(r.notification_date);
   w.Key("created_at").String(r.created_at);
   w.Key("updated_at").String(r.updated_at);
@@ -254,7 +254,7 @@ std::string ToJson(const ImagesResponse& r) {
 }
 std::string ToJson(const ThingNotificationsExtResponse& r) {
   std::size_t n = 16;
-  for (const auto& e : r.notifications) n += 2 * kRecordGuess + e.thing_title.size() + e.PlaceTitle.size();
+  for (const auto& e : r.notifications) n += 2 * kRecordGuess + e.thing_title.size() + e.place_title.size();
   return Render(r, n);
 }
 

@@ -103,7 +103,7 @@ struct ThingNotificationExtResponse {
   int64_t thing_id = 0;
   int64_t place_id = 0;
   std::string thing_title;
-  std::string PlaceTitle;
+  std::string place_title;
   DateText notification_date;
   DateText created_at;
   DateText updated_at;

@@ -2,14 +2,14 @@
 
 namespace nookery::dto {
 
-void Write(json::Writer& w, const LoginResponse& r) { w.BeginObject().Key("token").String(r.Token).EndObject(); }
+void Write(json::Writer& w, const LoginResponse& r) { w.BeginObject().Key("token").String(r.token).EndObject(); }
 
 void Write(json::Writer& w, const UserResponse& r) {
   w.BeginObject().Key("username").String(r.username).EndObject();
 }
 
 std::string ToJson(const LoginResponse& r) {
-  json::Writer w(r.Token.size() + 12);
+  json::Writer w(r.token.size() + 12);
   Write(w, r);
   return w.Take();
 }

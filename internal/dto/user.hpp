@@ -28,7 +28,7 @@ struct LoginRequest {
 };
 
 struct LoginResponse {
-  std::string Token;
+  std::string token;
 };
 
 struct UserResponse {

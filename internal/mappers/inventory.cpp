@@ -168,7 +168,7 @@ dto::ThingNotificationExtResponse ConvertToThingNotificationExtResponseDTO(const
   return {.thing_id = n.thing_id,
           .place_id = n.place_id,
           .thing_title = n.thing_title,
-          .PlaceTitle = n.PlaceTitle,
+          .place_title = n.place_title,
           .notification_date = Date(n.notification_date),
           .created_at = Date(n.created_at),
           .updated_at = Date(n.updated_at)};

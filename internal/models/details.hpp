@@ -37,10 +37,10 @@ struct ThingDetails {
 
 struct ThingSchedule {
   int64_t thing_id = 0;
-  int64_t Every = 1;
+  int64_t every = 1;
   std::string unit;      // days, weeks, months or years
-  std::string Timezone;  // the zone whose wall clock the rule follows
-  std::optional<Instant> Anchor;  // the series' first date, once a reminder was marked done
+  std::string timezone;  // the zone whose wall clock the rule follows
+  std::optional<Instant> anchor;  // the series' first date, once a reminder was marked done
   Instant created_at;
   Instant updated_at;
 };

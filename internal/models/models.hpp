@@ -76,7 +76,7 @@ struct ExtThingNotification {
   int64_t thing_id = 0;
   int64_t place_id = 0;
   std::string thing_title;
-  std::string PlaceTitle;
+  std::string place_title;
   Instant notification_date;
   Instant created_at;
   Instant updated_at;
@@ -128,12 +128,12 @@ struct UpdatePlaceThingRequest {
 
 struct AddThingTagRequest {
   int64_t thing_id = 0;
-  int64_t TagID = 0;
+  int64_t tag_id = 0;
 };
 
 struct DeleteThingTagRequest {
   int64_t thing_id = 0;
-  int64_t TagID = 0;
+  int64_t tag_id = 0;
 };
 
 struct AddPlaceImageRequest {

@@ -169,9 +169,9 @@ void AppendTimezone(std::string& out, const date::time_zone* zone, SysMicros fro
 }
 
 const date::time_zone* ZoneOf(const models::ReminderEntry& r) {
-  if (!r.schedule || r.schedule->Timezone.empty() || r.schedule->Timezone == "UTC") return nullptr;
+  if (!r.schedule || r.schedule->timezone.empty() || r.schedule->timezone == "UTC") return nullptr;
   try {
-    return date::locate_zone(r.schedule->Timezone);
+    return date::locate_zone(r.schedule->timezone);
   } catch (...) {
     return nullptr;
   }
@@ -263,9 +263,9 @@ std::string BuildFeed(const std::vector<models::ReminderEntry>& reminders, SysMi
     if (r.schedule) {
       if (auto unit = ParseUnit(r.schedule->unit)) {
         const date::time_zone* rule_zone = zone != nullptr ? zone : date::locate_zone("UTC");
-        const SysMicros anchor = r.schedule->Anchor ? r.schedule->Anchor->utc() : r.notification_date.utc();
+        const SysMicros anchor = r.schedule->anchor ? r.schedule->anchor->utc() : r.notification_date.utc();
         const SysMicros anchor_local(anchor + rule_zone->get_info(date::floor<std::chrono::seconds>(anchor)).offset);
-        AppendFolded(out, "RRULE:" + RecurrenceRule(Rule{r.schedule->Every, *unit}, anchor_local));
+        AppendFolded(out, "RRULE:" + RecurrenceRule(Rule{r.schedule->every, *unit}, anchor_local));
       }
     }
     AppendFolded(out, "BEGIN:VALARM");

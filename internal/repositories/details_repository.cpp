@@ -135,9 +135,9 @@ Result<models::ThingSchedule> ThingDetailsRepository::GetSchedule(int64_t thing_
       [](Scanner& s, models::ThingSchedule& r) {
         int64_t has_anchor = 0;
         Instant anchor;
-        s.Int(r.thing_id).Int(r.Every).Text(r.unit).Text(r.Timezone).Timestamp(r.created_at).Timestamp(r.updated_at);
+        s.Int(r.thing_id).Int(r.every).Text(r.unit).Text(r.timezone).Timestamp(r.created_at).Timestamp(r.updated_at);
         s.Int(has_anchor).Timestamp(anchor);
-        if (has_anchor != 0) r.Anchor = anchor;
+        if (has_anchor != 0) r.anchor = anchor;
       });
 }
 
@@ -147,7 +147,7 @@ MaybeError ThingDetailsRepository::SetAnchor(int64_t thing_id, Instant anchor, d
 
 MaybeError ThingDetailsRepository::PutSchedule(const models::ThingSchedule& r) const {
   return ExecWrite(*db_, nullptr, thing_details_sql::kPutSchedule,
-                   {Param::Int(r.thing_id), Param::Int(r.Every), Param::Text(r.unit), Param::Text(r.Timezone)});
+                   {Param::Int(r.thing_id), Param::Int(r.every), Param::Text(r.unit), Param::Text(r.timezone)});
 }
 
 Result<bool> ThingDetailsRepository::DeleteSchedule(int64_t thing_id) const {
@@ -188,8 +188,8 @@ Result<std::vector<models::ReminderEntry>> ThingDetailsRepository::GetReminders(
             .Timestamp(anchor);
         paths.push_back(std::move(path));
         if (every && unit && zone) {
-          e.schedule = models::ThingSchedule{.thing_id = e.thing_id, .Every = *every, .unit = *unit, .Timezone = *zone};
-          if (has_anchor != 0) e.schedule->Anchor = anchor;
+          e.schedule = models::ThingSchedule{.thing_id = e.thing_id, .every = *every, .unit = *unit, .timezone = *zone};
+          if (has_anchor != 0) e.schedule->anchor = anchor;
         }
       });
   if (!list) return std::unexpected(list.error());

@@ -34,7 +34,7 @@ Result<std::vector<models::ExtThingNotification>> ThingNotificationRepository::G
             .NullableInt(place_id)
             .NullableText(place_title);
         n.place_id = place_id.value_or(0);
-        n.PlaceTitle = place_title.value_or("");
+        n.place_title = place_title.value_or("");
       });
 }
 

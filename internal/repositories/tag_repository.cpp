@@ -47,11 +47,11 @@ Result<db::Transaction> TagRepository::BeginTx(db::IsolationLevel level) const {
 MaybeError TagRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
 
 MaybeError ThingTagRepository::Add(const models::AddThingTagRequest& req, db::Transaction* tx) const {
-  return ExecWrite(*db_, tx, thing_tag_sql::kAdd, {Param::Int(req.thing_id), Param::Int(req.TagID)});
+  return ExecWrite(*db_, tx, thing_tag_sql::kAdd, {Param::Int(req.thing_id), Param::Int(req.tag_id)});
 }
 
 MaybeError ThingTagRepository::Delete(const models::DeleteThingTagRequest& req, db::Transaction* tx) const {
-  return ExecWrite(*db_, tx, thing_tag_sql::kDelete, {Param::Int(req.thing_id), Param::Int(req.TagID)});
+  return ExecWrite(*db_, tx, thing_tag_sql::kDelete, {Param::Int(req.thing_id), Param::Int(req.tag_id)});
 }
 
 MaybeError ThingTagRepository::DeleteByTagID(int64_t tag_id, db::Transaction* tx) const {

@@ -11,14 +11,14 @@ namespace {
 
 struct NoteRequest {
   std::string title;
-  int64_t Count = 0;
+  int64_t count = 0;
 
   static constexpr std::string_view kName = "NoteRequest";
   static constexpr auto Fields() {
     using F = json::Field<NoteRequest>;
     return std::array{
         F{"title", "Title", &NoteRequest::title, json::Rule::kRequired},
-        F{"count", "Count", &NoteRequest::Count, json::Rule::kRequired},
+        F{"count", "Count", &NoteRequest::count, json::Rule::kRequired},
     };
   }
 };
@@ -56,7 +56,7 @@ TEST(HandlerKit, ReadBodyGivesTheRecordOrThe400ToReturn) {
     if (c.name == "valid") {
       ASSERT_TRUE(body) << body.error().message();
       EXPECT_EQ(body->title, "Shelf");
-      EXPECT_EQ(body->Count, 2);
+      EXPECT_EQ(body->count, 2);
       continue;
     }
     ASSERT_FALSE(body) << c.name;

@@ -70,7 +70,7 @@ TEST(CalendarZones, EachZoneListsWhatItsEventsNeedAndHoldsForDecades) {
       r.thing_title = "Filter";
       r.notification_date = Instant(at);
       r.updated_at = Instant(now);
-      r.schedule = ThingSchedule{.thing_id = r.thing_id, .Every = 1, .unit = "months", .Timezone = c.zone};
+      r.schedule = ThingSchedule{.thing_id = r.thing_id, .every = 1, .unit = "months", .timezone = c.zone};
       reminders.push_back(r);
     }
     const std::string feed = nookery::reminders::BuildFeed(reminders, now, "");

@@ -164,7 +164,7 @@ TEST(ApplyLocation, ListsOfRemindersImagesAndThingTags) {
   EXPECT_EQ(FormatDateText(reminders[1].created_at), "2023-03-07 18:05:09");
   EXPECT_EQ(FormatDateText(reminders[1].updated_at), "2024-01-01 01:30:00");
   EXPECT_EQ(reminders[1].thing_title, "Saw");
-  EXPECT_EQ(reminders[1].PlaceTitle, "Garage");
+  EXPECT_EQ(reminders[1].place_title, "Garage");
 
   std::vector<models::Image> images = {{1, 9, std::nullopt, "/files/a.png", a},
                                        {2, std::nullopt, 3, "/files/b.png", b}};

@@ -24,7 +24,7 @@ struct AddThingRequest {
   std::optional<std::int64_t> parent_id;
   std::int64_t place_id = 0;
   std::string title;
-  std::optional<std::string> Note;
+  std::optional<std::string> note;
 
   static constexpr std::string_view kName = "AddThingRequest";
   static constexpr auto Fields() {
@@ -32,31 +32,31 @@ struct AddThingRequest {
     return std::array{F{"parent_id", "ParentID", &AddThingRequest::parent_id},
                       F{"place_id", "PlaceID", &AddThingRequest::place_id, Rule::kRequired},
                       F{"title", "Title", &AddThingRequest::title, Rule::kRequired},
-                      F{"note", "Note", &AddThingRequest::Note}};
+                      F{"note", "Note", &AddThingRequest::note}};
   }
 };
 
 // Two keys that fold to the same text: the exact spelling picks its own field.
 struct TwinKeys {
-  std::string Lower;
-  std::string Upper;
+  std::string lower;
+  std::string upper;
 
   static constexpr std::string_view kName = "TwinKeys";
   static constexpr auto Fields() {
     using F = Field<TwinKeys>;
-    return std::array{F{"id", "Lower", &TwinKeys::Lower}, F{"ID", "Upper", &TwinKeys::Upper}};
+    return std::array{F{"id", "Lower", &TwinKeys::lower}, F{"ID", "Upper", &TwinKeys::upper}};
   }
 };
 
 struct RequiredOptional {
   std::optional<std::int64_t> thing_id;
-  std::optional<std::string> Date;
+  std::optional<std::string> date;
 
   static constexpr std::string_view kName = "RequiredOptional";
   static constexpr auto Fields() {
     using F = Field<RequiredOptional>;
     return std::array{F{"thing_id", "ThingID", &RequiredOptional::thing_id, Rule::kRequired},
-                      F{"date", "Date", &RequiredOptional::Date, Rule::kRequired}};
+                      F{"date", "Date", &RequiredOptional::date, Rule::kRequired}};
   }
 };
 
@@ -195,7 +195,7 @@ TEST(ParseBody, KeysAndValues) {
     EXPECT_EQ(r.place_id, 3);
     EXPECT_EQ(r.title, "Drill");
     EXPECT_EQ(r.parent_id, std::optional<std::int64_t>(INT64_MIN));
-    EXPECT_FALSE(r.Note.has_value());
+    EXPECT_FALSE(r.note.has_value());
   }
   {
     // Repeated keys (in any spelling) keep the last value; unknown keys of any shape are skipped.
@@ -208,7 +208,7 @@ TEST(ParseBody, KeysAndValues) {
     EXPECT_EQ(r.title, "kept");
     EXPECT_FALSE(r.parent_id.has_value());
     EXPECT_EQ(r.place_id, 0);
-    EXPECT_EQ(r.Note, std::optional<std::string>(""));
+    EXPECT_EQ(r.note, std::optional<std::string>(""));
   }
   {
     // Escapes, surrogate pairs, lone surrogates and invalid UTF-8.
@@ -231,13 +231,13 @@ TEST(ParseBody, KeysAndValues) {
 TEST(ParseBody, ExactKeyWinsOverFoldedOne) {
   auto exact = ParseJson<TwinKeys>(R"({"ID":"upper","id":"lower"})");
   ASSERT_TRUE(exact);
-  EXPECT_EQ(exact->Lower, "lower");
-  EXPECT_EQ(exact->Upper, "upper");
+  EXPECT_EQ(exact->lower, "lower");
+  EXPECT_EQ(exact->upper, "upper");
   // A spelling that is neither goes to the first field whose key folds the same.
   auto folded = ParseJson<TwinKeys>(R"({"Id":"x"})");
   ASSERT_TRUE(folded);
-  EXPECT_EQ(folded->Lower, "x");
-  EXPECT_EQ(folded->Upper, "");
+  EXPECT_EQ(folded->lower, "x");
+  EXPECT_EQ(folded->upper, "");
 }
 
 TEST(Validate, RequiredRulesInFieldOrder) {
@@ -265,7 +265,7 @@ TEST(Validate, RequiredRulesInFieldOrder) {
   RequiredOptional opt;
   EXPECT_EQ(fields(Validate(opt)), (V{"RequiredOptional.ThingID", "RequiredOptional.Date"}));
   opt.thing_id = 0;
-  opt.Date = "";
+  opt.date = "";
   EXPECT_EQ(fields(Validate(opt)), V{});
 }
 

@@ -179,7 +179,7 @@ TEST(OtherMapping, ImagesRemindersAndEscaping) {
   models::ThingNotification n{.thing_id = 12, .notification_date = kStamp, .created_at = kStamp, .updated_at = kStamp};
   EXPECT_EQ(dto::ToJson(ConvertToThingNotificationResponseDTO(n)),
             R"({"id":12,"notification_date":"2023-03-07 15:05:09",)" + std::string(kD) + "}");
-  models::ExtThingNotification e{.thing_id = 1, .place_id = 2, .thing_title = "<a&b>", .PlaceTitle = "p",
+  models::ExtThingNotification e{.thing_id = 1, .place_id = 2, .thing_title = "<a&b>", .place_title = "p",
                                  .notification_date = kStamp, .created_at = kStamp, .updated_at = kStamp};
   EXPECT_EQ(dto::ToJson(dto::ThingNotificationsExtResponse{ConvertToThingNotificationsExtResponseDTO({e})}),
             R"({"notifications":[{"thing_id":1,"place_id":2,"thing_title":"\u003ca\u0026b\u003e","place_title":"p",)"

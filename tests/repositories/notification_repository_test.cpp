@@ -84,7 +84,7 @@ TEST_F(NotificationTest, ExpiredListFollowsTheServerClock) {
   EXPECT_EQ((*expired)[1].thing_id, lamp);
   EXPECT_EQ((*expired)[0].thing_title, "Desk");
   EXPECT_EQ((*expired)[0].place_id, room);
-  EXPECT_EQ((*expired)[0].PlaceTitle, "Room");
+  EXPECT_EQ((*expired)[0].place_title, "Room");
 
   // Places as they are now; and a reminder enters the list merely by time passing.
   ASSERT_FALSE(links->UpdatePlace({.thing_id = desk, .place_id = hall}));
@@ -95,7 +95,7 @@ TEST_F(NotificationTest, ExpiredListFollowsTheServerClock) {
   ASSERT_EQ(expired->size(), 3u);
   EXPECT_EQ((*expired)[0].thing_id, soon);
   EXPECT_EQ((*expired)[1].place_id, hall);
-  EXPECT_EQ((*expired)[1].PlaceTitle, "Hall");
+  EXPECT_EQ((*expired)[1].place_title, "Hall");
 }
 
 TEST_F(NotificationTest, ReminderOfAThingWithoutPlaceIsListed) {
@@ -107,7 +107,7 @@ TEST_F(NotificationTest, ReminderOfAThingWithoutPlaceIsListed) {
   ASSERT_EQ(expired->size(), 1u);
   EXPECT_EQ((*expired)[0].thing_title, "Loose");
   EXPECT_EQ((*expired)[0].place_id, 0);
-  EXPECT_EQ((*expired)[0].PlaceTitle, "");
+  EXPECT_EQ((*expired)[0].place_title, "");
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ class SubtreeFixture : public RepositoryTest {
     int64_t thing = AddThing("t" + std::to_string(place), place);
     auto tag = tags->Add({.title = "tag", .style = "s"});
     ASSERT_TRUE(tag);
-    ASSERT_FALSE(thing_tags->Add({.thing_id = thing, .TagID = *tag}));
+    ASSERT_FALSE(thing_tags->Add({.thing_id = thing, .tag_id = *tag}));
     ASSERT_FALSE(thing_images->Add({.thing_id = thing, .image = "/files/t.jpg"}));
     ASSERT_FALSE(place_images->Add({.place_id = place, .image = "/files/p.jpg"}));
   }

@@ -45,9 +45,9 @@ TEST_F(TagTest, AttachAndDetach) {
 
   EXPECT_TRUE(tags->GetByThingID(lamp)->empty());
   EXPECT_TRUE(tags->GetByThingID(lamp + 100)->empty());
-  ASSERT_FALSE(thing_tags->Add({.thing_id = lamp, .TagID = *red}));
-  ASSERT_FALSE(thing_tags->Add({.thing_id = lamp, .TagID = *old}));
-  ASSERT_FALSE(thing_tags->Add({.thing_id = desk, .TagID = *red}));
+  ASSERT_FALSE(thing_tags->Add({.thing_id = lamp, .tag_id = *red}));
+  ASSERT_FALSE(thing_tags->Add({.thing_id = lamp, .tag_id = *old}));
+  ASSERT_FALSE(thing_tags->Add({.thing_id = desk, .tag_id = *red}));
   auto lamp_tags = tags->GetByThingID(lamp);
   ASSERT_TRUE(lamp_tags);
   auto ids = Ids(*lamp_tags);
@@ -55,12 +55,12 @@ TEST_F(TagTest, AttachAndDetach) {
   EXPECT_EQ(ids, (std::vector<int64_t>{*red, *old}));
 
   // The pair is attached once; a missing thing or tag is refused.
-  EXPECT_TRUE(IsDuplicateKeyError(thing_tags->Add({.thing_id = lamp, .TagID = *red})));
-  EXPECT_TRUE(IsFKViolationError(thing_tags->Add({.thing_id = lamp + 100, .TagID = *red})));
-  EXPECT_TRUE(IsFKViolationError(thing_tags->Add({.thing_id = lamp, .TagID = *red + 100})));
+  EXPECT_TRUE(IsDuplicateKeyError(thing_tags->Add({.thing_id = lamp, .tag_id = *red})));
+  EXPECT_TRUE(IsFKViolationError(thing_tags->Add({.thing_id = lamp + 100, .tag_id = *red})));
+  EXPECT_TRUE(IsFKViolationError(thing_tags->Add({.thing_id = lamp, .tag_id = *red + 100})));
 
-  ASSERT_FALSE(thing_tags->Delete({.thing_id = lamp, .TagID = *old}));
-  EXPECT_FALSE(thing_tags->Delete({.thing_id = lamp, .TagID = *old}));
+  ASSERT_FALSE(thing_tags->Delete({.thing_id = lamp, .tag_id = *old}));
+  EXPECT_FALSE(thing_tags->Delete({.thing_id = lamp, .tag_id = *old}));
   EXPECT_EQ(Ids(*tags->GetByThingID(lamp)), std::vector<int64_t>{*red});
 
   // Detached everywhere, then the tag itself can go.
@@ -69,7 +69,7 @@ TEST_F(TagTest, AttachAndDetach) {
   EXPECT_TRUE(tags->GetByThingID(lamp)->empty());
   EXPECT_TRUE(tags->GetByThingID(desk)->empty());
 
-  ASSERT_FALSE(thing_tags->Add({.thing_id = desk, .TagID = *old}));
+  ASSERT_FALSE(thing_tags->Add({.thing_id = desk, .tag_id = *old}));
   ASSERT_FALSE(thing_tags->DeleteByThingID(desk));
   EXPECT_TRUE(tags->GetByThingID(desk)->empty());
 }
@@ -85,8 +85,8 @@ TEST_F(TagTest, TagsOfASubtree) {
   auto red = tags->Add({.title = "red"});
   auto blue = tags->Add({.title = "blue"});
   ASSERT_TRUE(red && blue);
-  for (int64_t t : {lamp, book, far}) ASSERT_FALSE(thing_tags->Add({.thing_id = t, .TagID = *red}));
-  ASSERT_FALSE(thing_tags->Add({.thing_id = book, .TagID = *blue}));
+  for (int64_t t : {lamp, book, far}) ASSERT_FALSE(thing_tags->Add({.thing_id = t, .tag_id = *red}));
+  ASSERT_FALSE(thing_tags->Add({.thing_id = book, .tag_id = *blue}));
 
   auto below = thing_tags->GetByPlaceID(flat);
   ASSERT_TRUE(below) << below.error().message();

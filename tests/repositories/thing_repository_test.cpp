@@ -64,7 +64,7 @@ TEST_F(ThingTest, SearchMatchesTitleOrDescriptionWithoutCase) {
   int64_t saw = AddThing("Saw", garage);
   auto tag = tags->Add({.title = "drill", .style = ""});
   ASSERT_TRUE(tag);
-  ASSERT_FALSE(thing_tags->Add({.thing_id = saw, .TagID = *tag}));
+  ASSERT_FALSE(thing_tags->Add({.thing_id = saw, .tag_id = *tag}));
   int64_t drel = AddThing("Дрель", garage, "ударная");
 
   struct Case {

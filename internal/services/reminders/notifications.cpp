@@ -73,11 +73,11 @@ Result<std::optional<models::ThingNotification>> MarkDone(const interfaces::Thin
     return std::optional<models::ThingNotification>();
   }
 
-  const date::time_zone* zone = ZoneOrUtc(schedule->Timezone);
-  const rules::Rule rule{schedule->Every, rules::ParseUnit(schedule->unit).value_or(rules::Unit::kDays)};
+  const date::time_zone* zone = ZoneOrUtc(schedule->timezone);
+  const rules::Rule rule{schedule->every, rules::ParseUnit(schedule->unit).value_or(rules::Unit::kDays)};
   const SysMicros date = current->notification_date.utc();
   const SysMicros start =
-      schedule->Anchor && rules::OnSeries(schedule->Anchor->utc(), rule, zone, date) ? schedule->Anchor->utc() : date;
+      schedule->anchor && rules::OnSeries(schedule->anchor->utc(), rule, zone, date) ? schedule->anchor->utc() : date;
   const SysMicros next = rules::NextAfter(start, rule, zone, std::max(now, date));
   if (auto err = notifications.Update(
           models::UpdateThingNotificationRequest{.thing_id = thing_id, .notification_date = Instant(next)}, &*tx)) {

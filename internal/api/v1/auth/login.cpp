@@ -81,7 +81,7 @@ http::Handler LoginHandler(const interfaces::Auth& auth, const interfaces::UserR
     if (auto err = WaitPastLastChange(users, user->id)) return common::Failed(*err);
     auto token = auth.GenerateToken(*user);
     if (!token) return common::Failed(token.error());
-    return common::Ok(ctx, dto::LoginResponse{.Token = std::move(*token)});
+    return common::Ok(ctx, dto::LoginResponse{.token = std::move(*token)});
   };
 }
 

@@ -33,9 +33,9 @@ std::string ScheduleJson(const models::ThingSchedule& s) {
   json::Writer w;
   w.BeginObject()
       .Key("thing_id").Int(s.thing_id)
-      .Key("every").Int(s.Every)
+      .Key("every").Int(s.every)
       .Key("unit").String(s.unit)
-      .Key("timezone").String(s.Timezone)
+      .Key("timezone").String(s.timezone)
       .EndObject();
   return w.Take();
 }
@@ -51,7 +51,7 @@ Result<models::ThingSchedule> ParseSchedule(std::string_view body, const http::C
   auto object = json::DecodeObject(body, json::DecodeMode::kWhole, "ThingSchedule");
   if (!object) return std::unexpected(object.error());
   models::ThingSchedule out;
-  out.Timezone = CallerZoneName(ctx);
+  out.timezone = CallerZoneName(ctx);
   bool has_every = false, has_unit = false;
   for (const auto& member : *object) {
     const std::string key(member.key());
@@ -61,7 +61,7 @@ Result<models::ThingSchedule> ParseSchedule(std::string_view body, const http::C
         return std::unexpected(
             Error(fmt::format("\"every\" must be a whole number from 1 to {}.", reminders::kMaxEvery)));
       }
-      out.Every = v.get_int64();
+      out.every = v.get_int64();
       has_every = true;
     } else if (http::EqualsIgnoreCase(key, "unit")) {
       if (!v.is_string() || !reminders::ParseUnit(std::string_view(v.get_string()))) {
@@ -73,8 +73,8 @@ Result<models::ThingSchedule> ParseSchedule(std::string_view body, const http::C
       if (!v.is_string() || v.get_string().empty() || helpers::LookupZone(std::string_view(v.get_string())) == nullptr) {
         return std::unexpected(Error("\"timezone\" must name a time zone such as \"Europe/Berlin\"."));
       }
-      out.Timezone = std::string(v.get_string());
-      if (out.Timezone == "Local") out.Timezone = "UTC";
+      out.timezone = std::string(v.get_string());
+      if (out.timezone == "Local") out.timezone = "UTC";
     } else {
       return std::unexpected(Error(fmt::format("\"{}\" is not part of a repeat rule; it takes \"every\" and \"unit\".", key)));
     }
@@ -116,7 +116,7 @@ std::string UpcomingJson(const std::vector<models::ReminderEntry>& list, const d
     w.Key("notification_date").String(dto::FormatDateText(zone ? r.notification_date.In(zone) : r.notification_date));
     w.Key("repeat");
     if (r.schedule) {
-      w.BeginObject().Key("every").Int(r.schedule->Every).Key("unit").String(r.schedule->unit).EndObject();
+      w.BeginObject().Key("every").Int(r.schedule->every).Key("unit").String(r.schedule->unit).EndObject();
     } else {
       w.Null();
     }

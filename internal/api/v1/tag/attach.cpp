@@ -39,7 +39,7 @@ http::Handler AddThingTagHandler(const interfaces::TagRepository& tags, const in
   return [&tags, &things, &thing_tags](http::Context& ctx) -> MaybeError {
     auto pair = ReadPair(tags, things, ctx);
     if (!pair) return pair.error();
-    if (auto err = thing_tags.Add(models::AddThingTagRequest{.thing_id = pair->thing_id, .TagID = pair->tag_id})) {
+    if (auto err = thing_tags.Add(models::AddThingTagRequest{.thing_id = pair->thing_id, .tag_id = pair->tag_id})) {
       return common::Failed(*err);
     }
     return common::Ok(ctx, mappers::ConvertToTagResponseDTO(helpers::ApplyLocation(ctx, pair->tag)));
@@ -52,7 +52,7 @@ http::Handler DeleteThingTagHandler(const interfaces::TagRepository& tags, const
     auto pair = ReadPair(tags, things, ctx);
     if (!pair) return pair.error();
     if (auto err =
-            thing_tags.Delete(models::DeleteThingTagRequest{.thing_id = pair->thing_id, .TagID = pair->tag_id})) {
+            thing_tags.Delete(models::DeleteThingTagRequest{.thing_id = pair->thing_id, .tag_id = pair->tag_id})) {
       return common::Failed(*err);
     }
     return common::Ok(ctx, dto::EmptyResponse{});
