@@ -1,34 +1,34 @@
-// Place and thing endpoints under wrk, against pgbench running the same handler's statements
-// (its whole sequence as one script) with the same number of clients, in the same run on the
-// same throwaway cluster. Loopback only; every run is bounded.
+// Endpoints that read (and one that writes) the database, under wrk, against pgbench running the
+// same statements the endpoint sends (its whole sequence as one transaction), with the same
+// clients, on the same throwaway cluster, in alternating slices (service, pgbench -M extended,
+// pgbench -M prepared, and again), medians printed. Loopback only; every run is bounded.
 //
-//   api_bench [seconds per run, 1..10, default 5] [endpoint name filter] [client counts, e.g. 1,16]
+//   api_bench [--seconds S] [--rounds R] [--clients 16,64] [--only TEXT] [--mode both|pinned|shared]
 //
-// Prints requests/s of the service, transactions/s of pgbench and their ratio.
+// Two modes, each with a cluster of its own: cores pinned (wrk and pgbench 0-2, service 3-6,
+// PostgreSQL 7-10) and cores shared (the whole run on 0-10, nothing pinned further). Printed per
+// row: answers/s of the service, transactions/s of pgbench in both modes, the ratios, and the CPU
+// spent per answer by the service and per transaction by the pgbench client. See bench/README.md.
 
-#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <stdexcept>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bench/support/service/service.hpp"
+#include "bench/support/support.hpp"
 #include "internal/repositories/place_repository.hpp"
 #include "internal/repositories/tag_repository.hpp"
 #include "internal/repositories/thing_repository.hpp"
-#include "internal/http/server.hpp"
-#include "internal/app/app.hpp"
-#include "internal/server/server.hpp"
-#include "internal/service_provider/service_provider.hpp"
-#include "internal/services/env/env.hpp"
+#include "internal/repositories/user_repository.hpp"
 #include "tests/support/pg_cluster.hpp"
 
 namespace {
@@ -36,264 +36,362 @@ namespace {
 using namespace nookery;
 using testing::PgCluster;
 
-// The whole service on a free port over a fresh database, with as many workers as the largest
-// client count, so the service may hold as many statements in flight as pgbench does.
-class Service {
- public:
-  explicit Service(unsigned workers) {
-    PgCluster& cluster = PgCluster::Shared();
-    dbname_ = cluster.CreateDatabase(true);
-    std::string pattern = (std::filesystem::temp_directory_path() / "nookery-api-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    std::filesystem::create_directories(dir_ / "web" / "files");
-    {
-      std::ofstream env(dir_ / ".env");
-      env << "APP_PORT=''\nDB_HOST='" << cluster.host() << "'\nDB_PORT='" << cluster.port() << "'\nDB_NAME='"
-          << dbname_ << "'\nDB_USER='" << cluster.user() << "'\nDB_PASSWORD='" << cluster.password()
-          << "'\nDB_MAX_OPEN_CONNS='" << workers << "'\nDB_MAX_IDLE_CONNS='" << workers
-          << "'\nJWT_SECRET_KEY='bench-" << dbname_ << "'\nJWT_LIFETIME='3600'\n";
-    }
-    auto env = services::env::Load((dir_ / ".env").string(),
-                                   [](const std::string&) -> std::optional<std::string> { return std::nullopt; });
-    if (!env) throw std::runtime_error("settings: " + env.error().message());
-    auto container = service_provider::Build(*env);
-    if (!container) throw std::runtime_error("container: " + container.error().message());
-    container_ = *container;
-    app::Options app_options;
-    app_options.static_files.root = (dir_ / "web").string();
-    app_ = app::Init(container_, std::move(app_options));
-    http::ServerOptions options;
-    options.io_threads = 4;
-    options.worker_threads = workers;
-    auto server = http::Listen("", *app_, options);
-    if (!server) throw std::runtime_error(server.error().message());
-    server_ = std::move(*server);
-    runner_ = std::thread([this] { server_->Run(); });
-  }
-  ~Service() {
-    server_->Stop();
-    runner_.join();
-    server_.reset();
-    app_.reset();
-    container_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
-  uint16_t port() const { return server_->port(); }
-  const std::string& dbname() const { return dbname_; }
-  void Psql(const std::string& sql) const { PgCluster::Shared().Psql(dbname_, sql); }
-  std::string CreateUser(const std::string& name, const std::string& password) const {
-    auto hash = container_->GetAuthService().GeneratePasswordHash(password);
-    if (!hash || !container_->GetUserRepository().Add(name, *hash)) throw std::runtime_error("user");
-    models::User user;
-    user.username = name;
-    auto token = container_->GetAuthService().GenerateToken(user);
-    if (!token) throw std::runtime_error("token");
-    return *token;
-  }
-
- private:
-  std::string dbname_;
-  std::filesystem::path dir_;
-  std::shared_ptr<const interfaces::ServiceProvider> container_;
-  std::unique_ptr<server::Application> app_;
-  std::unique_ptr<http::Server> server_;
-  std::thread runner_;
+struct Options {
+  int seconds = 2;  // per slice
+  int rounds = 3;   // slices per side
+  std::vector<int> clients{16, 64};
+  std::string only;
+  std::string mode = "both";
 };
 
-std::string TempFile(const std::string& content, const char* suffix) {
-  std::string path = fmt::format("/tmp/nookery-api-bench-XXXXXX{}", suffix);
-  int fd = ::mkstemps(path.data(), static_cast<int>(std::string_view(suffix).size()));
-  if (fd < 0) return {};
-  ::close(fd);
-  std::ofstream(path) << content;
-  return path;
+void Usage() {
+  std::fprintf(stderr,
+               "api_bench [--seconds S (1..10, per slice)] [--rounds R (1..9)] [--clients 16,64] [--only TEXT]\n"
+               "          [--mode both|pinned|shared]\n");
 }
 
-// Every $1.. of a repository statement replaced by what pgbench should send.
-std::string Bind(std::string_view sql, const std::vector<std::string>& values) {
-  std::string out(sql);
-  for (std::size_t i = values.size(); i-- > 0;) {
-    const std::string mark = "$" + std::to_string(i + 1);
-    for (auto pos = out.find(mark); pos != std::string::npos; pos = out.find(mark, pos + values[i].size())) {
-      out.replace(pos, mark.size(), values[i]);
-    }
-  }
-  return out;
-}
-
-// Cores for the load generators (wrk, pgbench), the service and PostgreSQL, kept apart so that
-// neither side of a comparison takes the other's cores. Empty on a machine too small to split.
+// Cores for the load generators (wrk, pgbench), the service and PostgreSQL. Empty when shared, or
+// on a machine too small to split.
 struct CoreSplit {
   std::string load, service, db;
+  bool pinned() const { return !load.empty(); }
 };
 
-CoreSplit SplitCores() {
-  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  if (n < 15) return {};
-  return {"0-3", "4-8", "9-14"};
-}
-
-// Pins the calling process (and what it starts afterwards) to the cores "a-b".
-void PinTo(const std::string& range) {
-  if (range.empty()) return;
-  int first = 0, last = 0;
-  if (std::sscanf(range.c_str(), "%d-%d", &first, &last) != 2) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int c = first; c <= last; ++c) CPU_SET(c, &set);
-  ::sched_setaffinity(0, sizeof set, &set);
-}
+constexpr const char* kSharedCpus = "0-10";
 
 CoreSplit g_cores;
+std::vector<int> g_load_cpus, g_service_cpus;
 
-std::string LoadPrefix() { return g_cores.load.empty() ? "" : "taskset -c " + g_cores.load + " "; }
+std::string LoadPrefix() { return g_cores.pinned() ? "taskset -c " + g_cores.load + " " : ""; }
+// One wrk thread and one pgbench thread per load core when they are pinned.
+int LoadThreads(int conns) {
+  const int cores = g_cores.pinned() ? static_cast<int>(g_load_cpus.size()) : 4;
+  return conns < cores ? conns : cores;
+}
 
-struct Outcome {
+double BusyOf(const std::vector<int>& cpus) { return cpus.empty() ? 0 : bench::BusySeconds(cpus); }
+
+// What one slice of one side gave.
+struct Slice {
   double rate = 0;
+  double us_cores = 0;  // µs of the side's cores per answer or transaction (pinned mode only)
+  double us_own = 0;    // µs of its own process(es) per answer or transaction
   std::string note;
 };
 
-Outcome RunCommand(const std::string& cmd, const char* rate_prefix) {
-  Outcome o;
-  if (FILE* out = ::popen(cmd.c_str(), "r")) {
-    char line[1024];
-    while (std::fgets(line, sizeof line, out)) {
-      double v = 0;
-      if (std::sscanf(line, rate_prefix, &v) == 1) o.rate = v;
-      std::string_view l(line);
-      if (l.find("Non-2xx") != std::string_view::npos || l.find("Socket errors") != std::string_view::npos ||
-          l.find("aborted") != std::string_view::npos) {
-        o.note += std::string(l.substr(0, l.find('\n'))) + "; ";
-      }
+Slice RunWrk(uint16_t port, const std::string& token, const std::string& target, const std::string& lua, int conns,
+             int seconds) {
+  const std::string command =
+      LoadPrefix() + fmt::format("wrk -t{} -c{} -d{}s -H 'Authorization: Bearer {}' {} http://127.0.0.1:{}{} 2>&1",
+                                 LoadThreads(conns), conns, seconds, token, lua.empty() ? "" : "-s " + lua, port,
+                                 target);
+  const double busy = BusyOf(g_service_cpus), own = bench::ProcessCpuSeconds();
+  const auto out = bench::RunCommand(command);
+  const double busy_spent = BusyOf(g_service_cpus) - busy, own_spent = bench::ProcessCpuSeconds() - own;
+  Slice s;
+  double answers = 0;
+  std::istringstream lines(out.text);
+  for (std::string line; std::getline(lines, line);) {
+    double v = 0;
+    int used = 0;
+    if (std::sscanf(line.c_str(), " Requests/sec: %lf", &v) == 1) s.rate = v;
+    if (std::sscanf(line.c_str(), " %lf requests in%n", &v, &used) == 1 && used > 0) answers = v;
+    if (line.find("Non-2xx") != std::string::npos || line.find("Socket errors") != std::string::npos) {
+      s.note += line + "; ";
     }
-    ::pclose(out);
   }
-  return o;
-}
-
-Outcome RunWrk(const Service& h, const std::string& token, const std::string& target, int conns, int seconds,
-               const std::string& lua) {
-  const int threads = conns < 4 ? conns : 4;
-  std::string cmd = LoadPrefix() + fmt::format("wrk -t{} -c{} -d{}s -H 'Authorization: Bearer {}' {} http://127.0.0.1:{}{} 2>&1",
-                                threads, conns, seconds, token, lua.empty() ? "" : "-s " + lua, h.port(), target);
-  return RunCommand(cmd, "Requests/sec: %lf");
-}
-
-Outcome RunPgbench(const std::string& dbname, const std::string& script, int clients, int seconds) {
-  const PgCluster& cluster = PgCluster::Shared();
-  const std::string path = TempFile(script, ".sql");
-  ::setenv("PGPASSWORD", cluster.password().c_str(), 1);
-  std::string cmd = LoadPrefix() + fmt::format(
-      "/usr/lib/postgresql/15/bin/pgbench -n -M extended -c {0} -j {1} -T {2} -f {3} -h {4} -p {5} -U {6} {7} 2>&1",
-      clients, clients < 4 ? clients : 4, seconds, path, cluster.host(), cluster.port(), cluster.user(), dbname);
-  Outcome o = RunCommand(cmd, "tps = %lf");
-  ::unlink(path.c_str());
-  return o;
+  if (s.rate == 0) s.note += "wrk failed: " + out.text.substr(0, 200) + "; ";
+  if (answers > 0) {
+    s.us_cores = busy_spent * 1e6 / answers;
+    s.us_own = own_spent * 1e6 / answers;
+  }
+  return s;
 }
 
 struct Endpoint {
   std::string name;
-  std::string target;
-  std::string lua;     // wrk script for a POST, else empty
-  std::string script;  // the handler's statements for pgbench
+  std::string target;                // the path wrk asks for (a wrk script may choose its own)
+  std::string lua;                   // wrk script (random ids, a POST), else empty
+  std::string script;                // the statements the endpoint sends, as one pgbench transaction
+  std::vector<std::string> defines;  // pgbench -D for the script's fixed text values
 };
 
-std::string g_filter;
-std::vector<int> g_conns{16, 64};
+Slice RunPgbench(const std::string& dbname, const Endpoint& e, const char* mode, int conns, int seconds) {
+  bench::PgbenchRun run;
+  run.dbname = dbname;
+  run.script = e.script;
+  run.defines = e.defines;
+  run.mode = mode;
+  run.clients = conns;
+  run.threads = LoadThreads(conns);
+  run.seconds = seconds;
+  run.prefix = LoadPrefix();
+  const double busy = BusyOf(g_load_cpus), own = bench::ChildrenCpuSeconds();
+  const auto result = bench::RunPgbench(PgCluster::Shared(), run);
+  const double busy_spent = BusyOf(g_load_cpus) - busy, own_spent = bench::ChildrenCpuSeconds() - own;
+  Slice s;
+  s.rate = result.tps;
+  if (result.tps == 0) {
+    // Its last lines say why (an error, or no transaction within the slice on a loaded machine).
+    const std::string& out = result.output;
+    s.note += fmt::format("pgbench -M {} failed: {}; ", mode, out.substr(out.size() > 300 ? out.size() - 300 : 0));
+  }
+  if (result.transactions > 0) {
+    s.us_cores = busy_spent * 1e6 / static_cast<double>(result.transactions);
+    s.us_own = own_spent * 1e6 / static_cast<double>(result.transactions);
+  }
+  return s;
+}
 
-void Compare(const Service& h, const std::string& token, const Endpoint& e, int seconds) {
-  if (!g_filter.empty() && e.name.find(g_filter) == std::string::npos) return;
-  for (int conns : g_conns) {
-    Outcome ours = RunWrk(h, token, e.target, conns, seconds, e.lua);
-    Outcome theirs = RunPgbench(h.dbname(), e.script, conns, seconds);
-    std::printf("%-34s %5d %12.0f %12.0f %7.2f  %s%s\n", e.name.c_str(), conns, ours.rate, theirs.rate,
-                theirs.rate > 0 ? ours.rate / theirs.rate : 0.0, ours.note.c_str(), theirs.note.c_str());
+// Medians of a side's slices, and their spread: half the range against the median, in %.
+struct Side {
+  double rate = 0, us_cores = 0, us_own = 0, spread = 0;
+  std::string note;
+};
+
+Side Summarize(const std::vector<Slice>& slices) {
+  std::vector<double> rates, cores, own;
+  Side side;
+  for (const auto& s : slices) {
+    rates.push_back(s.rate);
+    cores.push_back(s.us_cores);
+    own.push_back(s.us_own);
+    side.note += s.note;
+  }
+  side.rate = bench::Median(rates);
+  side.us_cores = bench::Median(cores);
+  side.us_own = bench::Median(own);
+  if (side.rate > 0) side.spread = (bench::Percentile(rates, 1) - bench::Percentile(rates, 0)) / 2 / side.rate * 100;
+  return side;
+}
+
+void PrintHeader() {
+  std::printf("%-26s %5s %10s %10s %10s %6s %6s | %7s %7s | %7s %7s %7s %7s | %s\n", "endpoint", "conns",
+              "service/s", "extended/s", "prepared/s", "/ext", "/prep", "svc us", "(own)", "ext us", "(own)",
+              "prep us", "(own)", "spread % svc/ext/prep");
+}
+
+void Compare(const bench::InProcessService& service, const std::string& dbname, const std::string& token,
+             const Endpoint& e, const Options& o) {
+  if (!o.only.empty() && e.name.find(o.only) == std::string::npos) return;
+  for (int conns : o.clients) {
+    // Every pooled connection open and its statements prepared before the first slice counts.
+    RunWrk(service.port(), token, e.target, e.lua, conns, 1);
+    std::vector<Slice> ours, extended, prepared;
+    for (int r = 0; r < o.rounds; ++r) {
+      ours.push_back(RunWrk(service.port(), token, e.target, e.lua, conns, o.seconds));
+      extended.push_back(RunPgbench(dbname, e, "extended", conns, o.seconds));
+      prepared.push_back(RunPgbench(dbname, e, "prepared", conns, o.seconds));
+    }
+    const Side a = Summarize(ours), b = Summarize(extended), c = Summarize(prepared);
+    auto cores = [](double us) { return g_cores.pinned() ? fmt::format("{:7.1f}", us) : fmt::format("{:>7}", "-"); };
+    std::printf("%-26s %5d %10.0f %10.0f %10.0f %6.2f %6.2f | %s %7.1f | %s %7.1f %s %7.1f | %.0f/%.0f/%.0f  %s%s%s\n",
+                e.name.c_str(), conns, a.rate, b.rate, c.rate, b.rate > 0 ? a.rate / b.rate : 0.0,
+                c.rate > 0 ? a.rate / c.rate : 0.0, cores(a.us_cores).c_str(), a.us_own, cores(b.us_cores).c_str(),
+                b.us_own, cores(c.us_cores).c_str(), c.us_own, a.spread, b.spread, c.spread, a.note.c_str(),
+                b.note.c_str(), c.note.c_str());
     std::fflush(stdout);
   }
 }
 
+// The service over a fresh database with as many pooled connections and workers as the most
+// clients, so it may hold as many statements in flight as pgbench does.
+std::unique_ptr<bench::InProcessService> StartService(const std::string& dbname, const Options& o,
+                                                      const std::string& web) {
+  int most = 1;
+  for (int c : o.clients) most = std::max(most, c);
+  auto settings = bench::SettingsFor(PgCluster::Shared(), dbname);
+  settings->db_max_open_conns = most;
+  settings->db_max_idle_conns = most;
+  app::Options app_options;
+  app_options.static_files.root = web;
+  http::ServerOptions server_options;
+  server_options.io_threads = 4;
+  server_options.worker_threads = static_cast<unsigned>(most);
+  return bench::InProcessService::Start(std::move(settings), std::move(app_options), server_options);
+}
+
+// A wrk script that asks for `prefix` followed by a random id in 1..n.
+std::string RandomIdScript(const std::string& prefix, int n) {
+  return bench::TempFile(fmt::format("request = function()\n  return wrk.format(nil, \"{}\" .. math.random(1, {}))\nend\n",
+                                     prefix, n),
+                         ".lua");
+}
+
+// A script line whose answer pgbench keeps in variables named after its columns.
+std::string WithGset(std::string line) {
+  line.resize(line.size() - 2);  // the ";\n"
+  return line + " \\gset\n";
+}
+
+std::string RandomId(int n) { return fmt::format("\\set id random(1, {})\n", n); }
+
+int RunMode(const Options& o) {
+  const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (o.mode == "pinned") {
+    if (cpus >= 11) g_cores = {"0-2", "3-6", "7-10"};
+  } else if (cpus >= 11 && !bench::PinTo(kSharedCpus)) {
+    std::fprintf(stderr, "could not pin to %s\n", kSharedCpus);
+  }
+  g_load_cpus = bench::ParseCpus(g_cores.load);
+  g_service_cpus = bench::ParseCpus(g_cores.service);
+  // PostgreSQL keeps the cores it was started on; the service's threads are made after the second pin.
+  if (g_cores.pinned()) bench::PinTo(g_cores.db);
+  PgCluster& cluster = PgCluster::Shared();
+  if (g_cores.pinned()) bench::PinTo(g_cores.service);
+
+  if (o.mode == "pinned") {
+    if (g_cores.pinned()) {
+      std::printf("\ncores pinned: wrk and pgbench %s, service %s, PostgreSQL %s\n", g_cores.load.c_str(),
+                  g_cores.service.c_str(), g_cores.db.c_str());
+    } else {
+      std::printf("\ncores pinned: not split, %ld cores (11 needed)\n", cpus);
+    }
+  } else {
+    std::printf("\ncores shared: the whole run on %s\n", cpus >= 11 ? kSharedCpus : "every core");
+  }
+  std::printf("%ds slices, %d of each side in turn, medians; goals: /ext >= 1.0 and /prep >= 0.8 pinned, >= 0.8 "
+              "shared; svc us per answer (its cores' busy time) <= 45 for one row, <= 90 for a 100-row list\n",
+              o.seconds, o.rounds);
+  PrintHeader();
+
+  const std::string web = bench::TempFile("", "");
+  ::unlink(web.c_str());
+  std::filesystem::create_directories(web);
+  const std::string password = bench::RandomHex(8);
+  {
+    const std::string dbname = cluster.CreateDatabase(true);
+    cluster.Psql(dbname,
+                 "INSERT INTO place (title, parent_id) SELECT 'place ' || md5(i::text), NULL FROM generate_series(1, 100) i;"
+                 " ANALYZE;");
+    auto service = StartService(dbname, o, web);
+    if (!service) return 1;
+    const std::string token = service->AddUserWithToken("bench", password);
+    Compare(*service, dbname, token,
+            {"GET /places (100)", "/api/v1/places", "", bench::PgbenchScript(repositories::place_sql::kGetAll, {}), {}},
+            o);
+  }
+
+  const std::string dbname = cluster.CreateDatabase(true);
+  // One root with 999 places below it (each under an earlier one), 1,000 things spread over the
+  // subtree, 20 tags with two links per thing.
+  cluster.Psql(dbname,
+               "INSERT INTO place (title, parent_id) SELECT 'place ' || md5(i::text), CASE WHEN i = 1 THEN NULL ELSE i / 2 END"
+               " FROM generate_series(1, 1000) i;"
+               "INSERT INTO thing (title, description) SELECT 'thing ' || md5(i::text), 'about ' || i"
+               " FROM generate_series(1, 1000) i;"
+               "INSERT INTO place_thing (place_id, thing_id) SELECT 1 + (i % 1000), i FROM generate_series(1, 1000) i;"
+               "INSERT INTO tag (title, style) SELECT 'tag ' || i, 'color' FROM generate_series(1, 20) i;"
+               "INSERT INTO thing_tag (thing_id, tag_id) SELECT i, 1 + (i % 20) FROM generate_series(1, 1000) i;"
+               "INSERT INTO thing_tag (thing_id, tag_id) SELECT i, 1 + ((i + 7) % 20) FROM generate_series(1, 1000) i;"
+               "ANALYZE;");
+  auto service = StartService(dbname, o, web);
+  if (!service) return 1;
+  const std::string token = service->AddUserWithToken("bench", password);
+
+  using namespace repositories;
+  Compare(*service, dbname, token,
+          {"GET /places/tree (1,000)", "/api/v1/places/tree", "", bench::PgbenchScript(place_sql::kGetAll, {}), {}}, o);
+  const std::string place_lua = RandomIdScript("/api/v1/places/", 1000);
+  Compare(*service, dbname, token,
+          {"GET /places/:id", "/api/v1/places/1", place_lua, bench::PgbenchScript(place_sql::kGet, {"id"}, RandomId(1000)),
+           {}},
+          o);
+  const std::string thing_lua = RandomIdScript("/api/v1/things/", 1000);
+  Compare(*service, dbname, token,
+          {"GET /things/:id", "/api/v1/things/1", thing_lua, bench::PgbenchScript(thing_sql::kGet, {"id"}, RandomId(1000)),
+           {}},
+          o);
+  Compare(*service, dbname, token,
+          {"GET /auth/check", "/api/v1/auth/check", "", bench::PgbenchScript(user_sql::kGet, {"name"}), {"name=bench"}},
+          o);
+  Compare(*service, dbname, token,
+          {"GET /things/place/1 (+tags)", "/api/v1/things/place/1", "",
+           bench::PgbenchScript(thing_sql::kGetAllByPlaceID, {"id"}, "\\set id 1\n") +
+               bench::PgbenchScript(thing_tag_sql::kGetByPlaceID, {"id"}),
+           {}},
+          o);
+  // Last: it adds a thing to the tree per answer.
+  const std::string post_lua = bench::TempFile(
+      "wrk.method = \"POST\"\n"
+      "wrk.body = '{\"place_id\":1,\"title\":\"bench thing\",\"description\":\"d\"}'\n"
+      "wrk.headers[\"Content-Type\"] = \"application/json\"\n",
+      ".lua");
+  Compare(*service, dbname, token,
+          {"POST /things", "/api/v1/things", post_lua,
+           "BEGIN;\n" + WithGset(bench::PgbenchScript(thing_sql::kAdd, {"title", "description"})) +
+               bench::PgbenchScript(place_thing_sql::kAdd, {"place", "id"}, "\\set place 1\n") + "COMMIT;\n" +
+               bench::PgbenchScript(thing_sql::kGet, {"id"}),
+           {"title=bench thing", "description=d"}},
+          o);
+  for (const auto& f : {place_lua, thing_lua, post_lua}) ::unlink(f.c_str());
+  service.reset();
+  std::filesystem::remove_all(web);
+  return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
-  if (seconds < 1 || seconds > 10) seconds = 5;
-  if (argc > 2) g_filter = argv[2];
-  if (argc > 3) {
-    g_conns.clear();
-    for (const char* p = argv[3]; *p != '\0';) {
-      char* end = nullptr;
-      long n = std::strtol(p, &end, 10);
-      if (end == p) break;
-      if (n >= 1 && n <= 256) g_conns.push_back(static_cast<int>(n));
-      p = *end == ',' ? end + 1 : end;
+  Options o;
+  int positional = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        Usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--seconds") {
+      o.seconds = std::atoi(next().c_str());
+    } else if (a == "--rounds") {
+      o.rounds = std::atoi(next().c_str());
+    } else if (a == "--clients") {
+      o.clients = bench::ParseInts(next());
+    } else if (a == "--only") {
+      o.only = next();
+    } else if (a == "--mode") {
+      o.mode = next();
+    } else if (a.rfind("--", 0) != 0 && positional < 3) {
+      // The older form: seconds, name filter, client counts.
+      if (positional == 0) o.seconds = std::atoi(a.c_str());
+      if (positional == 1) o.only = a;
+      if (positional == 2) o.clients = bench::ParseInts(a);
+      ++positional;
+    } else {
+      Usage();
+      return 2;
     }
-    if (g_conns.empty()) g_conns = {16, 64};
+  }
+  if (o.seconds < 1 || o.seconds > 10 || o.rounds < 1 || o.rounds > 9 || o.clients.empty() ||
+      (o.mode != "both" && o.mode != "pinned" && o.mode != "shared")) {
+    Usage();
+    return 2;
+  }
+  for (int c : o.clients) {
+    if (c > 256) {
+      Usage();
+      return 2;
+    }
   }
   if (std::system("command -v wrk >/dev/null") != 0) {
     std::fprintf(stderr, "wrk is missing\n");
     return 1;
   }
-  // PostgreSQL starts with the first database and keeps the cores it was started on; the service's
-  // threads are made after the second pin.
-  g_cores = SplitCores();
-  PinTo(g_cores.db);
-  PgCluster::Shared();
-  PinTo(g_cores.service);
-  std::printf("goal: ratio >= 0.70 of pgbench running the same statements; %ds per run, loopback\n", seconds);
-  if (!g_cores.load.empty()) {
-    std::printf("cores: wrk and pgbench %s, service %s, PostgreSQL %s\n", g_cores.load.c_str(),
-                g_cores.service.c_str(), g_cores.db.c_str());
+  if (o.mode != "both") return RunMode(o);
+  // Each mode in a process of its own, so each has a cluster started on its own cores.
+  int failed = 0;
+  for (const char* mode : {"pinned", "shared"}) {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      o.mode = mode;
+      std::exit(RunMode(o));
+    }
+    int status = 1;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
   }
-  std::printf("%-34s %5s %12s %12s %7s\n", "endpoint", "conns", "service/s", "pgbench/s", "ratio");
-
-  {
-    Service h(64);
-    h.Psql("INSERT INTO place (title, parent_id) SELECT 'place ' || md5(i::text), NULL FROM generate_series(1, 100) i;"
-           " ANALYZE;");
-    const std::string token = h.CreateUser("bench", "bench-" + std::to_string(::getpid()));
-    Compare(h, token,
-            {"GET /places (100)", "/api/v1/places", "", std::string(repositories::place_sql::kGetAll) + ";\n"}, seconds);
-  }
-
-  Service h(64);
-  // One root with 999 places below it (each under an earlier one), 1,000 things spread over the
-  // subtree, 20 tags with two links per thing.
-  h.Psql(
-      "INSERT INTO place (title, parent_id) SELECT 'place ' || md5(i::text), CASE WHEN i = 1 THEN NULL ELSE i / 2 END"
-      " FROM generate_series(1, 1000) i;"
-      "INSERT INTO thing (title, description) SELECT 'thing ' || md5(i::text), 'about ' || i"
-      " FROM generate_series(1, 1000) i;"
-      "INSERT INTO place_thing (place_id, thing_id) SELECT 1 + (i % 1000), i FROM generate_series(1, 1000) i;"
-      "INSERT INTO tag (title, style) SELECT 'tag ' || i, 'color' FROM generate_series(1, 20) i;"
-      "INSERT INTO thing_tag (thing_id, tag_id) SELECT i, 1 + (i % 20) FROM generate_series(1, 1000) i;"
-      "INSERT INTO thing_tag (thing_id, tag_id) SELECT i, 1 + ((i + 7) % 20) FROM generate_series(1, 1000) i;"
-      "ANALYZE;");
-  const std::string token = h.CreateUser("bench", "bench-" + std::to_string(::getpid()));
-
-  Compare(h, token,
-          {"GET /places/tree (1,000)", "/api/v1/places/tree", "", std::string(repositories::place_sql::kGetAll) + ";\n"},
-          seconds);
-  Compare(h, token,
-          {"GET /things/place/1 (1,000 + tags)", "/api/v1/things/place/1", "",
-           Bind(repositories::thing_sql::kGetAllByPlaceID, {"1"}) + ";\n" +
-               Bind(repositories::thing_tag_sql::kGetByPlaceID, {"1"}) + ";\n"},
-          seconds);
-
-  const std::string lua = TempFile(
-      "wrk.method = \"POST\"\n"
-      "wrk.body = '{\"place_id\":1,\"title\":\"bench thing\",\"description\":\"d\"}'\n"
-      "wrk.headers[\"Content-Type\"] = \"application/json\"\n",
-      ".lua");
-  Compare(h, token,
-          {"POST /things", "/api/v1/things", lua,
-           "BEGIN;\n" + Bind(repositories::thing_sql::kAdd, {"'bench thing'", "'d'"}) + " \\gset\n" +
-               Bind(repositories::place_thing_sql::kAdd, {"1", ":id"}) + ";\nCOMMIT;\n" +
-               Bind(repositories::thing_sql::kGet, {":id"}) + ";\n"},
-          seconds);
-  ::unlink(lua.c_str());
-  return 0;
+  return failed == 0 ? 0 : 1;
 }
