@@ -190,4 +190,38 @@ Result<Instant> Row::Timestamp(int column) const {
   return Instant(*utc);
 }
 
+// ---- Scanner ----
+
+template <typename T, typename Read>
+Scanner& Scanner::Take(T& out, Read read) {
+  if (err_) return *this;
+  auto value = read(column_++);
+  if (!value) {
+    err_ = value.error();
+  } else {
+    out = std::move(*value);
+  }
+  return *this;
+}
+
+Scanner& Scanner::Int(int64_t& out) {
+  return Take(out, [this](int c) { return row_.Int(c); });
+}
+Scanner& Scanner::NullableInt(std::optional<int64_t>& out) {
+  return Take(out, [this](int c) { return row_.NullableInt(c); });
+}
+Scanner& Scanner::Text(std::string& out) {
+  return Take(out, [this](int c) { return row_.Text(c); });
+}
+Scanner& Scanner::NullableText(std::optional<std::string>& out) {
+  return Take(out, [this](int c) { return row_.NullableText(c); });
+}
+Scanner& Scanner::Timestamp(Instant& out) {
+  return Take(out, [this](int c) { return row_.Timestamp(c); });
+}
+
+Result<int64_t> ReadId(const Result<Rows>& rows) {
+  return ReadOne<int64_t>(rows, [](Scanner& s, int64_t& id) { s.Int(id); });
+}
+
 }  // namespace nookery::db

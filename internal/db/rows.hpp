@@ -1,5 +1,6 @@
 #pragma once
-// What goes to the server with a statement (Param) and what comes back (Rows, Row).
+// What goes to the server with a statement (Param) and what comes back (Rows, Row), and the
+// readers that turn rows into records (Scanner, ReadList, ReadOne, ReadId).
 //
 // Texts go to the server untyped so that it infers their type from the statement. Results are
 // read by column position; a NULL read into a non-nullable getter is an error.
@@ -7,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "internal/core/error.hpp"
 #include "internal/core/instant.hpp"
@@ -70,5 +73,60 @@ class Rows {
  private:
   void* result_ = nullptr;
 };
+
+// Reads the columns of one row left to right; the first failure sticks and ends the reading.
+class Scanner {
+ public:
+  explicit Scanner(const Row& row) : row_(row) {}
+
+  Scanner& Int(int64_t& out);
+  Scanner& NullableInt(std::optional<int64_t>& out);
+  Scanner& Text(std::string& out);
+  Scanner& NullableText(std::optional<std::string>& out);
+  Scanner& Timestamp(Instant& out);
+
+  const MaybeError& error() const { return err_; }
+
+ private:
+  template <typename T, typename Read>
+  Scanner& Take(T& out, Read read);
+
+  const Row& row_;
+  int column_ = 0;
+  MaybeError err_;
+};
+
+// Every row into a new list; any failure discards the partial list.
+template <typename T, typename Scan>
+Result<std::vector<T>> ReadList(const Result<Rows>& rows, Scan scan) {
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<T> out;
+  out.reserve(static_cast<size_t>(rows->size()));
+  for (int i = 0; i < rows->size(); ++i) {
+    Row row = (*rows)[i];
+    Scanner s(row);
+    T record{};
+    scan(s, record);
+    if (s.error()) return std::unexpected(*s.error());
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+// The first row into a new record; further rows are ignored, none is the no-rows error.
+template <typename T, typename Scan>
+Result<T> ReadOne(const Result<Rows>& rows, Scan scan) {
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::unexpected(Error::NoRows());
+  Row row = (*rows)[0];
+  Scanner s(row);
+  T record{};
+  scan(s, record);
+  if (s.error()) return std::unexpected(*s.error());
+  return record;
+}
+
+// The id of "INSERT ... RETURNING id".
+Result<int64_t> ReadId(const Result<Rows>& rows);
 
 }  // namespace nookery::db

@@ -3,14 +3,14 @@
 #include <boost/json.hpp>
 
 #include "internal/json/writer.hpp"
-#include "internal/repositories/query.hpp"
+#include "internal/services/db/pool.hpp"
 
 namespace nookery::repositories {
 
 using db::Param;
-using detail::Exec;
-using detail::ExecWrite;
-using detail::Scanner;
+using db::Exec;
+using db::ExecWrite;
+using db::Scanner;
 
 namespace {
 
@@ -87,14 +87,16 @@ Param Bound(const std::optional<Instant>& at, const char* unbounded) {
 }  // namespace
 
 Result<db::Transaction> ThingDetailsRepository::BeginTx(db::IsolationLevel level) const {
-  return detail::BeginTx(*db_, level);
+  return db_->Begin(level);
 }
 
-MaybeError ThingDetailsRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
+MaybeError ThingDetailsRepository::CommitTx(db::Transaction* tx) const {
+  return tx != nullptr ? tx->Commit() : MaybeError(Error("empty transaction"));
+}
 
 Result<std::optional<models::ThingDetails>> ThingDetailsRepository::GetDetails(int64_t thing_id) const {
   std::string fields;
-  auto row = detail::ReadOne<models::ThingDetails>(
+  auto row = db::ReadOne<models::ThingDetails>(
       Exec(*db_, nullptr, thing_details_sql::kGet, {Param::Int(thing_id)}),
       [&](Scanner& s, models::ThingDetails& d) {
         s.Int(d.quantity)
@@ -130,7 +132,7 @@ MaybeError ThingDetailsRepository::PutDetails(const models::ThingDetails& d, db:
 }
 
 Result<models::ThingSchedule> ThingDetailsRepository::GetSchedule(int64_t thing_id, db::Transaction* tx) const {
-  return detail::ReadOne<models::ThingSchedule>(
+  return db::ReadOne<models::ThingSchedule>(
       Exec(*db_, tx, thing_details_sql::kGetSchedule, {Param::Int(thing_id)}),
       [](Scanner& s, models::ThingSchedule& r) {
         int64_t has_anchor = 0;
@@ -157,7 +159,7 @@ Result<bool> ThingDetailsRepository::DeleteSchedule(int64_t thing_id) const {
 }
 
 Result<models::ThingNotification> ThingDetailsRepository::LockReminder(int64_t thing_id, db::Transaction& tx) const {
-  return detail::ReadOne<models::ThingNotification>(
+  return db::ReadOne<models::ThingNotification>(
       Exec(*db_, &tx, thing_details_sql::kLockReminder, {Param::Int(thing_id)}),
       [](Scanner& s, models::ThingNotification& n) {
         s.Int(n.thing_id).Timestamp(n.notification_date).Timestamp(n.created_at).Timestamp(n.updated_at);
@@ -167,7 +169,7 @@ Result<models::ThingNotification> ThingDetailsRepository::LockReminder(int64_t t
 Result<std::vector<models::ReminderEntry>> ThingDetailsRepository::GetReminders(std::optional<Instant> from,
                                                                                 std::optional<Instant> to) const {
   std::vector<std::string> paths;
-  auto list = detail::ReadList<models::ReminderEntry>(
+  auto list = db::ReadList<models::ReminderEntry>(
       Exec(*db_, nullptr, thing_details_sql::kGetReminders, {Bound(from, "-infinity"), Bound(to, "infinity")}),
       [&](Scanner& s, models::ReminderEntry& e) {
         std::string path;
@@ -213,8 +215,8 @@ Result<bool> ReminderDeliveryRepository::DeleteCalendarFeed(int64_t user_id) con
 }
 
 Result<std::optional<Instant>> ReminderDeliveryRepository::GetCalendarFeed(int64_t user_id) const {
-  auto created = detail::ReadOne<Instant>(Exec(*db_, nullptr, reminder_delivery_sql::kGetFeed, {Param::Int(user_id)}),
-                                          [](Scanner& s, Instant& at) { s.Timestamp(at); });
+  auto created = db::ReadOne<Instant>(Exec(*db_, nullptr, reminder_delivery_sql::kGetFeed, {Param::Int(user_id)}),
+                                      [](Scanner& s, Instant& at) { s.Timestamp(at); });
   if (!created) {
     if (created.error().is_no_rows()) return std::optional<Instant>();
     return std::unexpected(created.error());
@@ -231,7 +233,7 @@ Result<bool> ReminderDeliveryRepository::CalendarFeedExists(std::string_view sec
 Result<std::optional<models::DigestClaim>> ReminderDeliveryRepository::ClaimDigest(std::string_view day, Instant now,
                                                                                    Instant lease_until) const {
   std::string delivered;
-  auto claim = detail::ReadOne<models::DigestClaim>(
+  auto claim = db::ReadOne<models::DigestClaim>(
       Exec(*db_, nullptr, reminder_delivery_sql::kClaimDigest,
            {Param::Text(std::string(day)), Param::Timestamp(now), Param::Timestamp(lease_until)}),
       [&](Scanner& s, models::DigestClaim& c) { s.Text(c.day).Int(c.attempts).Text(delivered); });

@@ -1,12 +1,12 @@
 #include "internal/repositories/file_journal_repository.hpp"
 
-#include "internal/repositories/query.hpp"
+#include "internal/services/db/pool.hpp"
 
 namespace nookery::repositories {
 
 using db::Param;
-using detail::Exec;
-using detail::Scanner;
+using db::Exec;
+using db::Scanner;
 
 std::string TextArrayLiteral(const std::vector<std::string>& texts) {
   std::string out = "{";
@@ -40,19 +40,19 @@ std::string IntArrayLiteral(const std::vector<int64_t>& ids) {
 Result<std::vector<int64_t>> FileJournalRepository::Record(const std::vector<std::string>& paths,
                                                            db::Transaction* tx) const {
   if (paths.empty()) return std::vector<int64_t>{};
-  return detail::ReadList<int64_t>(Exec(*db_, tx, file_journal_sql::kRecord, {Param::Text(TextArrayLiteral(paths))}),
-                                   [](Scanner& s, int64_t& id) { s.Int(id); });
+  return db::ReadList<int64_t>(Exec(*db_, tx, file_journal_sql::kRecord, {Param::Text(TextArrayLiteral(paths))}),
+                               [](Scanner& s, int64_t& id) { s.Int(id); });
 }
 
 Result<int64_t> FileJournalRepository::Drop(const std::vector<int64_t>& ids, db::Transaction* tx) const {
   if (ids.empty()) return 0;
-  return detail::ReadId(Exec(*db_, tx, file_journal_sql::kDrop, {Param::Text(IntArrayLiteral(ids))}));
+  return db::ReadId(Exec(*db_, tx, file_journal_sql::kDrop, {Param::Text(IntArrayLiteral(ids))}));
 }
 
 Result<std::vector<interfaces::FileJournalEntry>> FileJournalRepository::TakeDue(std::chrono::seconds min_age,
                                                                                  int64_t limit,
                                                                                  db::Transaction* tx) const {
-  return detail::ReadList<interfaces::FileJournalEntry>(
+  return db::ReadList<interfaces::FileJournalEntry>(
       Exec(*db_, tx, file_journal_sql::kTakeDue, {Param::Int(min_age.count()), Param::Int(limit)}),
       [](Scanner& s, interfaces::FileJournalEntry& e) {
         int64_t named = 0;
@@ -62,19 +62,21 @@ Result<std::vector<interfaces::FileJournalEntry>> FileJournalRepository::TakeDue
 }
 
 Result<std::vector<std::string>> FileJournalRepository::NamedPaths() const {
-  return detail::ReadList<std::string>(Exec(*db_, nullptr, file_journal_sql::kNamedPaths),
-                                       [](Scanner& s, std::string& path) { s.Text(path); });
+  return db::ReadList<std::string>(Exec(*db_, nullptr, file_journal_sql::kNamedPaths),
+                                   [](Scanner& s, std::string& path) { s.Text(path); });
 }
 
 Result<std::vector<std::string>> FileJournalRepository::ImagePaths() const {
-  return detail::ReadList<std::string>(Exec(*db_, nullptr, file_journal_sql::kImagePaths),
-                                       [](Scanner& s, std::string& path) { s.Text(path); });
+  return db::ReadList<std::string>(Exec(*db_, nullptr, file_journal_sql::kImagePaths),
+                                   [](Scanner& s, std::string& path) { s.Text(path); });
 }
 
 Result<db::Transaction> FileJournalRepository::BeginTx(db::IsolationLevel level) const {
-  return detail::BeginTx(*db_, level);
+  return db_->Begin(level);
 }
 
-MaybeError FileJournalRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
+MaybeError FileJournalRepository::CommitTx(db::Transaction* tx) const {
+  return tx != nullptr ? tx->Commit() : MaybeError(Error("empty transaction"));
+}
 
 }  // namespace nookery::repositories

@@ -1,13 +1,13 @@
 #include "internal/repositories/image_repository.hpp"
 
-#include "internal/repositories/query.hpp"
+#include "internal/services/db/pool.hpp"
 
 namespace nookery::repositories {
 
 using db::Param;
-using detail::Exec;
-using detail::ExecWrite;
-using detail::Scanner;
+using db::Exec;
+using db::ExecWrite;
+using db::Scanner;
 
 namespace {
 
@@ -27,12 +27,12 @@ MaybeError PlaceImageRepository::Add(const models::AddPlaceImageRequest& req, db
 }
 
 Result<models::Image> PlaceImageRepository::Get(int64_t id) const {
-  return detail::ReadOne<models::Image>(Exec(*db_, nullptr, place_image_sql::kGet, {Param::Int(id)}),
-                                        ScanPlaceImage);
+  return db::ReadOne<models::Image>(Exec(*db_, nullptr, place_image_sql::kGet, {Param::Int(id)}),
+                                    ScanPlaceImage);
 }
 
 Result<std::vector<models::Image>> PlaceImageRepository::GetByPlaceID(int64_t place_id) const {
-  return detail::ReadList<models::Image>(
+  return db::ReadList<models::Image>(
       Exec(*db_, nullptr, place_image_sql::kGetByPlaceID, {Param::Int(place_id)}), ScanPlaceImage);
 }
 
@@ -41,27 +41,29 @@ MaybeError PlaceImageRepository::Delete(int64_t id, db::Transaction* tx) const {
 }
 
 Result<db::Transaction> PlaceImageRepository::BeginTx(db::IsolationLevel level) const {
-  return detail::BeginTx(*db_, level);
+  return db_->Begin(level);
 }
 
-MaybeError PlaceImageRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
+MaybeError PlaceImageRepository::CommitTx(db::Transaction* tx) const {
+  return tx != nullptr ? tx->Commit() : MaybeError(Error("empty transaction"));
+}
 
 MaybeError ThingImageRepository::Add(const models::AddThingImageRequest& req, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_image_sql::kAdd, {Param::Int(req.thing_id), Param::Text(req.image)});
 }
 
 Result<models::Image> ThingImageRepository::Get(int64_t id) const {
-  return detail::ReadOne<models::Image>(Exec(*db_, nullptr, thing_image_sql::kGet, {Param::Int(id)}),
-                                        ScanThingImage);
+  return db::ReadOne<models::Image>(Exec(*db_, nullptr, thing_image_sql::kGet, {Param::Int(id)}),
+                                    ScanThingImage);
 }
 
 Result<std::vector<models::Image>> ThingImageRepository::GetByThingID(int64_t thing_id) const {
-  return detail::ReadList<models::Image>(
+  return db::ReadList<models::Image>(
       Exec(*db_, nullptr, thing_image_sql::kGetByThingID, {Param::Int(thing_id)}), ScanThingImage);
 }
 
 Result<std::vector<models::Image>> ThingImageRepository::GetByPlaceID(int64_t place_id) const {
-  return detail::ReadList<models::Image>(
+  return db::ReadList<models::Image>(
       Exec(*db_, nullptr, thing_image_sql::kGetByPlaceID, {Param::Int(place_id)}), ScanThingImage);
 }
 
@@ -70,9 +72,11 @@ MaybeError ThingImageRepository::Delete(int64_t id, db::Transaction* tx) const {
 }
 
 Result<db::Transaction> ThingImageRepository::BeginTx(db::IsolationLevel level) const {
-  return detail::BeginTx(*db_, level);
+  return db_->Begin(level);
 }
 
-MaybeError ThingImageRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
+MaybeError ThingImageRepository::CommitTx(db::Transaction* tx) const {
+  return tx != nullptr ? tx->Commit() : MaybeError(Error("empty transaction"));
+}
 
 }  // namespace nookery::repositories

@@ -1,16 +1,16 @@
 #include "internal/repositories/notification_repository.hpp"
 
-#include "internal/repositories/query.hpp"
+#include "internal/services/db/pool.hpp"
 
 namespace nookery::repositories {
 
 using db::Param;
-using detail::Exec;
-using detail::ExecWrite;
-using detail::Scanner;
+using db::Exec;
+using db::ExecWrite;
+using db::Scanner;
 
 Result<models::ThingNotification> ThingNotificationRepository::Get(int64_t thing_id) const {
-  return detail::ReadOne<models::ThingNotification>(
+  return db::ReadOne<models::ThingNotification>(
       Exec(*db_, nullptr, thing_notification_sql::kGet, {Param::Int(thing_id)}),
       [](Scanner& s, models::ThingNotification& n) {
         s.Int(n.thing_id).Timestamp(n.notification_date).Timestamp(n.created_at).Timestamp(n.updated_at);
@@ -21,7 +21,7 @@ Result<models::ThingNotification> ThingNotificationRepository::Get(int64_t thing
 // database clock. A reminder whose thing has lost its place link still comes back, with place
 // 0 and an empty place title, rather than failing the whole list.
 Result<std::vector<models::ExtThingNotification>> ThingNotificationRepository::GetExpired() const {
-  return detail::ReadList<models::ExtThingNotification>(
+  return db::ReadList<models::ExtThingNotification>(
       Exec(*db_, nullptr, thing_notification_sql::kGetExpired, {Param::Text("NOW()")}),
       [](Scanner& s, models::ExtThingNotification& n) {
         std::optional<int64_t> place_id;

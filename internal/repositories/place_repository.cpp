@@ -1,13 +1,13 @@
 #include "internal/repositories/place_repository.hpp"
 
-#include "internal/repositories/query.hpp"
+#include "internal/services/db/pool.hpp"
 
 namespace nookery::repositories {
 
 using db::Param;
-using detail::Exec;
-using detail::ExecWrite;
-using detail::Scanner;
+using db::Exec;
+using db::ExecWrite;
+using db::Scanner;
 
 namespace {
 
@@ -18,20 +18,20 @@ void ScanPlace(Scanner& s, models::Place& p) {
 }  // namespace
 
 Result<std::vector<models::Place>> PlaceRepository::GetAll() const {
-  return detail::ReadList<models::Place>(detail::ExecPrepared(*db_, place_sql::kGetAll), ScanPlace);
+  return db::ReadList<models::Place>(db::ExecPrepared(*db_, place_sql::kGetAll), ScanPlace);
 }
 
 Result<std::vector<models::Place>> PlaceRepository::GetNestedPlaces(int64_t place_id) const {
-  return detail::ReadList<models::Place>(detail::ExecPrepared(*db_, place_sql::kGetNestedPlaces, {Param::Int(place_id)}),
-                                         ScanPlace);
+  return db::ReadList<models::Place>(db::ExecPrepared(*db_, place_sql::kGetNestedPlaces, {Param::Int(place_id)}),
+                                     ScanPlace);
 }
 
 Result<models::Place> PlaceRepository::Get(int64_t id) const {
-  return detail::ReadOne<models::Place>(detail::ExecPrepared(*db_, place_sql::kGet, {Param::Int(id)}), ScanPlace);
+  return db::ReadOne<models::Place>(db::ExecPrepared(*db_, place_sql::kGet, {Param::Int(id)}), ScanPlace);
 }
 
 Result<int64_t> PlaceRepository::Add(const models::AddPlaceRequest& req, db::Transaction* tx) const {
-  return detail::ReadId(
+  return db::ReadId(
       Exec(*db_, tx, place_sql::kAdd, {Param::Text(req.title), Param::NullableInt(req.parent_id)}));
 }
 
@@ -51,20 +51,22 @@ MaybeError PlaceRepository::LockMoves(db::Transaction* tx) const {
 }
 
 Result<bool> PlaceRepository::IsSelfOrBelow(int64_t candidate, int64_t id, db::Transaction* tx) const {
-  auto found = detail::ReadId(Exec(*db_, tx, place_sql::kIsSelfOrBelow, {Param::Int(candidate), Param::Int(id)}));
+  auto found = db::ReadId(Exec(*db_, tx, place_sql::kIsSelfOrBelow, {Param::Int(candidate), Param::Int(id)}));
   if (!found) return std::unexpected(found.error());
   return *found > 0;
 }
 
 Result<db::Transaction> PlaceRepository::BeginTx(db::IsolationLevel level) const {
-  return detail::BeginTx(*db_, level);
+  return db_->Begin(level);
 }
 
-MaybeError PlaceRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
+MaybeError PlaceRepository::CommitTx(db::Transaction* tx) const {
+  return tx != nullptr ? tx->Commit() : MaybeError(Error("empty transaction"));
+}
 
 Result<models::PlaceThing> PlaceThingRepository::GetByThingID(int64_t thing_id) const {
-  return detail::ReadOne<models::PlaceThing>(
-      detail::ExecPrepared(*db_, place_thing_sql::kGetByThingID, {Param::Int(thing_id)}),
+  return db::ReadOne<models::PlaceThing>(
+      db::ExecPrepared(*db_, place_thing_sql::kGetByThingID, {Param::Int(thing_id)}),
       [](Scanner& s, models::PlaceThing& pt) { s.Int(pt.place_id).Int(pt.thing_id).Timestamp(pt.created_at); });
 }
 

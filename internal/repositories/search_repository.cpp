@@ -4,13 +4,13 @@
 #include <string>
 #include <unordered_map>
 
-#include "internal/repositories/query.hpp"
+#include "internal/services/db/pool.hpp"
 
 namespace nookery::repositories {
 
 using db::Param;
-using detail::Exec;
-using detail::Scanner;
+using db::Exec;
+using db::Scanner;
 
 namespace {
 
@@ -130,11 +130,11 @@ Result<models::SearchResult> SearchRepository::Search(const models::SearchQuery&
 }
 
 Result<std::vector<models::SearchThing>> SearchRepository::GetTagThings(int64_t tag_id) const {
-  auto things = detail::ReadList<models::SearchThing>(
+  auto things = db::ReadList<models::SearchThing>(
       Exec(*db_, nullptr, search_sql::kTagThings, {Param::Int(tag_id)}), ScanThing);
   if (!things) return std::unexpected(things.error());
   if (things->empty()) {
-    auto count = detail::ReadId(Exec(*db_, nullptr, search_sql::kTagExists, {Param::Int(tag_id)}));
+    auto count = db::ReadId(Exec(*db_, nullptr, search_sql::kTagExists, {Param::Int(tag_id)}));
     if (!count) return std::unexpected(count.error());
     if (*count == 0) return std::unexpected(Error::NoRows());
     return things;

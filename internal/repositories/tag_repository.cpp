@@ -1,13 +1,13 @@
 #include "internal/repositories/tag_repository.hpp"
 
-#include "internal/repositories/query.hpp"
+#include "internal/services/db/pool.hpp"
 
 namespace nookery::repositories {
 
 using db::Param;
-using detail::Exec;
-using detail::ExecWrite;
-using detail::Scanner;
+using db::Exec;
+using db::ExecWrite;
+using db::Scanner;
 
 namespace {
 
@@ -18,19 +18,19 @@ void ScanTag(Scanner& s, models::Tag& t) {
 }  // namespace
 
 Result<std::vector<models::Tag>> TagRepository::GetAll() const {
-  return detail::ReadList<models::Tag>(detail::ExecPrepared(*db_, tag_sql::kGetAll), ScanTag);
+  return db::ReadList<models::Tag>(db::ExecPrepared(*db_, tag_sql::kGetAll), ScanTag);
 }
 
 Result<std::vector<models::Tag>> TagRepository::GetByThingID(int64_t thing_id) const {
-  return detail::ReadList<models::Tag>(detail::ExecPrepared(*db_, tag_sql::kGetByThingID, {Param::Int(thing_id)}), ScanTag);
+  return db::ReadList<models::Tag>(db::ExecPrepared(*db_, tag_sql::kGetByThingID, {Param::Int(thing_id)}), ScanTag);
 }
 
 Result<models::Tag> TagRepository::Get(int64_t id) const {
-  return detail::ReadOne<models::Tag>(detail::ExecPrepared(*db_, tag_sql::kGet, {Param::Int(id)}), ScanTag);
+  return db::ReadOne<models::Tag>(db::ExecPrepared(*db_, tag_sql::kGet, {Param::Int(id)}), ScanTag);
 }
 
 Result<int64_t> TagRepository::Add(const models::AddTagRequest& req, db::Transaction* tx) const {
-  return detail::ReadId(Exec(*db_, tx, tag_sql::kAdd, {Param::Text(req.title), Param::Text(req.style)}));
+  return db::ReadId(Exec(*db_, tx, tag_sql::kAdd, {Param::Text(req.title), Param::Text(req.style)}));
 }
 
 MaybeError TagRepository::Update(const models::UpdateTagRequest& req, db::Transaction* tx) const {
@@ -42,9 +42,11 @@ MaybeError TagRepository::Delete(int64_t id, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, tag_sql::kDelete, {Param::Int(id)});
 }
 
-Result<db::Transaction> TagRepository::BeginTx(db::IsolationLevel level) const { return detail::BeginTx(*db_, level); }
+Result<db::Transaction> TagRepository::BeginTx(db::IsolationLevel level) const { return db_->Begin(level); }
 
-MaybeError TagRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
+MaybeError TagRepository::CommitTx(db::Transaction* tx) const {
+  return tx != nullptr ? tx->Commit() : MaybeError(Error("empty transaction"));
+}
 
 MaybeError ThingTagRepository::Add(const models::AddThingTagRequest& req, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_tag_sql::kAdd, {Param::Int(req.thing_id), Param::Int(req.tag_id)});
@@ -63,8 +65,8 @@ MaybeError ThingTagRepository::DeleteByThingID(int64_t thing_id, db::Transaction
 }
 
 Result<std::vector<models::ThingTag>> ThingTagRepository::GetByPlaceID(int64_t place_id) const {
-  return detail::ReadList<models::ThingTag>(
-      detail::ExecPrepared(*db_, thing_tag_sql::kGetByPlaceID, {Param::Int(place_id)}),
+  return db::ReadList<models::ThingTag>(
+      db::ExecPrepared(*db_, thing_tag_sql::kGetByPlaceID, {Param::Int(place_id)}),
       [](Scanner& s, models::ThingTag& t) {
         ScanTag(s, t);
         s.Int(t.thing_id);
@@ -72,9 +74,11 @@ Result<std::vector<models::ThingTag>> ThingTagRepository::GetByPlaceID(int64_t p
 }
 
 Result<db::Transaction> ThingTagRepository::BeginTx(db::IsolationLevel level) const {
-  return detail::BeginTx(*db_, level);
+  return db_->Begin(level);
 }
 
-MaybeError ThingTagRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
+MaybeError ThingTagRepository::CommitTx(db::Transaction* tx) const {
+  return tx != nullptr ? tx->Commit() : MaybeError(Error("empty transaction"));
+}
 
 }  // namespace nookery::repositories

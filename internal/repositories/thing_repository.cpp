@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "internal/repositories/query.hpp"
+#include "internal/services/db/pool.hpp"
 
 namespace nookery::repositories {
 
 using db::Param;
-using detail::Exec;
-using detail::ExecWrite;
-using detail::Scanner;
+using db::Exec;
+using db::ExecWrite;
+using db::Scanner;
 
 namespace {
 
@@ -20,28 +20,28 @@ void ScanThing(Scanner& s, models::Thing& t) {
 }  // namespace
 
 Result<models::Thing> ThingRepository::Get(int64_t id) const {
-  return detail::ReadOne<models::Thing>(detail::ExecPrepared(*db_, thing_sql::kGet, {Param::Int(id)}), ScanThing);
+  return db::ReadOne<models::Thing>(db::ExecPrepared(*db_, thing_sql::kGet, {Param::Int(id)}), ScanThing);
 }
 
 // The text goes into the pattern as it is: the only caller admits letters, digits and spaces.
 Result<std::vector<models::Thing>> ThingRepository::Search(std::string_view text) const {
   std::string pattern = "%" + std::string(text) + "%";
-  return detail::ReadList<models::Thing>(
+  return db::ReadList<models::Thing>(
       Exec(*db_, nullptr, thing_sql::kSearch, {Param::Text(pattern), Param::Text(pattern)}), ScanThing);
 }
 
 Result<std::vector<models::Thing>> ThingRepository::GetByPlaceID(int64_t place_id) const {
-  return detail::ReadList<models::Thing>(detail::ExecPrepared(*db_, thing_sql::kGetByPlaceID, {Param::Int(place_id)}),
-                                         ScanThing);
+  return db::ReadList<models::Thing>(db::ExecPrepared(*db_, thing_sql::kGetByPlaceID, {Param::Int(place_id)}),
+                                     ScanThing);
 }
 
 Result<std::vector<models::Thing>> ThingRepository::GetAllByPlaceID(int64_t place_id) const {
-  return detail::ReadList<models::Thing>(detail::ExecPrepared(*db_, thing_sql::kGetAllByPlaceID, {Param::Int(place_id)}),
-                                         ScanThing);
+  return db::ReadList<models::Thing>(db::ExecPrepared(*db_, thing_sql::kGetAllByPlaceID, {Param::Int(place_id)}),
+                                     ScanThing);
 }
 
 Result<int64_t> ThingRepository::Add(const models::AddThingRequest& req, db::Transaction* tx) const {
-  return detail::ReadId(Exec(*db_, tx, thing_sql::kAdd, {Param::Text(req.title), Param::Text(req.description)}));
+  return db::ReadId(Exec(*db_, tx, thing_sql::kAdd, {Param::Text(req.title), Param::Text(req.description)}));
 }
 
 MaybeError ThingRepository::Update(const models::UpdateThingRequest& req, db::Transaction* tx) const {
@@ -54,9 +54,11 @@ MaybeError ThingRepository::Delete(int64_t id, db::Transaction* tx) const {
 }
 
 Result<db::Transaction> ThingRepository::BeginTx(db::IsolationLevel level) const {
-  return detail::BeginTx(*db_, level);
+  return db_->Begin(level);
 }
 
-MaybeError ThingRepository::CommitTx(db::Transaction* tx) const { return detail::CommitTx(tx); }
+MaybeError ThingRepository::CommitTx(db::Transaction* tx) const {
+  return tx != nullptr ? tx->Commit() : MaybeError(Error("empty transaction"));
+}
 
 }  // namespace nookery::repositories

@@ -3,24 +3,24 @@
 #include <algorithm>
 #include <string>
 
-#include "internal/repositories/query.hpp"
+#include "internal/services/db/pool.hpp"
 
 namespace nookery::repositories {
 
 using db::Param;
-using detail::Exec;
-using detail::ExecWrite;
-using detail::Scanner;
+using db::Exec;
+using db::ExecWrite;
+using db::Scanner;
 
 Result<models::User> UserRepository::Get(std::string_view username) const {
-  return detail::ReadOne<models::User>(
-      detail::ExecPrepared(*db_, user_sql::kGet, {Param::Text(std::string(username))}), [](Scanner& s, models::User& u) {
+  return db::ReadOne<models::User>(
+      db::ExecPrepared(*db_, user_sql::kGet, {Param::Text(std::string(username))}), [](Scanner& s, models::User& u) {
         s.Int(u.id).Text(u.username).Text(u.password).Timestamp(u.created_at).Timestamp(u.updated_at);
       });
 }
 
 Result<int64_t> UserRepository::Add(std::string_view username, std::string_view password_hash) const {
-  return detail::ReadId(Exec(*db_, nullptr, user_sql::kAdd,
+  return db::ReadId(Exec(*db_, nullptr, user_sql::kAdd,
                              {Param::Text(std::string(username)), Param::Text(std::string(password_hash))}));
 }
 
@@ -46,20 +46,20 @@ MaybeError UserRepository::UpdateCredentials(const models::UpdateUserRequest& re
   auto tx = db_->Begin(db::IsolationLevel::ReadCommitted);
   if (!tx) return tx.error();
   if (auto err = UpdateOn(*db_, &*tx, req)) return err;
-  auto recorded = detail::ReadId(
+  auto recorded = db::ReadId(
       Exec(*db_, &*tx, user_sql::kRecordCredentialsChange, {Param::Int(req.id), Param::Timestamp(Instant(changed_at))}));
   if (!recorded) return recorded.error();
   return tx->Commit();
 }
 
 Result<models::UserTokenState> UserRepository::GetTokenState(int64_t id) const {
-  return detail::ReadOne<models::UserTokenState>(
-      detail::ExecPrepared(*db_, user_sql::kGetTokenState, {Param::Int(id)}),
+  return db::ReadOne<models::UserTokenState>(
+      db::ExecPrepared(*db_, user_sql::kGetTokenState, {Param::Int(id)}),
       [](Scanner& s, models::UserTokenState& u) { s.Int(u.id).Text(u.username).NullableInt(u.credentials_changed_at); });
 }
 
 Result<std::vector<models::User>> UserRepository::GetAll() const {
-  return detail::ReadList<models::User>(Exec(*db_, nullptr, user_sql::kGetAll, {}), [](Scanner& s, models::User& u) {
+  return db::ReadList<models::User>(Exec(*db_, nullptr, user_sql::kGetAll, {}), [](Scanner& s, models::User& u) {
     s.Int(u.id).Text(u.username).Timestamp(u.created_at).Timestamp(u.updated_at);
   });
 }
@@ -67,8 +67,8 @@ Result<std::vector<models::User>> UserRepository::GetAll() const {
 Result<models::DeleteUserResult> UserRepository::Delete(int64_t id) const {
   auto tx = db_->Begin(db::IsolationLevel::ReadCommitted);
   if (!tx) return std::unexpected(tx.error());
-  auto ids = detail::ReadList<int64_t>(Exec(*db_, &*tx, user_sql::kLockAll, {}),
-                                       [](Scanner& s, int64_t& v) { s.Int(v); });
+  auto ids = db::ReadList<int64_t>(Exec(*db_, &*tx, user_sql::kLockAll, {}),
+                                   [](Scanner& s, int64_t& v) { s.Int(v); });
   if (!ids) return std::unexpected(ids.error());
   if (std::find(ids->begin(), ids->end(), id) == ids->end()) return models::DeleteUserResult::kNotFound;
   if (ids->size() == 1) return models::DeleteUserResult::kLastUser;

@@ -1,9 +1,11 @@
 #pragma once
 // The database layer over libpq, by file:
 //
-//   internal/db/rows.hpp         Param (bound values), Rows and Row (read by column position)
+//   internal/db/rows.hpp         Param (bound values), Rows and Row (read by column position),
+//                                Scanner, ReadList, ReadOne, ReadId (rows into records)
 //   internal/db/transaction.hpp  Transaction and IsolationLevel, the types the repositories' roles name
-//   pool.hpp          Pool, PoolSettings, OpenPool
+//   pool.hpp          Pool, PoolSettings, OpenPool; Exec, ExecPrepared, ExecWrite (a statement on
+//                     the caller's transaction, else on the pool)
 //   conninfo.hpp      connection strings
 //   probe.hpp         the health check's own connection
 //   env_settings.hpp  PoolSettings from the DB_* settings (library nookery_db_env)

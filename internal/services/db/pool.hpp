@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -71,5 +72,25 @@ Result<std::shared_ptr<Pool>> OpenPool(const PoolSettings& settings);
 
 // The pool, checked with one ping.
 Result<std::shared_ptr<Pool>> OpenAndPing(const PoolSettings& settings);
+
+// How a repository sends a statement: on the caller's transaction when one is given, else on the
+// pool as a single statement.
+inline Result<Rows> Exec(Pool& pool, Transaction* tx, std::string_view sql, std::initializer_list<Param> params = {}) {
+  std::span<const Param> bound(params.begin(), params.size());
+  if (tx != nullptr) return tx->Query(sql, bound);
+  return pool.Query(sql, bound);
+}
+
+// A read sent often, on the pool: prepared once per connection.
+inline Result<Rows> ExecPrepared(Pool& pool, std::string_view sql, std::initializer_list<Param> params = {}) {
+  return pool.QueryPrepared(sql, std::span<const Param>(params.begin(), params.size()));
+}
+
+// A write whose rows are not looked at.
+inline MaybeError ExecWrite(Pool& pool, Transaction* tx, std::string_view sql, std::initializer_list<Param> params) {
+  auto rows = Exec(pool, tx, sql, params);
+  if (!rows) return rows.error();
+  return std::nullopt;
+}
 
 }  // namespace nookery::db
