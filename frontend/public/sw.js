@@ -1,20 +1,18 @@
 // Keeps the app's own files so that it opens without signal, and the photos' small copies once
 // seen. API answers are not kept here: the app keeps its reads itself (IndexedDB) and clears them
 // with the photos' copies on log-out.
-const APP = 'nookery-app-v1';
+
+// Every file of the build (the screens' pieces too, which the page asks for only when they are
+// opened) and the build's version; scripts/service-worker-files.mjs writes both after each build.
+const FILES = [];
+const VERSION = 'unbuilt';
+
+const APP = `nookery-app-${VERSION}`;
 const DATA = 'nookery-data';
 
 self.addEventListener('install', (event) => {
-  event.waitUntil((async () => {
-    const cache = await caches.open(APP);
-    const index = await fetch('./', { cache: 'no-cache' });
-    if (!index.ok) return;
-    const html = await index.clone().text();
-    await cache.put('./', index);
-    // The build's hashed files named by the page: the script, its chunks and the styles.
-    const files = [...html.matchAll(/(?:src|href)="(\.\/[^"]+)"/g)].map((m) => m[1]);
-    await Promise.all(files.map((f) => cache.add(f).catch(() => {})));
-  })());
+  // All or nothing: a worker that kept only some pieces would open screens it cannot show.
+  event.waitUntil(caches.open(APP).then((cache) => cache.addAll([new Request('./', { cache: 'no-cache' }), ...FILES])));
   self.skipWaiting();
 });
 

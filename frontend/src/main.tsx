@@ -8,17 +8,10 @@ import { clearSession, getToken, getUser, saveSession } from './lib/session';
 import { lang, setLang, t, type Lang } from './lib/i18n';
 import { navigate, parseHash, type Route } from './router';
 import { Home } from './views/Home';
-import { PlaceView } from './views/Place';
-import { ThingView } from './views/Thing';
-import { TagsView } from './views/Tags';
-import { LabelsView } from './views/Labels';
-import { ExportView } from './views/Export';
-import { ImportView } from './views/Import';
-import { AccountView } from './views/Account';
 import { Login } from './views/Login';
 import { SearchBox } from './views/SearchBox';
-import { TagThingsView } from './views/TagThings';
 import { NotFound } from './ui';
+import { Later } from './later';
 import { QuickAdd } from './quickadd';
 import { arrive, startScrollMemory } from './lib/scroll';
 import { applyTheme, getTheme, setTheme, type Theme } from './lib/theme';
@@ -69,14 +62,15 @@ function App() {
     body = <Login message={loginMessage} onLogin={(token, user) => { saveSession(token, user); setLoginMessage(''); setLoggedIn(true); if (route.name === 'login') location.hash = '#/'; }} />;
   } else {
     switch (route.name) {
-      case 'place': body = <PlaceView id={route.id} />; break;
-      case 'thing': body = <ThingView id={route.id} />; break;
-      case 'labels': body = <LabelsView id={route.id} />; break;
-      case 'tags': body = <TagsView />; break;
-      case 'tag': body = <TagThingsView id={route.id} />; break;
-      case 'export': body = <ExportView />; break;
-      case 'import': body = <ImportView />; break;
-      case 'account': body = <AccountView onRenamed={() => logout(t('renamedRelogin'))} onSelfDeleted={() => logout(t('selfDeleted'))} />; break;
+      // The other screens' code is loaded when first opened, so that home's script stays small.
+      case 'place': body = <Later key="place" name="place" load={() => import('./views/Place').then((m) => m.PlaceView)} props={{ id: route.id }} />; break;
+      case 'thing': body = <Later key="thing" name="thing" load={() => import('./views/Thing').then((m) => m.ThingView)} props={{ id: route.id }} />; break;
+      case 'labels': body = <Later key="labels" name="labels" load={() => import('./views/Labels').then((m) => m.LabelsView)} props={{ id: route.id }} />; break;
+      case 'tags': body = <Later key="tags" name="tags" load={() => import('./views/Tags').then((m) => m.TagsView)} props={{}} />; break;
+      case 'tag': body = <Later key="tag" name="tag" load={() => import('./views/TagThings').then((m) => m.TagThingsView)} props={{ id: route.id }} />; break;
+      case 'export': body = <Later key="export" name="export" load={() => import('./views/Export').then((m) => m.ExportView)} props={{}} />; break;
+      case 'import': body = <Later key="import" name="import" load={() => import('./views/Import').then((m) => m.ImportView)} props={{}} />; break;
+      case 'account': body = <Later key="account" name="account" load={() => import('./views/Account').then((m) => m.AccountView)} props={{ onRenamed: () => logout(t('renamedRelogin')), onSelfDeleted: () => logout(t('selfDeleted')) }} />; break;
       case 'missing': body = <NotFound page />; break;
       default: body = <Home />;
     }

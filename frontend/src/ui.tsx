@@ -1,6 +1,6 @@
 // Small shared pieces of the screens: error sentences, notices, loading, chips, the place picker.
 import type { ComponentChildren } from 'preact';
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ApiError, type ApiErrorKind, type Tag } from './lib/api';
 import { t, type Key } from './lib/i18n';
 import type { PickerOption } from './lib/tree';
@@ -44,7 +44,9 @@ export function useLoad<T>(load: () => Promise<T>, deps: unknown[]): Loaded<T> {
   const [tick, setTick] = useState(0);
   const seq = useRef(0);
   const lastDeps = useRef('');
-  useEffect(() => {
+  // The reads start as the screen is put in, not after its first paint: on a slow phone waiting
+  // for that frame costs about 100 ms.
+  useLayoutEffect(() => {
     const my = ++seq.current;
     // Another record (not a reload of this one): never show the previous record meanwhile.
     const key = JSON.stringify(deps);

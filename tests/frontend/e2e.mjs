@@ -4,8 +4,8 @@
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
 import { createHmac } from 'node:crypto';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync, gzipSync } from 'node:zlib';
@@ -618,6 +618,16 @@ await step('works without signal: open, browse, search, queue changes, send them
   await page.reload();
   await main.getByRole('heading', { name: 'Top-level places' }).waitFor();
   check(await page.evaluate(() => navigator.serviceWorker.controller !== null), 'a service worker serves the app');
+  // Every piece of the build is kept, the screens the page has not opened yet too.
+  const built = readdirSync(join(here, '..', '..', 'web', 'assets')).filter((f) => !/\.(br|gz)$/.test(f));
+  const kept = await page.evaluate(async () => {
+    const names = (await caches.keys()).filter((n) => n.startsWith('nookery-app-'));
+    const urls = [];
+    for (const n of names) for (const r of await (await caches.open(n)).keys()) urls.push(new URL(r.url).pathname.split('/').pop());
+    return { names, urls };
+  });
+  const unkept = built.filter((f) => !kept.urls.includes(f));
+  check(kept.names.length === 1 && built.length > 3 && unkept.length === 0, `the service worker keeps all ${built.length} files of the build in one cache${unkept.length ? '; not kept: ' + unkept.join(', ') : ''}`);
   for (const [hash, title] of [[`#/place/${ids.kitchen}`, 'Kitchen'], [`#/thing/${lamp.id}`, 'Lamp'], [`#/thing/${gone.id}`, 'Gone'], ['#/', null]]) {
     await page.goto(`${base}${hash}`);
     if (title) await heading(title).waitFor();
@@ -686,9 +696,9 @@ await step('works without signal: open, browse, search, queue changes, send them
     const db = await new Promise((ok, no) => { const r = indexedDB.open('nookery', 1); r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); });
     const n = await new Promise((ok) => { const r = db.transaction('reads').objectStore('reads').count(); r.onsuccess = () => ok(r.result); });
     db.close();
-    return { reads: n, data: await caches.has('nookery-data'), queue: localStorage.getItem('nookery.queue') };
+    return { reads: n, data: await caches.has('nookery-data'), queue: localStorage.getItem('nookery.queue'), home: localStorage.getItem('nookery.home') };
   });
-  check(left.reads === 0 && !left.data && (left.queue === null || left.queue === '[]'), `log-out clears every kept copy: ${JSON.stringify(left)}`);
+  check(left.reads === 0 && !left.data && (left.queue === null || left.queue === '[]') && left.home === null, `log-out clears every kept copy: ${JSON.stringify(left)}`);
   await page.getByLabel('User name').fill(args.user);
   await page.getByLabel('Password').fill(args.password);
   await page.getByRole('button', { name: 'Log in' }).click();
@@ -822,6 +832,55 @@ await step('tags and account screens', async () => {
   check(true, 'the language switch changes the texts');
 });
 
+// What the browser keeps of the household: the copies of reads, the photos' small copies, the queue.
+const keptInBrowser = () => page.evaluate(async () => {
+  const db = await new Promise((ok, no) => { const r = indexedDB.open('nookery', 1); r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); });
+  const n = await new Promise((ok) => { const r = db.transaction('reads').objectStore('reads').count(); r.onsuccess = () => ok(r.result); });
+  db.close();
+  return { reads: n, data: await caches.has('nookery-data'), queue: localStorage.getItem('nookery.queue'), home: localStorage.getItem('nookery.home'), token: localStorage.getItem('nookery.token') };
+});
+
+await step('a user who deletes themself is logged out and leaves nothing behind', async () => {
+  const password = 'pw-leaving-' + args.password;
+  check((await apiSend('POST', 'users', { username: 'leaving', password })).status === 200, 'a second user is added');
+  await page.goto(`${base}#/`);
+  await page.getByRole('button', { name: 'Log out' }).click();
+  await heading('Log in').waitFor();
+  await page.getByLabel('User name').fill('leaving');
+  await page.getByLabel('Password').fill(password);
+  await page.getByRole('button', { name: 'Log in' }).click();
+  await main.getByRole('heading', { name: 'Top-level places' }).waitFor();
+  await main.getByRole('link', { name: 'Flat' }).click();
+  await heading('Flat').waitFor();
+  await main.locator('.photos img').first().waitFor();
+  await page.waitForFunction(() => [...document.querySelectorAll('.photos img')].every((i) => i.complete));
+  await page.getByRole('link', { name: 'Account' }).click();
+  await heading('Account').waitFor();
+  const before = await keptInBrowser();
+  check(before.reads > 0 && before.data && before.home !== null, `the household is kept in the browser meanwhile: ${JSON.stringify({ reads: before.reads, data: before.data, home: before.home !== null })}`);
+  const users = main.getByTestId('users');
+  await users.getByText('leaving', { exact: true }).waitFor();
+  check(!(await main.getByRole('button', { name: 'Delete leaving' }).isDisabled()), 'one\'s own user can be deleted while another is left');
+  await main.getByRole('button', { name: 'Delete leaving' }).click();
+  await heading('Log in').waitFor();
+  await main.getByText('Your user was deleted.').waitFor();
+  await page.waitForFunction(async () => {
+    const db = await new Promise((ok) => { const r = indexedDB.open('nookery', 1); r.onsuccess = () => ok(r.result); });
+    const n = await new Promise((ok) => { const r = db.transaction('reads').objectStore('reads').count(); r.onsuccess = () => ok(r.result); });
+    db.close();
+    return n === 0;
+  }, null, { timeout: 5000 }).catch(() => {});
+  const after = await keptInBrowser();
+  check(after.reads === 0 && !after.data && (after.queue === null || after.queue === '[]') && after.home === null && after.token === null, `deleting oneself clears every kept copy, as log-out does: ${JSON.stringify(after)}`);
+  const relogin = await page.evaluate(async (pw) => (await fetch('api/v1/auth/login', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username: 'leaving', password: pw }) })).status, password);
+  check(relogin !== 200, `the deleted user can no longer log in (${relogin})`);
+  await page.getByLabel('User name').fill(args.user);
+  await page.getByLabel('Password').fill(args.password);
+  await page.getByRole('button', { name: 'Log in' }).click();
+  await heading('Account').waitFor();
+  check((await apiGet('users')).body.users.length === 1, 'the household user is the one left');
+});
+
 await step('delete a place with everything in it', async () => {
   await page.goto(`${base}#/place/${ids.flat}`);
   await heading('Flat').waitFor();
@@ -889,28 +948,91 @@ await step('budgets', async () => {
   await phone.setViewportSize({ width: 360, height: 780 });
   const cdp = await context.newCDPSession(phone);
   await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
+  // Nothing of the test tool runs in the page while it loads: its selector engine alone takes
+  // ~200 ms of a slowed main thread. The page says when the data is shown (first, possibly from
+  // the copy kept of the last visit; then the service's answers, once the counts are no longer
+  // marked busy) on its console.
   await phone.addInitScript(() => {
     new MutationObserver((_, obs) => {
-      if (document.querySelector('[data-testid="count-things"]')) { window.__dataShown = performance.now(); obs.disconnect(); }
-    }).observe(document, { childList: true, subtree: true });
+      const count = document.querySelector('[data-testid="count-things"]');
+      if (!count) return;
+      const now = performance.now();
+      window.__dataShown ??= now;
+      window.__firstCount ??= count.textContent;
+      if (count.closest('[aria-busy="true"]')) return;
+      window.__freshShown = now;
+      obs.disconnect();
+      console.debug('nookery-e2e: home fresh');
+    }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['aria-busy'] });
     addEventListener('DOMContentLoaded', () => { window.__started = performance.now(); });
+    // Where the time goes: main-thread tasks over 50 ms (parse and compile, render) and every fetch.
+    window.__long = [];
+    try { new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__long.push([e.startTime, e.duration]); }).observe({ type: 'longtask', buffered: true }); } catch { /* no long-task timing */ }
+  });
+  const timeline = () => phone.evaluate(() => {
+    const ms = (v) => Math.round(v);
+    const nav = performance.getEntriesByType('navigation')[0];
+    const reads = performance.getEntriesByType('resource').filter((e) => e.startTime < window.__freshShown)
+      .map((e) => `${e.name.replace(/^.*\/(api\/v1\/)?/, '')} ${ms(e.startTime)}–${ms(e.responseEnd)}`);
+    const long = window.__long.filter(([at]) => at < window.__freshShown).map(([at, d]) => `${ms(at)}+${ms(d)}`);
+    return `page ${ms(nav.responseEnd)}, parsed ${ms(nav.domInteractive)}, scripts run ${ms(window.__started)}, data ${ms(window.__dataShown)}, answers ${ms(window.__freshShown)}; fetches: ${reads.join(', ')}; long tasks: ${long.join(', ') || 'none'}`;
+  });
+  const keptReads = () => phone.evaluate(async () => {
+    const db = await new Promise((ok, no) => { const r = indexedDB.open('nookery', 1); r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); });
+    const n = await new Promise((ok) => { const r = db.transaction('reads').objectStore('reads').count(); r.onsuccess = () => ok(r.result); });
+    db.close();
+    return n;
   });
   const runs = [];
   const asked = [];
   phone.on('request', (r) => { if (r.url().includes('/api/v1/')) asked.push(r.url().replace(/^.*\/api\/v1\//, '')); });
-  for (let i = 0; i < 3; i++) {
+  // Runs 1-3 as a returning user (run 1's copy lacks the new shelf, so it waits for the answers);
+  // runs 4-5 with no copy kept, as on a first visit.
+  for (let i = 0; i < 5; i++) {
     asked.length = 0;
+    if (i === 2) await apiSend('POST', 'things', { place_id: shelf.id, title: 'Lens', description: '' });
+    if (i >= 3) {
+      await phone.evaluate(async () => {
+        localStorage.removeItem('nookery.home');
+        const db = await new Promise((ok, no) => { const r = indexedDB.open('nookery', 1); r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); });
+        await new Promise((ok) => { const r = db.transaction('reads', 'readwrite').objectStore('reads').clear(); r.onsuccess = ok; });
+        db.close();
+      });
+    }
+    // NOOKERY_E2E_TRACE=file keeps a Chromium trace of run 4 (open it in the browser's profiler).
+    const tracing = process.env.NOOKERY_E2E_TRACE && i === 3;
+    if (tracing) await cdp.send('Tracing.start', { transferMode: 'ReturnAsStream', categories: '-*,devtools.timeline,v8.execute,v8,disabled-by-default-devtools.timeline,toplevel,blink.user_timing,loading,disabled-by-default-v8.compile' });
+    const shown = phone.waitForEvent('console', { predicate: (m) => m.text() === 'nookery-e2e: home fresh', timeout: 30000 });
     await phone.goto(base);
-    await phone.getByTestId('count-things').waitFor();
-    runs.push(await phone.evaluate(() => [window.__dataShown, window.__dataShown - window.__started]));
+    await shown;
+    if (tracing) {
+      const [done] = await Promise.all([new Promise((f) => cdp.once('Tracing.tracingComplete', f)), cdp.send('Tracing.end')]);
+      const parts = [];
+      for (let r = { eof: false }; !r.eof;) { r = await cdp.send('IO.read', { handle: done.stream }); parts.push(Buffer.from(r.data, r.base64Encoded ? 'base64' : 'utf8')); }
+      writeFileSync(process.env.NOOKERY_E2E_TRACE, Buffer.concat(parts));
+    }
+    const run = await phone.evaluate(() => ({ data: window.__dataShown - window.__started, fresh: window.__freshShown - window.__started, nav: window.__freshShown, first: window.__firstCount }));
+    runs.push(run);
+    console.log(`home on the phone, run ${i + 1}: ${await timeline()}`);
     if (i === 0) {
       await phone.getByTestId('upcoming').or(phone.getByText('Nothing in the next 30 days.')).first().waitFor();
       const twice = asked.filter((p, k) => asked.indexOf(p) !== k);
       check(twice.length === 0 && asked.includes('places'), `home asks each of its reads once: ${asked.join(', ')}`);
     }
+    if (i === 2) {
+      const now = await phone.getByTestId('count-things').innerText();
+      check(run.data < run.fresh && Number(now) === Number(run.first) + 1, `home is painted from the copy of the last visit (${run.first} things), then from the answers (${now})`);
+    }
+    if (i === 3) check(run.data === run.fresh && await keptReads() > 0 && await phone.evaluate(() => localStorage.getItem('nookery.home') !== null), 'without a copy home waits for the answers, and keeps them');
   }
-  budgets.homePhoneMs = runs.map(([all, data]) => `${Math.round(all)} ms from navigation (${Math.round(data)} ms after the page was parsed)`);
-  console.log(`budget: home's data on screen, phone profile (3 runs): ${budgets.homePhoneMs.join('; ')} (budget 150 ms)`);
+  const spread = (xs) => `${Math.round(Math.min(...xs))}–${Math.round(Math.max(...xs))} ms`;
+  budgets.homePhoneMs = {
+    returning: runs.slice(1, 3).map((r) => `${Math.round(r.data)} ms (answers ${Math.round(r.fresh)} ms)`),
+    firstVisit: runs.slice(3).map((r) => `${Math.round(r.fresh)} ms`),
+    answers: spread(runs.map((r) => r.fresh)),
+    load: loadavg().map((x) => x.toFixed(1)).join(' '),
+  };
+  console.log(`budget: home's data on screen after the page was parsed, phone profile (budget 150 ms): returning ${budgets.homePhoneMs.returning.join('; ')}; no copy ${budgets.homePhoneMs.firstVisit.join('; ')}; machine load ${budgets.homePhoneMs.load}`);
 
   // A thing with three photos on a slow mobile link: 400 ms latency, 50 KB/s.
   await page.goto(`${base}#/thing/${thing.id}`);

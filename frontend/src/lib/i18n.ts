@@ -79,6 +79,7 @@ const en = {
   // second round
   errNetworkLoad: 'Cannot reach the server. Check the connection, then try again.',
   errServerLoad: 'The server could not answer just now. Try again in a moment.',
+  errViewLoad: 'This screen could not be loaded. Check the connection, then try again.',
   notFoundTitle: 'Not found', notFoundPage: 'There is no page at this address.', notFoundRecord: 'This does not exist (any more). It may have been deleted.',
   goHome: 'Go to the home page',
   photoOf: 'Photo of {owner}', ownPhoto: 'this place', fileIcon: 'File {name}',
@@ -189,6 +190,7 @@ const ru: Record<Key, string> = {
   created: 'Создано {date}',
   errNetworkLoad: 'Нет связи с сервером. Проверьте подключение и повторите.',
   errServerLoad: 'Сервер сейчас не смог ответить. Повторите чуть позже.',
+  errViewLoad: 'Этот экран не загрузился. Проверьте подключение и повторите.',
   notFoundTitle: 'Не найдено', notFoundPage: 'По этому адресу ничего нет.', notFoundRecord: 'Этого нет (больше нет). Возможно, это удалено.',
   goHome: 'На главную',
   photoOf: 'Фото: {owner}', ownPhoto: 'это место', fileIcon: 'Файл {name}',

@@ -8,6 +8,9 @@ const DB = 'nookery';
 const READS = 'reads';
 export const DATA_CACHE = 'nookery-data';
 const QUEUE_KEY = 'nookery.queue';
+const HOME_KEY = 'nookery.home';
+// Above this home is not kept whole (it would cost more to read than it saves).
+const HOME_MAX_CHARS = 200_000;
 
 export interface Copy { path: string; body: unknown; at: number; }
 export interface Refusal { kind: string; status: number; fields: string[]; }
@@ -54,10 +57,29 @@ export async function allCopies(): Promise<Copy[]> {
   try { return await tx<Copy[]>('readonly', (s) => s.getAll()); } catch { return []; }
 }
 
+// Home as it was last shown, read without waiting when the app starts: IndexedDB answers only
+// after a round trip through the browser, on a loaded phone later than the service does.
+export function keepHome(view: unknown): void {
+  try {
+    const text = JSON.stringify({ v: 1, at: Date.now(), view });
+    if (text.length <= HOME_MAX_CHARS) localStorage.setItem(HOME_KEY, text);
+    else localStorage.removeItem(HOME_KEY);
+  } catch { /* storage may be off or full: home then waits for the answers */ }
+}
+export function keptHome<T>(): T | null {
+  try {
+    const kept = JSON.parse(localStorage.getItem(HOME_KEY) ?? 'null') as { v?: number; view?: T } | null;
+    return kept?.v === 1 && kept.view ? kept.view : null;
+  } catch {
+    return null;
+  }
+}
+
 // Log-out: nothing of the household stays in this browser.
 export async function forgetEverything(): Promise<void> {
   offline.set(null);
   saveQueue([]);
+  try { localStorage.removeItem(HOME_KEY); } catch { /* storage may be off */ }
   try { if (typeof indexedDB !== 'undefined') await tx('readwrite', (s) => s.clear()); } catch { /* nothing kept */ }
   try { if (typeof caches !== 'undefined') await caches.delete(DATA_CACHE); } catch { /* no cache storage */ }
 }

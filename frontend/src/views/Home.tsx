@@ -1,24 +1,52 @@
 import { useState } from 'preact/hooks';
-import { api, type Thing } from '../lib/api';
+import { api, type Tag, type Thing } from '../lib/api';
+import { keptHome, keepHome } from '../lib/offline';
 import { checkSearch } from '../lib/search';
 import { formatDate, formatNumber, t } from '../lib/i18n';
 import { parseServerDate } from '../lib/dates';
 import { detachedPlaces, indexPlaces, pathText, roots } from '../lib/tree';
-import { UpcomingSection } from './ThingDetails';
+import { UpcomingSection } from './Upcoming';
 import { errorText, Field, LoadState, Notice, TagChip, useAction, useDuplicateWarning, useLoad } from '../ui';
 
+// What home shows, with the places' paths already put together: small enough to keep whole.
+interface HomeView {
+  places: number; things: number;
+  expired: { thing_id: number; thing_title: string; place: string; notification_date: string }[];
+  recent: { id: number; title: string; place: string }[];
+  tops: { id: number; title: string }[];
+  detached: { id: number; title: string }[];
+  tags: Pick<Tag, 'id' | 'title' | 'style'>[];
+}
+
+async function loadHome(): Promise<HomeView> {
+  const [places, tags, expired] = await Promise.all([api.places(), api.tags(), api.expired()]);
+  const index = indexPlaces(places);
+  const tops = roots(index);
+  // Each top-level listing covers everything below it, so their sum counts every thing.
+  const lists = await Promise.all(tops.map((r) => api.placeThings(r.id)));
+  const all = [...new Map(lists.flat().map((x) => [x.id, x])).values()];
+  // Newest first: the service's dates sort as text, and ids break ties.
+  const recent = [...all].sort((a, b) => (a.created_at < b.created_at ? 1 : a.created_at > b.created_at ? -1 : b.id - a.id)).slice(0, 6);
+  const brief = (p: { id: number; title: string }) => ({ id: p.id, title: p.title });
+  const view: HomeView = {
+    places: places.length, things: all.length,
+    expired: expired.map((r) => ({ thing_id: r.thing_id, thing_title: r.thing_title, place: pathText(index, r.place_id) || r.place_title, notification_date: r.notification_date })),
+    recent: recent.map((x) => ({ id: x.id, title: x.title, place: pathText(index, x.place_id) })),
+    tops: tops.map(brief), detached: detachedPlaces(index).map(brief),
+    tags: tags.map((g) => ({ id: g.id, title: g.title, style: g.style })),
+  };
+  keepHome(view);
+  return view;
+}
+
 export function Home() {
-  const state = useLoad(async () => {
-    const [places, tags, expired] = await Promise.all([api.places(), api.tags(), api.expired()]);
-    const index = indexPlaces(places);
-    const tops = roots(index);
-    // Each top-level listing covers everything below it, so their sum counts every thing.
-    const lists = await Promise.all(tops.map((r) => api.placeThings(r.id)));
-    const all = [...new Map(lists.flat().map((x) => [x.id, x])).values()];
-    // Newest first: the service's dates sort as text, and ids break ties.
-    const recent = [...all].sort((a, b) => (a.created_at < b.created_at ? 1 : a.created_at > b.created_at ? -1 : b.id - a.id)).slice(0, 6);
-    return { places, tags, expired, index, tops, thingCount: all.length, recent, detached: detachedPlaces(index) };
-  }, []);
+  const fresh = useLoad(loadHome, []);
+  // On a slow phone the reads take a while: home is painted at once from what it showed last
+  // time (read without waiting, unlike IndexedDB), and the answers replace it; the counts are
+  // marked busy until then. Without signal the reads fall back to the kept copies, as everywhere.
+  const [kept] = useState(() => keptHome<HomeView>());
+  const fromCopy = fresh.data === null && kept !== null;
+  const state = fromCopy ? { ...fresh, data: kept } : fresh;
 
   return (
     <>
@@ -27,11 +55,11 @@ export function Home() {
       <LoadState state={state}>
         {(d) => (
           <>
-            <section aria-labelledby="h-counts">
+            <section aria-labelledby="h-counts" aria-busy={fromCopy && fresh.loading ? 'true' : undefined}>
               <h2 id="h-counts" class="visually-hidden">{t('counts')}</h2>
               <dl class="counts">
-                <div><dt>{t('places')}</dt><dd data-testid="count-places">{formatNumber(d.places.length)}</dd></div>
-                <div><dt>{t('things')}</dt><dd data-testid="count-things">{formatNumber(d.thingCount)}</dd></div>
+                <div><dt>{t('places')}</dt><dd data-testid="count-places">{formatNumber(d.places)}</dd></div>
+                <div><dt>{t('things')}</dt><dd data-testid="count-things">{formatNumber(d.things)}</dd></div>
                 <div><dt>{t('tags')}</dt><dd data-testid="count-tags">{formatNumber(d.tags.length)}</dd></div>
               </dl>
             </section>
@@ -44,7 +72,7 @@ export function Home() {
                     <li key={r.thing_id}>
                       <a href={`#/thing/${r.thing_id}`}>{r.thing_title}</a>{' '}
                       <span class="muted">
-                        {t('inPlace', { place: pathText(d.index, r.place_id) || r.place_title })} · {t('dueOn', { date: formatDate(parseServerDate(r.notification_date)) })}
+                        {t('inPlace', { place: r.place })} · {t('dueOn', { date: formatDate(parseServerDate(r.notification_date)) })}
                       </span>
                     </li>
                   ))}
@@ -61,7 +89,7 @@ export function Home() {
                   {d.recent.map((x) => (
                     <li key={x.id}>
                       <a href={`#/thing/${x.id}`}>{x.title}</a>{' '}
-                      <span class="muted">{t('inPlace', { place: pathText(d.index, x.place_id) })}</span>
+                      <span class="muted">{t('inPlace', { place: x.place })}</span>
                     </li>
                   ))}
                 </ul>
@@ -77,7 +105,7 @@ export function Home() {
                   ))}
                 </ul>
               )}
-              <AddPlace parent={null} label={t('addTopPlace')} onDone={state.reload} idPrefix="home" siblings={d.tops.map((p) => p.title)} />
+              <AddPlace parent={null} label={t('addTopPlace')} onDone={fresh.reload} idPrefix="home" siblings={d.tops.map((p) => p.title)} />
             </section>
 
             {d.detached.length ? (

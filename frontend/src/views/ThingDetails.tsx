@@ -1,5 +1,5 @@
 // The thing screen's details (what it cost, its warranty, to whom it is lent, own fields), its
-// repeat rule and the "done" of a due reminder; the home screen's upcoming reminders.
+// repeat rule and the "done" of a due reminder.
 
 import { useState } from 'preact/hooks';
 import { ApiError, type Reminder } from '../lib/api';
@@ -215,30 +215,5 @@ function RepeatBody({ thingId, schedule, reminder, onChanged }: { thingId: numbe
       <Notice kind="error">{action.error}</Notice>
       <Notice kind="ok">{action.ok}</Notice>
     </div>
-  );
-}
-
-// Home: what comes in the next 30 days, beside what is overdue.
-export function UpcomingSection() {
-  const state = useLoad(() => detailsApi.upcoming(30), []);
-  return (
-    <section aria-labelledby="h-upcoming">
-      <h2 id="h-upcoming">{td('upcoming')}</h2>
-      <LoadState state={state}>
-        {(list) => list.length === 0 ? <p class="muted">{td('noUpcoming')}</p> : (
-          <ul class="list" data-testid="upcoming">
-            {list.map((r) => (
-              <li key={r.thing_id}>
-                <a href={`#/thing/${r.thing_id}`}>{r.thing_title}</a>{' '}
-                <span class="muted">
-                  {r.place_path.join(' / ')}{r.place_path.length ? ' · ' : ''}{formatDate(parseServerDate(r.notification_date))}
-                  {r.repeat ? ` · ${td('repeats')}` : ''}
-                </span>
-              </li>
-            ))}
-          </ul>
-        )}
-      </LoadState>
-    </section>
   );
 }
