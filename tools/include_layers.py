@@ -31,7 +31,6 @@ LAYER_RULES = [
     ("internal/api/", "internal/repositories/", [], "handlers reach the database through the role interfaces"),
     ("internal/api/", "internal/services/db/", [], "handlers reach the database through the role interfaces"),
     ("internal/json/", "internal/http/", [], "the JSON layer sits below the transport"),
-    ("internal/helpers/", "internal/middleware/", [], "helpers sit below the middleware"),
     ("internal/", "internal/app/", [], "the app module wires everything and only cmd/ includes it"),
     ("internal/", "cmd/", [], "the libraries never include the programs"),
     ("internal/", "tests/", [], "production code never includes test fixtures"),

@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "internal/dto/inventory.hpp"
-#include "internal/mappers/inventory.hpp"
+#include "internal/dto/place.hpp"
+#include "internal/dto/thing.hpp"
 
 namespace {
 
@@ -82,7 +82,7 @@ int main() {
   for (int n : {1000, 10000, 100000}) {
     const auto places = MakePlaces(n);
     const Costs tree = Measure(
-        n, [&] { return dto::PlaceTreeResponse{mappers::ConvertToPlaceTreeResponseDTO(places)}; },
+        n, [&] { return dto::PlaceTreeResponse{dto::ConvertToPlaceTreeResponseDTO(places)}; },
         [](const dto::PlaceTreeResponse& body) { return dto::ToJson(body); });
     if (n == 1000) tree_ref = tree;
     Print("place tree", n, tree, tree_ref);
@@ -102,7 +102,7 @@ int main() {
     }
     const int entries = n + static_cast<int>(tags.size());
     const Costs join = Measure(
-        entries, [&] { return dto::ThingsExtResponse{mappers::ConvertToThingsExtResponseDTO(things, tags)}; },
+        entries, [&] { return dto::ThingsExtResponse{dto::ConvertToThingsExtResponseDTO(things, tags)}; },
         [](const dto::ThingsExtResponse& body) { return dto::ToJson(body); });
     if (n == 1000) join_ref = join;
     Print("things with tags", entries, join, join_ref);

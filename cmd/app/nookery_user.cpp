@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/mappers/user.hpp"
+#include "internal/core/trim_space.hpp"
 #include "internal/repositories/user_repository.hpp"
 #include "internal/services/auth/auth.hpp"
 #include "internal/services/db/db.hpp"
@@ -89,7 +89,7 @@ std::optional<std::string_view> ReadPassword(std::string& password) {
 
 int main(int argc, char** argv) {
   if (argc < 3 || std::string_view(argv[1]) != "add") return Usage();
-  const std::string name(nookery::mappers::TrimSpace(argv[2]));
+  const std::string name(nookery::TrimSpace(argv[2]));
 
   // Flags follow the name; they are read exactly as the service reads its own.
   std::vector<std::string_view> flags{kProgram};
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
 
   std::string password;
   if (auto failure = ReadPassword(password)) return Fail(*failure);
-  const std::string_view trimmed = nookery::mappers::TrimSpace(password);
+  const std::string_view trimmed = nookery::TrimSpace(password);
   if (trimmed.empty()) return Fail("the password is empty");
   if (Characters(trimmed) < kMinPasswordCharacters) {
     return Fail("the password must have at least " + std::to_string(kMinPasswordCharacters) + " characters");

@@ -1,7 +1,7 @@
 #pragma once
 // A point in time together with the zone in which its wall-clock time is read.
 //
-// Stored dates come back from the database as instants in UTC; ApplyLocation moves them into
+// Stored dates come back from the database as instants in UTC; the response mappings read them in
 // the caller's named zone, and reminder dates keep the fixed offset the client wrote.
 // Moving an instant never changes the point in time, only how it reads.
 

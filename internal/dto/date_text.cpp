@@ -4,6 +4,7 @@
 #include <date/tz.h>
 
 #include <cstdint>
+#include <ostream>
 
 namespace nookery::dto {
 
@@ -81,5 +82,13 @@ std::string FormatDateText(const Instant& instant) {
   char buf[kDateTextCapacity];
   return std::string(buf, WriteDateText(instant, buf));
 }
+
+DateText ToDateText(const Instant& instant, const date::time_zone* zone) {
+  DateText text;
+  text.set_size(WriteDateText(InZone(instant, zone), text.buffer()));
+  return text;
+}
+
+std::ostream& operator<<(std::ostream& os, const DateText& d) { return os << d.view(); }
 
 }  // namespace nookery::dto

@@ -1,5 +1,5 @@
-// How the API document describes the response records of inventory.hpp: the same keys, in the
-// same order, with the same nulls as their Write functions.
+// How the API document describes the response records of place.hpp, thing.hpp, tag.hpp, image.hpp
+// and reminder.hpp: the same keys, in the same order, with the same nulls as their Write functions.
 
 #include "internal/dto/schema.hpp"
 

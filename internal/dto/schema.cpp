@@ -1,7 +1,10 @@
 #include "internal/dto/schema.hpp"
 
-#include "internal/dto/inventory.hpp"
-#include "internal/dto/tag_notification.hpp"
+#include "internal/dto/image.hpp"
+#include "internal/dto/place.hpp"
+#include "internal/dto/reminder.hpp"
+#include "internal/dto/tag.hpp"
+#include "internal/dto/thing.hpp"
 #include "internal/dto/user.hpp"
 
 namespace nookery::dto::schema {

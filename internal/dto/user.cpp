@@ -1,6 +1,22 @@
 #include "internal/dto/user.hpp"
 
+#include <utility>
+
+#include "internal/core/trim_space.hpp"
+#include "internal/dto/date_text.hpp"
+
 namespace nookery::dto {
+
+namespace {
+
+std::optional<std::string> TrimmedOrNull(const std::optional<std::string>& field) {
+  if (!field) return std::nullopt;
+  std::string_view trimmed = TrimSpace(*field);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace
 
 void Write(json::Writer& w, const LoginResponse& r) { w.BeginObject().Key("token").String(r.token).EndObject(); }
 
@@ -33,6 +49,25 @@ std::string ToJson(const UsersResponse& r) {
   }
   w.EndArray().EndObject();
   return w.Take();
+}
+
+UserResponse ConvertToUserResponseDTO(const models::User& user) { return {.username = user.username}; }
+
+models::UpdateUserRequest ConvertToUpdateUserRequestModel(int64_t id, const UpdateUserRequest& req) {
+  return {.id = id, .username = TrimmedOrNull(req.username), .password = TrimmedOrNull(req.password)};
+}
+
+UsersResponse ConvertToUsersResponseDTO(const std::vector<models::User>& users, const date::time_zone* zone) {
+  UsersResponse out;
+  out.users.reserve(users.size());
+  char text[kDateTextCapacity];
+  for (const models::User& u : users) {
+    UserListItem item{.id = u.id, .username = u.username, .created_at = {}, .updated_at = {}};
+    item.created_at.assign(text, WriteDateText(InZone(u.created_at, zone), text));
+    item.updated_at.assign(text, WriteDateText(InZone(u.updated_at, zone), text));
+    out.users.push_back(std::move(item));
+  }
+  return out;
 }
 
 }  // namespace nookery::dto

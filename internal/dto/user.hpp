@@ -1,5 +1,5 @@
 #pragma once
-// Bodies of the login, auth check and user endpoints.
+// Bodies of the login, auth check and user endpoints, and the user records' mapping into them.
 
 #include <array>
 #include <cstdint>
@@ -10,6 +10,11 @@
 
 #include "internal/json/body.hpp"
 #include "internal/json/writer.hpp"
+#include "internal/models/models.hpp"
+
+namespace date {
+class time_zone;
+}
 
 namespace nookery::dto {
 
@@ -83,5 +88,16 @@ std::string ToJson(const LoginResponse& r);
 std::string ToJson(const UserResponse& r);
 // {"users":[{"id":..,"username":..,"created_at":..,"updated_at":..},...]}
 std::string ToJson(const UsersResponse& r);
+
+// ---- mapping ---------------------------------------------------------------------------------
+
+// Copies the name and nothing else: the hash never leaves the service.
+UserResponse ConvertToUserResponseDTO(const models::User& user);
+
+// Id, name and dates, written in `zone` (null: as stored); the hash is left behind.
+UsersResponse ConvertToUsersResponseDTO(const std::vector<models::User>& users, const date::time_zone* zone = nullptr);
+
+// For each field: absent gives null; present is trimmed (TrimSpace) and gives null when nothing is left.
+models::UpdateUserRequest ConvertToUpdateUserRequestModel(int64_t id, const UpdateUserRequest& req);
 
 }  // namespace nookery::dto

@@ -14,6 +14,11 @@
 
 #include "internal/core/error.hpp"
 
+// The request's zone is only pointed at here; the time-zone layer looks it up.
+namespace date {
+class time_zone;
+}
+
 namespace nookery::http {
 
 // ASCII case-insensitive comparison, as header names and route paths are matched.
@@ -118,6 +123,10 @@ class Context {
   // The zone name the Timezone header carried, unchecked and exactly as received; absent without it.
   const std::optional<std::string>& zone_name() const { return zone_name_; }
   void SetZoneName(std::string name) { zone_name_ = std::move(name); }
+  // The zone that name names, looked up once by the time-zone layer; null without a header or when
+  // the name is unknown or refused, and then dates are written as stored.
+  const date::time_zone* zone() const { return zone_; }
+  void SetZone(const date::time_zone* zone) { zone_ = zone; }
 
   // Writes a JSON body with the given status; the text must already be JSON.
   void Json(int status, std::string json_text);
@@ -132,6 +141,7 @@ class Context {
   std::vector<std::pair<std::string, std::string>> params_;
   std::optional<VerifiedToken> verified_token_;
   std::optional<std::string> zone_name_;
+  const date::time_zone* zone_ = nullptr;
   std::function<MaybeError()> next_;
 };
 

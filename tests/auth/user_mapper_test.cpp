@@ -4,9 +4,10 @@
 
 #include <string>
 
-#include "internal/mappers/user.hpp"
+#include "internal/core/trim_space.hpp"
+#include "internal/dto/user.hpp"
 
-namespace nookery::mappers {
+namespace nookery::dto {
 namespace {
 
 TEST(TrimSpace, RemovesEveryUnicodeWhiteSpaceAtBothEndsOnly) {
@@ -62,4 +63,4 @@ TEST(ConvertToUserResponseDTO, CopiesOnlyTheName) {
 }
 
 }  // namespace
-}  // namespace nookery::mappers
+}  // namespace nookery::dto

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "docs/openapi.hpp"
-#include "internal/dto/inventory.hpp"
+#include "internal/dto/place.hpp"
 #include "internal/dto/user.hpp"
 #include "internal/app/route_table.hpp"
 

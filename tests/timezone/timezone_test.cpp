@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <date/tz.h>
+
 namespace nookery::middleware::timezone {
 namespace {
 
@@ -14,6 +16,7 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 struct Outcome {
   std::optional<std::string> stored;  // the zone name the layer left on the context
+  const date::time_zone* zone = nullptr;  // and the zone it looked up
   int next_calls = 0;
   MaybeError result;
 };
@@ -28,6 +31,7 @@ Outcome RunLayer(const http::Handler& layer, const Fields& fields, MaybeError ne
     ++out.next_calls;
     // The layer must have stored the name before the rest of the chain runs.
     out.stored = ctx.zone_name();
+    out.zone = ctx.zone();
     return next_result;
   });
   out.result = layer(ctx);
@@ -98,6 +102,43 @@ TEST(TimezoneDefaultConfig, ThreeCases) {
 
   const std::vector<Config> given = {Config{"X-Zone"}, Config{"X-Ignored"}};
   EXPECT_EQ(defaultConfig(given).header_name, "X-Zone");
+}
+
+// The zone is looked up once, here, under the same rules as every other lookup.
+TEST(TimezoneLayer, LooksTheNamedZoneUpForTheRestOfTheChain) {
+  struct Case {
+    Fields fields;
+    const date::time_zone* zone;
+  };
+  const std::vector<Case> cases = {
+      {{}, nullptr},
+      {{{"Timezone", "Europe/Moscow"}}, date::locate_zone("Europe/Moscow")},
+      {{{"Timezone", "Europe/Moscow"}, {"timezone", "Asia/Tokyo"}}, date::locate_zone("Asia/Tokyo")},
+      {{{"Timezone", ""}}, date::locate_zone("UTC")},
+      {{{"Timezone", "Local"}}, date::locate_zone("UTC")},
+      {{{"Timezone", "Nowhere/Atlantis"}}, nullptr},
+      {{{"Timezone", "../../etc/passwd"}}, nullptr},
+  };
+  const http::Handler layer = New();
+  for (const auto& c : cases) {
+    Outcome out = RunLayer(layer, c.fields);
+    EXPECT_EQ(out.zone, c.zone) << (out.stored ? *out.stored : "no header");
+  }
+  // A context the layer did not see has no zone.
+  http::Request request;
+  http::Response response;
+  EXPECT_EQ(http::Context(request, response).zone(), nullptr);
+}
+
+TEST(LookupZone, NamesAndRefusals) {
+  EXPECT_EQ(LookupZone(""), date::locate_zone("UTC"));
+  EXPECT_EQ(LookupZone("UTC"), date::locate_zone("UTC"));
+  EXPECT_EQ(LookupZone("Local"), date::locate_zone("UTC"));
+  EXPECT_EQ(LookupZone("Europe/Moscow"), date::locate_zone("Europe/Moscow"));
+  EXPECT_EQ(LookupZone("Nowhere/Atlantis"), nullptr);
+  EXPECT_EQ(LookupZone("/UTC"), nullptr);
+  EXPECT_EQ(LookupZone("\\UTC"), nullptr);
+  EXPECT_EQ(LookupZone("Etc/..UTC"), nullptr);
 }
 
 }  // namespace

@@ -1,19 +1,25 @@
 #pragma once
-// The time-zone layer: keeps the zone name a client sends so that handlers can print dates in it.
+// The time-zone layer: keeps the zone a client names so that handlers can print dates in it.
 //
-// The name is stored unchecked, exactly as received; ApplyLocation (internal/helpers) decides
-// later whether it names a zone at all.
+// The name is stored exactly as received (ctx.zone_name()), and the zone it names is looked up once
+// here (ctx.zone(), null when the name is unknown or refused); the mappers write dates in it.
 
 #include <array>
 #include <concepts>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "internal/core/error.hpp"
 #include "internal/http/message.hpp"
 
 namespace nookery::middleware::timezone {
+
+// The zone of the IANA database with this name, or null when there is none or the name is
+// refused (it could reach outside the zone database). "" and "UTC" give UTC, and so does "Local"
+// (the process runs in UTC).
+const date::time_zone* LookupZone(std::string_view name) noexcept;
 
 inline constexpr const char* kDefaultHeaderName = "Timezone";
 

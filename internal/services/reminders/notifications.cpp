@@ -4,7 +4,7 @@
 
 #include <date/tz.h>
 
-#include "internal/helpers/location.hpp"
+#include "internal/middleware/timezone/timezone.hpp"
 #include "internal/reminders/repeat.hpp"
 
 namespace nookery::services::reminders {
@@ -23,8 +23,8 @@ Error MissingThingOr400(const interfaces::ThingRepository& things, int64_t thing
 }
 
 const date::time_zone* ZoneOrUtc(const std::string& name) {
-  const date::time_zone* zone = helpers::LookupZone(name);
-  return zone != nullptr ? zone : helpers::LookupZone("UTC");
+  const date::time_zone* zone = middleware::timezone::LookupZone(name);
+  return zone != nullptr ? zone : middleware::timezone::LookupZone("UTC");
 }
 
 }  // namespace

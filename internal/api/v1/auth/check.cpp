@@ -1,7 +1,6 @@
 #include "internal/api/v1/auth/auth.hpp"
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/dto/user.hpp"
-#include "internal/mappers/user.hpp"
 
 namespace nookery::api::v1::auth {
 
@@ -11,7 +10,7 @@ http::Handler CheckAuthHandler(const interfaces::UserRepository& users) {
     if (!name) return common::Failed(name.error());
     auto user = users.Get(*name);
     if (!user) return user.error().is_no_rows() ? HttpError(403, "") : common::Failed(user.error());
-    return common::Ok(ctx, mappers::ConvertToUserResponseDTO(*user));
+    return common::Ok(ctx, dto::ConvertToUserResponseDTO(*user));
   };
 }
 

@@ -10,7 +10,6 @@
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/dto/date_text.hpp"
 #include "internal/dto/details.hpp"
-#include "internal/helpers/location.hpp"
 #include "internal/reminders/ical.hpp"
 
 namespace nookery::api::v1::calendar {
@@ -99,7 +98,7 @@ http::Handler GetCalendarFeedHandler(const interfaces::UserRepository& users,
     state.active = created->has_value();
     if (*created) {
       Instant at = **created;
-      if (const auto* zone = helpers::RequestZone(ctx)) at = at.In(zone);
+      if (const auto* zone = ctx.zone()) at = at.In(zone);
       state.created_at = dto::FormatDateText(at);
     }
     return common::Ok(ctx, state);

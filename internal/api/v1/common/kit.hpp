@@ -12,8 +12,9 @@
 // How to write a handler: a function named after the route's handler that takes exactly the roles
 // it uses (by reference: the container that owns them outlives every route) and returns the
 // http::Handler. The body reads its input, calls one repository or service function, maps the
-// result with internal/mappers and answers with Ok; every failure is returned, never written, so
-// that one place (the error handler) turns errors into answers:
+// result with the mapping beside its records (internal/dto, dates in ctx.zone()) and answers with
+// Ok; every failure is returned, never written, so that one place (the error handler) turns errors
+// into answers:
 //
 //   http::Handler GetPlaceHandler(const interfaces::PlaceRepository& places) {
 //     return [&places](http::Context& ctx) -> MaybeError {
@@ -21,7 +22,7 @@
 //       if (!id) return id.error();
 //       auto place = places.Get(*id);
 //       if (!place) return common::NotFound(place.error());
-//       return common::Ok(ctx, mappers::ConvertToPlaceResponseDTO(helpers::ApplyLocation(ctx, *place)));
+//       return common::Ok(ctx, dto::ConvertToPlaceResponseDTO(*place, ctx.zone()));
 //     };
 //   }
 //

@@ -6,10 +6,9 @@
 #include <sstream>
 
 #include "internal/api/v1/common/kit.hpp"
-#include "internal/dto/inventory.hpp"
-#include "internal/helpers/location.hpp"
+#include "internal/dto/reminder.hpp"
+#include "internal/middleware/timezone/timezone.hpp"
 #include "internal/json/body.hpp"
-#include "internal/mappers/inventory.hpp"
 #include "internal/services/reminders/notifications.hpp"
 
 namespace nookery::api::v1::details {
@@ -44,8 +43,8 @@ Result<Instant> ReminderTime(const http::Context& ctx, const std::optional<model
   const std::optional<std::string> day =
       !stored ? std::nullopt : (on == "warranty_until" ? stored->warranty_until : stored->lent_until);
   if (!day) return std::unexpected(HttpError(400, "The thing has no " + std::string(on) + " date to remind of."));
-  const date::time_zone* zone = helpers::RequestZone(ctx);
-  if (zone == nullptr) zone = helpers::LookupZone("UTC");
+  const date::time_zone* zone = ctx.zone();
+  if (zone == nullptr) zone = middleware::timezone::LookupZone("UTC");
   date::local_days local_day;
   std::istringstream in(*day);
   in >> date::parse("%F", local_day);
@@ -110,7 +109,7 @@ http::Handler RemindFromDetailsHandler(const interfaces::ThingRepository& things
     if (!when) return when.error();
     auto notification = services::reminders::SetNotificationDate(notifications, *thing_id, *when);
     if (!notification) return notification.error();
-    return common::Ok(ctx, mappers::ConvertToThingNotificationResponseDTO(helpers::ApplyLocation(ctx, *notification)));
+    return common::Ok(ctx, dto::ConvertToThingNotificationResponseDTO(*notification, ctx.zone()));
   };
 }
 

@@ -1,16 +1,14 @@
 #include <algorithm>
 
 #include "internal/api/v1/image/image.hpp"
-#include "internal/dto/inventory.hpp"
-#include "internal/helpers/location.hpp"
-#include "internal/mappers/inventory.hpp"
+#include "internal/dto/image.hpp"
 
 namespace nookery::api::v1::image {
 
 namespace {
 
 MaybeError Answer(http::Context& ctx, std::vector<models::Image>& images) {
-  return common::Ok(ctx, dto::ImagesResponse{mappers::ConvertToImagesResponseDTO(helpers::ApplyLocation(ctx, images))});
+  return common::Ok(ctx, dto::ImagesResponse{dto::ConvertToImagesResponseDTO(images, ctx.zone())});
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "internal/api/v1/common/kit.hpp"
-#include "internal/helpers/location.hpp"
 #include "internal/services/importer/importer.hpp"
 
 namespace nookery::api::v1::importer {
@@ -29,7 +28,7 @@ bool IsCsvType(std::string_view content_type) {
 // a known zone (the web app sends the browser's), else UTC.
 std::string CsvZone(const http::Context& ctx) {
   const auto& name = ctx.zone_name();
-  if (name && !name->empty() && *name != "Local" && helpers::LookupZone(*name) != nullptr) return *name;
+  if (name && !name->empty() && *name != "Local" && ctx.zone() != nullptr) return *name;
   return "UTC";
 }
 

@@ -1,9 +1,6 @@
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/notification/notification.hpp"
-#include "internal/dto/inventory.hpp"
-#include "internal/dto/tag_notification.hpp"
-#include "internal/helpers/location.hpp"
-#include "internal/mappers/inventory.hpp"
+#include "internal/dto/reminder.hpp"
 
 namespace nookery::api::v1::notification {
 
@@ -12,7 +9,7 @@ http::Handler AddThingNotificationHandler(const interfaces::ThingNotificationRep
     auto body = common::ReadBody<dto::AddThingNotificationRequest>(ctx);
     if (!body) return body.error();
     // The date is read before anything is written.
-    auto req = mappers::ConvertToAddThingNotificationRequestModel(*body);
+    auto req = dto::ConvertToAddThingNotificationRequestModel(*body);
     if (!req) return HttpError(400, req.error().message());
     // The table's keys decide: a second one is a unique violation, an unknown thing a foreign-key
     // violation. No look-up first, so two adds at once cannot both pass.
@@ -22,7 +19,7 @@ http::Handler AddThingNotificationHandler(const interfaces::ThingNotificationRep
     }
     auto notification = notifications.Get(body->thing_id);
     if (!notification) return common::Failed(notification.error());
-    return common::Ok(ctx, mappers::ConvertToThingNotificationResponseDTO(helpers::ApplyLocation(ctx, *notification)));
+    return common::Ok(ctx, dto::ConvertToThingNotificationResponseDTO(*notification, ctx.zone()));
   };
 }
 

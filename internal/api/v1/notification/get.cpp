@@ -1,8 +1,6 @@
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/notification/notification.hpp"
-#include "internal/dto/inventory.hpp"
-#include "internal/helpers/location.hpp"
-#include "internal/mappers/inventory.hpp"
+#include "internal/dto/reminder.hpp"
 
 namespace nookery::api::v1::notification {
 
@@ -12,7 +10,7 @@ http::Handler GetThingNotificationHandler(const interfaces::ThingNotificationRep
     if (!thing_id) return thing_id.error();
     auto notification = notifications.Get(*thing_id);
     if (!notification) return common::NotFound(notification.error());
-    return common::Ok(ctx, mappers::ConvertToThingNotificationResponseDTO(helpers::ApplyLocation(ctx, *notification)));
+    return common::Ok(ctx, dto::ConvertToThingNotificationResponseDTO(*notification, ctx.zone()));
   };
 }
 
@@ -20,8 +18,7 @@ http::Handler GetExpiredThingNotificationsHandler(const interfaces::ThingNotific
   return [&notifications](http::Context& ctx) -> MaybeError {
     auto expired = notifications.GetExpired();
     if (!expired) return common::Failed(expired.error());
-    return common::Ok(ctx, dto::ThingNotificationsExtResponse{mappers::ConvertToThingNotificationsExtResponseDTO(
-                               helpers::ApplyLocation(ctx, *expired))});
+    return common::Ok(ctx, dto::ThingNotificationsExtResponse{dto::ConvertToThingNotificationsExtResponseDTO(*expired, ctx.zone())});
   };
 }
 

@@ -1,9 +1,6 @@
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/notification/notification.hpp"
-#include "internal/dto/inventory.hpp"
-#include "internal/dto/tag_notification.hpp"
-#include "internal/helpers/location.hpp"
-#include "internal/mappers/inventory.hpp"
+#include "internal/dto/reminder.hpp"
 
 namespace nookery::api::v1::notification {
 
@@ -14,13 +11,13 @@ http::Handler UpdateThingNotificationHandler(const interfaces::ThingNotification
     auto body = common::ReadBody<dto::UpdateThingNotificationRequest>(ctx);
     if (!body) return body.error();
     if (auto existing = notifications.Get(*thing_id); !existing) return MissingIs400(existing.error());
-    auto req = mappers::ConvertToUpdateThingNotificationRequestModel(*thing_id, *body);
+    auto req = dto::ConvertToUpdateThingNotificationRequestModel(*thing_id, *body);
     if (!req) return HttpError(400, req.error().message());
     if (auto err = notifications.Update(*req)) return common::Failed(*err);
     // Not bound to the check above: one removed in between fails here with 500.
     auto notification = notifications.Get(*thing_id);
     if (!notification) return common::Failed(notification.error());
-    return common::Ok(ctx, mappers::ConvertToThingNotificationResponseDTO(helpers::ApplyLocation(ctx, *notification)));
+    return common::Ok(ctx, dto::ConvertToThingNotificationResponseDTO(*notification, ctx.zone()));
   };
 }
 

@@ -1,8 +1,6 @@
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/place/place.hpp"
-#include "internal/dto/inventory.hpp"
-#include "internal/helpers/location.hpp"
-#include "internal/mappers/inventory.hpp"
+#include "internal/dto/place.hpp"
 
 namespace nookery::api::v1::place {
 
@@ -13,7 +11,7 @@ namespace {
 MaybeError AnswerStored(http::Context& ctx, const interfaces::PlaceRepository& places, int64_t id) {
   auto place = places.Get(id);
   if (!place) return common::Failed(place.error());
-  return common::Ok(ctx, mappers::ConvertToPlaceResponseDTO(helpers::ApplyLocation(ctx, *place)));
+  return common::Ok(ctx, dto::ConvertToPlaceResponseDTO(*place, ctx.zone()));
 }
 
 }  // namespace

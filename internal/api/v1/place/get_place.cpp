@@ -1,7 +1,6 @@
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/place/place.hpp"
-#include "internal/helpers/location.hpp"
-#include "internal/mappers/inventory.hpp"
+#include "internal/dto/place.hpp"
 
 namespace nookery::api::v1::place {
 
@@ -11,7 +10,7 @@ http::Handler GetPlaceHandler(const interfaces::PlaceRepository& places) {
     if (!id) return id.error();
     auto place = places.Get(*id);
     if (!place) return common::NotFound(place.error());
-    return common::Ok(ctx, mappers::ConvertToPlaceResponseDTO(helpers::ApplyLocation(ctx, *place)));
+    return common::Ok(ctx, dto::ConvertToPlaceResponseDTO(*place, ctx.zone()));
   };
 }
 
@@ -23,7 +22,7 @@ http::Handler GetNestedPlacesHandler(const interfaces::PlaceRepository& places) 
     auto nested = places.GetNestedPlaces(*id);
     if (!nested) return common::Failed(nested.error());
     return common::Ok(ctx,
-                      dto::PlacesResponse{mappers::ConvertToPlacesResponseDTO(helpers::ApplyLocation(ctx, *nested))});
+                      dto::PlacesResponse{dto::ConvertToPlacesResponseDTO(*nested, ctx.zone())});
   };
 }
 

@@ -1,7 +1,6 @@
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/place/place.hpp"
-#include "internal/helpers/location.hpp"
-#include "internal/mappers/inventory.hpp"
+#include "internal/dto/place.hpp"
 
 namespace nookery::api::v1::place {
 
@@ -9,7 +8,7 @@ http::Handler GetPlacesHandler(const interfaces::PlaceRepository& places) {
   return [&places](http::Context& ctx) -> MaybeError {
     auto all = places.GetAll();
     if (!all) return common::Failed(all.error());
-    return common::Ok(ctx, dto::PlacesResponse{mappers::ConvertToPlacesResponseDTO(helpers::ApplyLocation(ctx, *all))});
+    return common::Ok(ctx, dto::PlacesResponse{dto::ConvertToPlacesResponseDTO(*all, ctx.zone())});
   };
 }
 
@@ -18,7 +17,7 @@ http::Handler GetPlaceTreeHandler(const interfaces::PlaceRepository& places) {
     auto all = places.GetAll();
     if (!all) return common::Failed(all.error());
     return common::Ok(ctx,
-                      dto::PlaceTreeResponse{mappers::ConvertToPlaceTreeResponseDTO(helpers::ApplyLocation(ctx, *all))});
+                      dto::PlaceTreeResponse{dto::ConvertToPlaceTreeResponseDTO(*all, ctx.zone())});
   };
 }
 

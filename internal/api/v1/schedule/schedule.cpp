@@ -6,13 +6,12 @@
 #include <fmt/format.h>
 
 #include "internal/api/v1/common/kit.hpp"
-#include "internal/dto/inventory.hpp"
+#include "internal/dto/reminder.hpp"
 #include "internal/dto/date_text.hpp"
-#include "internal/helpers/location.hpp"
+#include "internal/middleware/timezone/timezone.hpp"
 #include "internal/json/body.hpp"
 #include "internal/json/decode.hpp"
 #include "internal/json/writer.hpp"
-#include "internal/mappers/inventory.hpp"
 #include "internal/reminders/repeat.hpp"
 #include "internal/services/reminders/notifications.hpp"
 
@@ -43,7 +42,7 @@ std::string ScheduleJson(const models::ThingSchedule& s) {
 // The zone name of the Timezone header when it names a zone, else UTC.
 std::string CallerZoneName(const http::Context& ctx) {
   const auto& name = ctx.zone_name();
-  if (!name || name->empty() || helpers::LookupZone(*name) == nullptr || *name == "Local") return "UTC";
+  if (!name || name->empty() || ctx.zone() == nullptr || *name == "Local") return "UTC";
   return *name;
 }
 
@@ -70,7 +69,7 @@ Result<models::ThingSchedule> ParseSchedule(std::string_view body, const http::C
       out.unit = std::string(v.get_string());
       has_unit = true;
     } else if (http::EqualsIgnoreCase(key, "timezone")) {
-      if (!v.is_string() || v.get_string().empty() || helpers::LookupZone(std::string_view(v.get_string())) == nullptr) {
+      if (!v.is_string() || v.get_string().empty() || middleware::timezone::LookupZone(std::string_view(v.get_string())) == nullptr) {
         return std::unexpected(Error("\"timezone\" must name a time zone such as \"Europe/Berlin\"."));
       }
       out.timezone = std::string(v.get_string());
@@ -183,7 +182,7 @@ http::Handler MarkReminderDoneHandler(const interfaces::ThingRepository& things,
       ctx.Json(200, "{}");
       return std::nullopt;
     }
-    return common::Ok(ctx, mappers::ConvertToThingNotificationResponseDTO(helpers::ApplyLocation(ctx, **moved)));
+    return common::Ok(ctx, dto::ConvertToThingNotificationResponseDTO(**moved, ctx.zone()));
   };
 }
 
@@ -194,7 +193,7 @@ http::Handler GetUpcomingRemindersHandler(const interfaces::ThingDetailsReposito
     const SysMicros now = Now();
     auto list = details.GetReminders(Instant(now), Instant(now + date::days(*days)));
     if (!list) return common::Failed(list.error());
-    ctx.Json(200, UpcomingJson(*list, helpers::RequestZone(ctx)));
+    ctx.Json(200, UpcomingJson(*list, ctx.zone()));
     return std::nullopt;
   };
 }

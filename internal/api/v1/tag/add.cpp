@@ -1,9 +1,6 @@
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/tag/tag.hpp"
-#include "internal/dto/inventory.hpp"
-#include "internal/dto/tag_notification.hpp"
-#include "internal/helpers/location.hpp"
-#include "internal/mappers/inventory.hpp"
+#include "internal/dto/tag.hpp"
 
 namespace nookery::api::v1::tag {
 
@@ -15,7 +12,7 @@ http::Handler AddTagHandler(const interfaces::TagRepository& tags) {
     if (!id) return common::Failed(id.error());
     auto tag = tags.Get(*id);
     if (!tag) return common::Failed(tag.error());
-    return common::Ok(ctx, mappers::ConvertToTagResponseDTO(helpers::ApplyLocation(ctx, *tag)));
+    return common::Ok(ctx, dto::ConvertToTagResponseDTO(*tag, ctx.zone()));
   };
 }
 

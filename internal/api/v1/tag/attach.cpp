@@ -1,9 +1,7 @@
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/tag/tag.hpp"
 #include "internal/dto/errors.hpp"
-#include "internal/dto/inventory.hpp"
-#include "internal/helpers/location.hpp"
-#include "internal/mappers/inventory.hpp"
+#include "internal/dto/tag.hpp"
 
 namespace nookery::api::v1::tag {
 
@@ -42,7 +40,7 @@ http::Handler AddThingTagHandler(const interfaces::TagRepository& tags, const in
     if (auto err = thing_tags.Add(models::AddThingTagRequest{.thing_id = pair->thing_id, .tag_id = pair->tag_id})) {
       return common::Failed(*err);
     }
-    return common::Ok(ctx, mappers::ConvertToTagResponseDTO(helpers::ApplyLocation(ctx, pair->tag)));
+    return common::Ok(ctx, dto::ConvertToTagResponseDTO(pair->tag, ctx.zone()));
   };
 }
 

@@ -1,8 +1,6 @@
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/tag/tag.hpp"
-#include "internal/dto/inventory.hpp"
-#include "internal/helpers/location.hpp"
-#include "internal/mappers/inventory.hpp"
+#include "internal/dto/tag.hpp"
 
 namespace nookery::api::v1::tag {
 
@@ -10,7 +8,7 @@ http::Handler GetTagsHandler(const interfaces::TagRepository& tags) {
   return [&tags](http::Context& ctx) -> MaybeError {
     auto all = tags.GetAll();
     if (!all) return common::Failed(all.error());
-    return common::Ok(ctx, dto::TagsResponse{mappers::ConvertToTagsResponseDTO(helpers::ApplyLocation(ctx, *all))});
+    return common::Ok(ctx, dto::TagsResponse{dto::ConvertToTagsResponseDTO(*all, ctx.zone())});
   };
 }
 
@@ -20,7 +18,7 @@ http::Handler GetTagHandler(const interfaces::TagRepository& tags) {
     if (!tag_id) return tag_id.error();
     auto tag = tags.Get(*tag_id);
     if (!tag) return common::NotFound(tag.error());
-    return common::Ok(ctx, mappers::ConvertToTagResponseDTO(helpers::ApplyLocation(ctx, *tag)));
+    return common::Ok(ctx, dto::ConvertToTagResponseDTO(*tag, ctx.zone()));
   };
 }
 
@@ -31,7 +29,7 @@ http::Handler GetThingTagsHandler(const interfaces::TagRepository& tags) {
     auto carried = tags.GetByThingID(*thing_id);
     if (!carried) return common::Failed(carried.error());
     return common::Ok(ctx,
-                      dto::TagsResponse{mappers::ConvertToTagsResponseDTO(helpers::ApplyLocation(ctx, *carried))});
+                      dto::TagsResponse{dto::ConvertToTagsResponseDTO(*carried, ctx.zone())});
   };
 }
 

@@ -1,9 +1,6 @@
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/tag/tag.hpp"
-#include "internal/dto/inventory.hpp"
-#include "internal/dto/tag_notification.hpp"
-#include "internal/helpers/location.hpp"
-#include "internal/mappers/inventory.hpp"
+#include "internal/dto/tag.hpp"
 
 namespace nookery::api::v1::tag {
 
@@ -20,7 +17,7 @@ http::Handler UpdateTagHandler(const interfaces::TagRepository& tags) {
     // the missing row as a failure.
     auto tag = tags.Get(*tag_id);
     if (!tag) return common::Failed(tag.error());
-    return common::Ok(ctx, mappers::ConvertToTagResponseDTO(helpers::ApplyLocation(ctx, *tag)));
+    return common::Ok(ctx, dto::ConvertToTagResponseDTO(*tag, ctx.zone()));
   };
 }
 

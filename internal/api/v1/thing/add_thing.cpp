@@ -1,8 +1,6 @@
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/thing/thing.hpp"
-#include "internal/dto/inventory.hpp"
-#include "internal/helpers/location.hpp"
-#include "internal/mappers/inventory.hpp"
+#include "internal/dto/thing.hpp"
 
 namespace nookery::api::v1::thing {
 
@@ -12,7 +10,7 @@ namespace {
 MaybeError AnswerStored(http::Context& ctx, const interfaces::ThingRepository& things, int64_t id) {
   auto thing = things.Get(id);
   if (!thing) return common::Failed(thing.error());
-  return common::Ok(ctx, mappers::ConvertToThingResponseDTO(helpers::ApplyLocation(ctx, *thing)));
+  return common::Ok(ctx, dto::ConvertToThingResponseDTO(*thing, ctx.zone()));
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/thing/thing.hpp"
-#include "internal/dto/inventory.hpp"
-#include "internal/helpers/location.hpp"
-#include "internal/mappers/inventory.hpp"
+#include "internal/dto/thing.hpp"
 
 namespace nookery::api::v1::thing {
 
@@ -12,7 +10,7 @@ http::Handler GetThingHandler(const interfaces::ThingRepository& things) {
     if (!id) return id.error();
     auto thing = things.Get(*id);
     if (!thing) return common::NotFound(thing.error());
-    return common::Ok(ctx, mappers::ConvertToThingResponseDTO(helpers::ApplyLocation(ctx, *thing)));
+    return common::Ok(ctx, dto::ConvertToThingResponseDTO(*thing, ctx.zone()));
   };
 }
 
@@ -26,8 +24,7 @@ http::Handler GetPlaceThingsHandler(const interfaces::ThingRepository& things,
     if (!kept) return common::Failed(kept.error());
     auto tags = thing_tags.GetByPlaceID(*id);
     if (!tags) return common::Failed(tags.error());
-    return common::Ok(ctx, dto::ThingsExtResponse{mappers::ConvertToThingsExtResponseDTO(
-                               helpers::ApplyLocation(ctx, *kept), helpers::ApplyLocation(ctx, *tags))});
+    return common::Ok(ctx, dto::ThingsExtResponse{dto::ConvertToThingsExtResponseDTO(*kept, *tags, ctx.zone())});
   };
 }
 

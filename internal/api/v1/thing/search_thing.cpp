@@ -3,9 +3,7 @@
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/api/v1/thing/thing.hpp"
 #include "internal/core/query_component.hpp"
-#include "internal/dto/inventory.hpp"
-#include "internal/helpers/location.hpp"
-#include "internal/mappers/inventory.hpp"
+#include "internal/dto/thing.hpp"
 
 namespace nookery::api::v1::thing {
 
@@ -56,7 +54,7 @@ http::Handler SearchThingHandler(const interfaces::ThingRepository& things) {
     if (!text) return HttpError(400, "");
     auto found = things.Search(*text);
     if (!found) return common::Failed(found.error());
-    return common::Ok(ctx, dto::ThingsResponse{mappers::ConvertToThingsResponseDTO(helpers::ApplyLocation(ctx, *found))});
+    return common::Ok(ctx, dto::ThingsResponse{dto::ConvertToThingsResponseDTO(*found, ctx.zone())});
   };
 }
 

@@ -6,7 +6,7 @@
 #include "internal/dto/errors.hpp"
 #include "internal/dto/user.hpp"
 #include "internal/json/body.hpp"
-#include "internal/mappers/user.hpp"
+#include "internal/core/trim_space.hpp"
 
 namespace nookery::api::v1::user {
 
@@ -28,14 +28,14 @@ Result<int64_t> CallerID(const http::Context& ctx, const interfaces::UserReposit
 // password would lock the account out for good (login refuses an empty one), so it is refused like
 // a broken rule, before anything is hashed.
 Result<dto::UpdateUserRequest> NewCredentials(const interfaces::Auth& auth, const dto::UpdateUserRequest& body) {
-  if (body.password && mappers::TrimSpace(*body.password).empty()) {
+  if (body.password && TrimSpace(*body.password).empty()) {
     return std::unexpected(Error::HttpJson(400, dto::ToJson(std::vector<dto::ValidateErrorResponse>{
                                                     {.field = "UpdateUserRequest.Password", .tag = "required", .value = ""}})));
   }
-  dto::UpdateUserRequest out{.username = body.username ? std::string(mappers::TrimSpace(*body.username)) : std::string(),
+  dto::UpdateUserRequest out{.username = body.username ? std::string(TrimSpace(*body.username)) : std::string(),
                              .password = std::string()};
   if (body.password) {
-    auto hash = auth.GeneratePasswordHash(mappers::TrimSpace(*body.password));
+    auto hash = auth.GeneratePasswordHash(TrimSpace(*body.password));
     if (!hash) return std::unexpected(common::Failed(hash.error()));
     out.password = std::move(*hash);
   }
@@ -55,7 +55,7 @@ http::Handler UpdateUserHandler(const interfaces::Auth& auth, const interfaces::
     auto id = CallerID(ctx, users);
     if (!id) return id.error();
     const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-    MaybeError err = users.UpdateCredentials(mappers::ConvertToUpdateUserRequestModel(*id, std::move(*changes)), now);
+    MaybeError err = users.UpdateCredentials(dto::ConvertToUpdateUserRequestModel(*id, std::move(*changes)), now);
     // Tokens issued before this change stop here at once, and elsewhere within seconds.
     tokens.Forget(*id);
     if (err) return err->is_no_rows() ? HttpError(400, "") : common::Failed(*err);

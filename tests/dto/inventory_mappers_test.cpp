@@ -8,17 +8,22 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "internal/dto/inventory.hpp"
+#include "internal/core/rfc3339.hpp"
 #include "internal/dto/date_text.hpp"
-#include "internal/helpers/location.hpp"
-#include "internal/mappers/inventory.hpp"
-#include "internal/mappers/rfc3339.hpp"
+#include "internal/dto/image.hpp"
+#include "internal/dto/place.hpp"
+#include "internal/dto/reminder.hpp"
+#include "internal/dto/tag.hpp"
+#include "internal/dto/thing.hpp"
+#include "internal/middleware/timezone/timezone.hpp"
 
-namespace nookery::mappers {
+namespace nookery::dto {
 namespace {
 
 using namespace std::chrono_literals;
@@ -67,8 +72,8 @@ TEST(PlaceMapping, ParentIsNullOrNumberAndDatesFollowTheZone) {
 
   // Same instant, read three hours east of UTC and in New York (summer and winter offsets).
   models::Place p = P(4, "x");
-  p.created_at = At(2023, 3, 7, 9, 30, 0).In(helpers::LookupZone("Europe/Moscow"));
-  p.updated_at = At(2023, 7, 1, 12, 0, 0).In(helpers::LookupZone("America/New_York"));
+  p.created_at = At(2023, 3, 7, 9, 30, 0).In(middleware::timezone::LookupZone("Europe/Moscow"));
+  p.updated_at = At(2023, 7, 1, 12, 0, 0).In(middleware::timezone::LookupZone("America/New_York"));
   auto r = ConvertToPlaceResponseDTO(p);
   EXPECT_EQ(r.created_at, "2023-03-07 12:30:00");
   EXPECT_EQ(r.updated_at, "2023-07-01 08:00:00");
@@ -147,6 +152,36 @@ TEST(PlaceTree, VeryDeepChainNeedsNoRecursion) {
     for (std::size_t pos = 0; (pos = json.find("\"nested\":null", pos)) != std::string::npos; ++pos) ++nulls;
     EXPECT_EQ(nulls, 1u);
   }
+}
+
+// Every node of a tree sits in the forest's one array (one allocation however many nodes), and a
+// copy points into its own array, so it outlives the original and writes the same JSON.
+TEST(PlaceTree, AllNodesLiveInOneArray) {
+  std::vector<models::Place> places = {P(1, "a"), P(2, "b"), P(9, "orphan", 99)};
+  for (int i = 10; i < 60; ++i) places.push_back(P(i, "n" + std::to_string(i), i < 20 ? 1 + i % 2 : i - 10));
+  std::optional<PlaceForest> copy;
+  std::string json;
+  {
+    PlaceForest forest = ConvertToPlaceTreeResponseDTO(places);
+    const std::span<const PlaceTree> nodes = forest.nodes();
+    std::size_t reached = 0;
+    std::vector<const PlaceTree*> pending;
+    for (const PlaceTree& root : forest) pending.push_back(&root);
+    while (!pending.empty()) {
+      const PlaceTree* node = pending.back();
+      pending.pop_back();
+      ++reached;
+      EXPECT_TRUE(node >= nodes.data() && node < nodes.data() + nodes.size()) << node->place.id;
+      for (const PlaceTree& child : node->nested) pending.push_back(&child);
+    }
+    EXPECT_EQ(reached, places.size() - 1);  // all but the orphan
+    EXPECT_EQ(nodes.size(), reached);
+    json = ToJson(PlaceTreeResponse{forest});
+    copy = forest;
+  }
+  EXPECT_EQ(copy->nodes().size(), places.size() - 1);
+  EXPECT_EQ(&(*copy)[0].nested[0], &copy->nodes()[copy->size()]);
+  EXPECT_EQ(ToJson(PlaceTreeResponse{*std::move(copy)}), json);
 }
 
 TEST(ThingMapping, TagsJoinedPerThingSortedAndNullWhenNone) {
@@ -251,9 +286,9 @@ TEST(ReminderDates, RefusedFormsCarryTheParserText) {
 // zones, and instants on both sides of their transitions, must print what an uncached lookup of
 // the offset gives, and every year keeps printf's %04d form.
 TEST(DateText, MatchesTheUncachedWallClockAcrossZonesAndTransitions) {
-  const date::time_zone* zones[] = {nullptr, helpers::LookupZone("UTC"), helpers::LookupZone("Europe/Berlin"),
-                                    helpers::LookupZone("America/New_York"), helpers::LookupZone("Australia/Lord_Howe"),
-                                    helpers::LookupZone("Asia/Kathmandu")};
+  const date::time_zone* zones[] = {nullptr, middleware::timezone::LookupZone("UTC"), middleware::timezone::LookupZone("Europe/Berlin"),
+                                    middleware::timezone::LookupZone("America/New_York"), middleware::timezone::LookupZone("Australia/Lord_Howe"),
+                                    middleware::timezone::LookupZone("Asia/Kathmandu")};
   const auto reference = [](const Instant& i) {
     const auto wall = std::chrono::floor<std::chrono::seconds>(i.utc()) + i.Offset();
     const auto day = std::chrono::floor<date::days>(wall);
@@ -294,4 +329,4 @@ TEST(DateText, MatchesTheUncachedWallClockAcrossZonesAndTransitions) {
 }
 
 }  // namespace
-}  // namespace nookery::mappers
+}  // namespace nookery::dto

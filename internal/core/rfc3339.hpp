@@ -6,7 +6,7 @@
 #include "internal/core/error.hpp"
 #include "internal/core/instant.hpp"
 
-namespace nookery::mappers {
+namespace nookery {
 
 // An RFC 3339 date-time: YYYY-MM-DDTHH:MM:SS, an optional fraction, then Z or ±HH:MM. The instant
 // keeps the written offset (Z gives UTC). Errors are the compat::Time* texts («parsing time "<text>"
@@ -15,4 +15,4 @@ namespace nookery::mappers {
 // offsets below ±16:00, and instants from year 1 to year 9999 both as written and in UTC.
 Result<Instant> ParseRFC3339(std::string_view text);
 
-}  // namespace nookery::mappers
+}  // namespace nookery

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "internal/mappers/rfc3339.hpp"
+#include "internal/core/rfc3339.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ bool Digits(std::string_view s, size_t at, size_t n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto parsed = nookery::mappers::ParseRFC3339(text);
+  auto parsed = nookery::ParseRFC3339(text);
   if (!parsed) {
     if (parsed.error().message().find("parsing time") == std::string::npos) std::abort();
     return 0;

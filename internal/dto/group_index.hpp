@@ -1,5 +1,5 @@
 #pragma once
-// GroupIndex: records grouped by an identifier, for the mappers that nest lists.
+// GroupIndex: records grouped by an identifier, for the response mappings that nest lists.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace nookery::mappers {
+namespace nookery::dto {
 
 // Records grouped by an identifier (children by parent, tags by thing): one open-addressing
 // table from identifier to group, sized for the input once, and the members of all groups in
@@ -83,4 +83,4 @@ class GroupIndex {
   std::vector<const T*> members_;
 };
 
-}  // namespace nookery::mappers
+}  // namespace nookery::dto

@@ -1,4 +1,4 @@
-#include "internal/mappers/rfc3339.hpp"
+#include "internal/core/rfc3339.hpp"
 
 #include <date/date.h>
 
@@ -6,7 +6,7 @@
 
 #include "internal/core/compat_texts.hpp"
 
-namespace nookery::mappers {
+namespace nookery {
 
 namespace {
 
@@ -133,4 +133,4 @@ Result<Instant> ParseRFC3339(std::string_view text) {
   return Instant::WithFixedOffset(utc, offset);
 }
 
-}  // namespace nookery::mappers
+}  // namespace nookery

@@ -1,0 +1,58 @@
+#pragma once
+// What the records' writers and mappings share: list writing (with the null that some lists use
+// when empty), whole-body rendering into one buffer, and the byte-wise title order.
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "internal/json/writer.hpp"
+
+namespace nookery::dto::detail {
+
+template <typename List>
+void WriteList(json::Writer& w, const List& list) {
+  w.BeginArray();
+  for (const auto& item : list) Write(w, item);
+  w.EndArray();
+}
+
+template <typename List>
+void WriteListOrNull(json::Writer& w, const List& list) {
+  if (list.empty()) {
+    w.Null();
+  } else {
+    WriteList(w, list);
+  }
+}
+
+// `reserve` is sized close to the written body, so that most bodies are written into one buffer.
+template <typename T>
+std::string Render(const T& r, std::size_t reserve) {
+  json::Writer w(reserve);
+  Write(w, r);
+  return w.Take();
+}
+
+// Fixed keys and punctuation of a record, before its texts (escapes may still grow a few).
+inline constexpr std::size_t kRecordGuess = 160;
+
+// std::string's operator< compares as unsigned bytes, which is the order the API promises.
+// Sorting pointers to the records, then converting in that order, gives the same lists as
+// converting first and sorting the results, without moving the converted records around.
+template <typename T>
+void SortPointersByTitle(const T** first, const T** last) {
+  std::sort(first, last, [](const T* a, const T* b) { return a->title < b->title; });
+}
+
+// Pointers to the records, by title.
+template <typename T>
+std::vector<const T*> ByTitle(const std::vector<T>& records) {
+  std::vector<const T*> order(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) order[i] = &records[i];
+  SortPointersByTitle(order.data(), order.data() + order.size());
+  return order;
+}
+
+}  // namespace nookery::dto::detail
