@@ -7,11 +7,10 @@
 
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/dto/reminder.hpp"
-#include "internal/dto/date_text.hpp"
+#include "internal/dto/schedule.hpp"
 #include "internal/middleware/timezone/timezone.hpp"
 #include "internal/json/body.hpp"
 #include "internal/json/decode.hpp"
-#include "internal/json/writer.hpp"
 #include "internal/reminders/repeat.hpp"
 #include "internal/services/reminders/notifications.hpp"
 
@@ -26,17 +25,6 @@ MaybeError RequireThing(const interfaces::ThingRepository& things, int64_t thing
   if (thing) return std::nullopt;
   if (thing.error().is_no_rows()) return HttpError(404, "");
   return HttpError(500, thing.error().message());
-}
-
-std::string ScheduleJson(const models::ThingSchedule& s) {
-  json::Writer w;
-  w.BeginObject()
-      .Key("thing_id").Int(s.thing_id)
-      .Key("every").Int(s.every)
-      .Key("unit").String(s.unit)
-      .Key("timezone").String(s.timezone)
-      .EndObject();
-  return w.Take();
 }
 
 // The zone name of the Timezone header when it names a zone, else UTC.
@@ -101,30 +89,6 @@ Result<int64_t> ReadDays(std::string_view query) {
   return kDefaultUpcomingDays;
 }
 
-std::string UpcomingJson(const std::vector<models::ReminderEntry>& list, const date::time_zone* zone) {
-  json::Writer w(128 + list.size() * 160);
-  w.BeginObject().Key("reminders").BeginArray();
-  for (const auto& r : list) {
-    w.BeginObject();
-    w.Key("thing_id").Int(r.thing_id);
-    w.Key("thing_title").String(r.thing_title);
-    w.Key("place_id").Int(r.place_id);
-    w.Key("place_path").BeginArray();
-    for (const auto& title : r.place_path) w.String(title);
-    w.EndArray();
-    w.Key("notification_date").String(dto::FormatDateText(zone ? r.notification_date.In(zone) : r.notification_date));
-    w.Key("repeat");
-    if (r.schedule) {
-      w.BeginObject().Key("every").Int(r.schedule->every).Key("unit").String(r.schedule->unit).EndObject();
-    } else {
-      w.Null();
-    }
-    w.EndObject();
-  }
-  w.EndArray().EndObject();
-  return w.Take();
-}
-
 }  // namespace
 
 http::Handler GetThingScheduleHandler(const interfaces::ThingDetailsRepository& details) {
@@ -133,8 +97,7 @@ http::Handler GetThingScheduleHandler(const interfaces::ThingDetailsRepository& 
     if (!thing_id) return thing_id.error();
     auto schedule = details.GetSchedule(*thing_id);
     if (!schedule) return common::NotFound(schedule.error());
-    ctx.Json(200, ScheduleJson(*schedule));
-    return std::nullopt;
+    return common::Ok(ctx, dto::ConvertToThingScheduleResponseDTO(*schedule));
   };
 }
 
@@ -153,8 +116,7 @@ http::Handler PutThingScheduleHandler(const interfaces::ThingRepository& things,
     }
     auto stored = details.GetSchedule(*thing_id);
     if (!stored) return common::NotFound(stored.error());
-    ctx.Json(200, ScheduleJson(*stored));
-    return std::nullopt;
+    return common::Ok(ctx, dto::ConvertToThingScheduleResponseDTO(*stored));
   };
 }
 
@@ -193,8 +155,7 @@ http::Handler GetUpcomingRemindersHandler(const interfaces::ThingDetailsReposito
     const SysMicros now = Now();
     auto list = details.GetReminders(Instant(now), Instant(now + date::days(*days)));
     if (!list) return common::Failed(list.error());
-    ctx.Json(200, UpcomingJson(*list, ctx.zone()));
-    return std::nullopt;
+    return common::Ok(ctx, dto::ConvertToUpcomingRemindersResponseDTO(*list, ctx.zone()));
   };
 }
 
