@@ -36,8 +36,9 @@ struct PlaceTree {
 
 // The roots of a place tree, read as a list of roots, with every node of every subtree in one
 // array: roots first, then each node's children side by side. A tree of any size costs one
-// allocation for its nodes, and neither taking it apart nor writing it recurses, so a very deep
-// chain of places cannot exhaust the stack.
+// allocation for its nodes (a title too long for the string's own buffer still takes one), and
+// neither taking it apart nor writing it recurses, so a very deep chain of places cannot exhaust
+// the stack.
 class PlaceForest {
  public:
   PlaceForest() = default;
