@@ -2,6 +2,7 @@
 import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ApiError, type ApiErrorKind, type Tag } from './lib/api';
+import { keepShown, keptShown } from './lib/offline';
 import { t, type Key } from './lib/i18n';
 import type { PickerOption } from './lib/tree';
 import { styleColours } from './lib/styles';
@@ -65,6 +66,18 @@ export function useLoad<T>(load: () => Promise<T>, deps: unknown[]): Loaded<T> {
     return () => window.removeEventListener('nookery:changed', reload);
   }, []);
   return { ...state, reload };
+}
+
+// Like useLoad, but painted at once with what the screen showed last time (kept small in this
+// browser's storage) until the answers replace it; `fromCopy` says it is that copy.
+export function useKeptLoad<T>(name: string, load: () => Promise<T>): Loaded<T> & { fromCopy: boolean } {
+  const fresh = useLoad(async () => {
+    const data = await load();
+    keepShown(name, data);
+    return data;
+  }, [name]);
+  const [kept] = useState(() => keptShown<T>(name));
+  return fresh.data === null && kept !== null ? { ...fresh, data: kept, fromCopy: true } : { ...fresh, fromCopy: false };
 }
 
 // A failed read: nothing was typed, so nothing is said about keeping it.

@@ -174,6 +174,8 @@ async function jpegWithGps() {
 const main = page.locator('main');
 const heading = (text) => main.getByRole('heading', { level: 1, name: text });
 const ids = {};
+// Home first shows what it showed last time, marked busy, until the service's answers are in.
+const answered = () => page.waitForFunction(() => !document.querySelector('main [aria-busy="true"]'));
 
 await step('log in', async () => {
   await page.goto(base);
@@ -358,6 +360,7 @@ await step('a reminder in the past shows on home', async () => {
   await page.getByRole('link', { name: 'Home' }).first().click();
   const expired = main.getByTestId('expired');
   await expired.waitFor();
+  await answered();
   const text = await expired.innerText();
   check(text.includes('Drill') && text.includes('Cupboard') && text.includes('10:30'), `home lists the due reminder with its place: ${text}`);
   check(await main.getByTestId('count-places').innerText() === '4', 'home counts the places');
@@ -537,6 +540,7 @@ await step('quick add from any screen with the place picker', async () => {
   await page.goto(base);
   const recent = main.getByTestId('recent');
   await recent.waitFor();
+  await answered();
   const first = await recent.getByRole('link').first().innerText();
   check(first === 'Saw', `home lists recent things newest first: ${first}`);
 });
@@ -696,9 +700,9 @@ await step('works without signal: open, browse, search, queue changes, send them
     const db = await new Promise((ok, no) => { const r = indexedDB.open('nookery', 1); r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); });
     const n = await new Promise((ok) => { const r = db.transaction('reads').objectStore('reads').count(); r.onsuccess = () => ok(r.result); });
     db.close();
-    return { reads: n, data: await caches.has('nookery-data'), queue: localStorage.getItem('nookery.queue'), home: localStorage.getItem('nookery.home') };
+    return { reads: n, data: await caches.has('nookery-data'), queue: localStorage.getItem('nookery.queue'), shown: Object.keys(localStorage).filter((k) => k.startsWith('nookery.shown.')).sort().join(',') };
   });
-  check(left.reads === 0 && !left.data && (left.queue === null || left.queue === '[]') && left.home === null, `log-out clears every kept copy: ${JSON.stringify(left)}`);
+  check(left.reads === 0 && !left.data && (left.queue === null || left.queue === '[]') && left.shown === '', `log-out clears every kept copy: ${JSON.stringify(left)}`);
   await page.getByLabel('User name').fill(args.user);
   await page.getByLabel('Password').fill(args.password);
   await page.getByRole('button', { name: 'Log in' }).click();
@@ -837,7 +841,7 @@ const keptInBrowser = () => page.evaluate(async () => {
   const db = await new Promise((ok, no) => { const r = indexedDB.open('nookery', 1); r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); });
   const n = await new Promise((ok) => { const r = db.transaction('reads').objectStore('reads').count(); r.onsuccess = () => ok(r.result); });
   db.close();
-  return { reads: n, data: await caches.has('nookery-data'), queue: localStorage.getItem('nookery.queue'), home: localStorage.getItem('nookery.home'), token: localStorage.getItem('nookery.token') };
+  return { reads: n, data: await caches.has('nookery-data'), queue: localStorage.getItem('nookery.queue'), shown: Object.keys(localStorage).filter((k) => k.startsWith('nookery.shown.')).sort().join(','), token: localStorage.getItem('nookery.token') };
 });
 
 await step('a user who deletes themself is logged out and leaves nothing behind', async () => {
@@ -857,7 +861,7 @@ await step('a user who deletes themself is logged out and leaves nothing behind'
   await page.getByRole('link', { name: 'Account' }).click();
   await heading('Account').waitFor();
   const before = await keptInBrowser();
-  check(before.reads > 0 && before.data && before.home !== null, `the household is kept in the browser meanwhile: ${JSON.stringify({ reads: before.reads, data: before.data, home: before.home !== null })}`);
+  check(before.reads > 0 && before.data && before.shown === 'nookery.shown.home,nookery.shown.upcoming', `the household is kept in the browser meanwhile: ${JSON.stringify({ reads: before.reads, data: before.data, shown: before.shown })}`);
   const users = main.getByTestId('users');
   await users.getByText('leaving', { exact: true }).waitFor();
   check(!(await main.getByRole('button', { name: 'Delete leaving' }).isDisabled()), 'one\'s own user can be deleted while another is left');
@@ -871,7 +875,7 @@ await step('a user who deletes themself is logged out and leaves nothing behind'
     return n === 0;
   }, null, { timeout: 5000 }).catch(() => {});
   const after = await keptInBrowser();
-  check(after.reads === 0 && !after.data && (after.queue === null || after.queue === '[]') && after.home === null && after.token === null, `deleting oneself clears every kept copy, as log-out does: ${JSON.stringify(after)}`);
+  check(after.reads === 0 && !after.data && (after.queue === null || after.queue === '[]') && after.shown === '' && after.token === null, `deleting oneself clears every kept copy, as log-out does: ${JSON.stringify(after)}`);
   const relogin = await page.evaluate(async (pw) => (await fetch('api/v1/auth/login', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username: 'leaving', password: pw }) })).status, password);
   check(relogin !== 200, `the deleted user can no longer log in (${relogin})`);
   await page.getByLabel('User name').fill(args.user);
@@ -993,7 +997,7 @@ await step('budgets', async () => {
     if (i === 2) await apiSend('POST', 'things', { place_id: shelf.id, title: 'Lens', description: '' });
     if (i >= 3) {
       await phone.evaluate(async () => {
-        localStorage.removeItem('nookery.home');
+        for (const k of Object.keys(localStorage)) if (k.startsWith('nookery.shown.')) localStorage.removeItem(k);
         const db = await new Promise((ok, no) => { const r = indexedDB.open('nookery', 1); r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); });
         await new Promise((ok) => { const r = db.transaction('reads', 'readwrite').objectStore('reads').clear(); r.onsuccess = ok; });
         db.close();
@@ -1023,7 +1027,7 @@ await step('budgets', async () => {
       const now = await phone.getByTestId('count-things').innerText();
       check(run.data < run.fresh && Number(now) === Number(run.first) + 1, `home is painted from the copy of the last visit (${run.first} things), then from the answers (${now})`);
     }
-    if (i === 3) check(run.data === run.fresh && await keptReads() > 0 && await phone.evaluate(() => localStorage.getItem('nookery.home') !== null), 'without a copy home waits for the answers, and keeps them');
+    if (i === 3) check(run.data === run.fresh && await keptReads() > 0 && await phone.evaluate(() => localStorage.getItem('nookery.shown.home') !== null), 'without a copy home waits for the answers, and keeps them');
   }
   const spread = (xs) => `${Math.round(Math.min(...xs))}–${Math.round(Math.max(...xs))} ms`;
   budgets.homePhoneMs = {

@@ -35,12 +35,18 @@ export class ApiError extends Error {
   }
 }
 
+// Asked again at most once a minute: building the formatter costs a slow phone a few ms per
+// request, and a zone changes only when the phone travels.
+let zone: { name: string; at: number } | null = null;
 export function browserZone(): string {
+  const now = Date.now();
+  if (zone && now - zone.at < 60_000) return zone.name;
+  let name = 'UTC';
   try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
-  } catch {
-    return 'UTC';
-  }
+    name = Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+  } catch { /* no Intl: the service's default */ }
+  zone = { name, at: now };
+  return name;
 }
 
 let onAuthLost: (reason: 'expired' | 'refused') => void = () => {};

@@ -8,9 +8,10 @@ const DB = 'nookery';
 const READS = 'reads';
 export const DATA_CACHE = 'nookery-data';
 const QUEUE_KEY = 'nookery.queue';
-const HOME_KEY = 'nookery.home';
-// Above this home is not kept whole (it would cost more to read than it saves).
-const HOME_MAX_CHARS = 200_000;
+// What a screen showed last, under this prefix (see keepShown).
+const SHOWN_PREFIX = 'nookery.shown.';
+// Above this a screen is not kept whole (it would cost more to read than it saves).
+const SHOWN_MAX_CHARS = 200_000;
 
 export interface Copy { path: string; body: unknown; at: number; }
 export interface Refusal { kind: string; status: number; fields: string[]; }
@@ -57,29 +58,34 @@ export async function allCopies(): Promise<Copy[]> {
   try { return await tx<Copy[]>('readonly', (s) => s.getAll()); } catch { return []; }
 }
 
-// Home as it was last shown, read without waiting when the app starts: IndexedDB answers only
-// after a round trip through the browser, on a loaded phone later than the service does.
-export function keepHome(view: unknown): void {
+// What a screen showed last time, read without waiting when the app starts (IndexedDB answers
+// only after a round trip through the browser, on a loaded phone later than the service does).
+export function keepShown(name: string, view: unknown): void {
   try {
     const text = JSON.stringify({ v: 1, at: Date.now(), view });
-    if (text.length <= HOME_MAX_CHARS) localStorage.setItem(HOME_KEY, text);
-    else localStorage.removeItem(HOME_KEY);
-  } catch { /* storage may be off or full: home then waits for the answers */ }
+    if (text.length <= SHOWN_MAX_CHARS) localStorage.setItem(SHOWN_PREFIX + name, text);
+    else localStorage.removeItem(SHOWN_PREFIX + name);
+  } catch { /* storage may be off or full: the screen then waits for the answers */ }
 }
-export function keptHome<T>(): T | null {
+export function keptShown<T>(name: string): T | null {
   try {
-    const kept = JSON.parse(localStorage.getItem(HOME_KEY) ?? 'null') as { v?: number; view?: T } | null;
-    return kept?.v === 1 && kept.view ? kept.view : null;
+    const kept = JSON.parse(localStorage.getItem(SHOWN_PREFIX + name) ?? 'null') as { v?: number; view?: T } | null;
+    return kept?.v === 1 && kept.view !== undefined ? kept.view : null;
   } catch {
     return null;
   }
+}
+function forgetShown() {
+  try {
+    for (const key of Object.keys(localStorage)) if (key.startsWith(SHOWN_PREFIX)) localStorage.removeItem(key);
+  } catch { /* storage may be off */ }
 }
 
 // Log-out: nothing of the household stays in this browser.
 export async function forgetEverything(): Promise<void> {
   offline.set(null);
   saveQueue([]);
-  try { localStorage.removeItem(HOME_KEY); } catch { /* storage may be off */ }
+  forgetShown();
   try { if (typeof indexedDB !== 'undefined') await tx('readwrite', (s) => s.clear()); } catch { /* nothing kept */ }
   try { if (typeof caches !== 'undefined') await caches.delete(DATA_CACHE); } catch { /* no cache storage */ }
 }

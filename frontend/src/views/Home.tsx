@@ -1,12 +1,11 @@
 import { useState } from 'preact/hooks';
 import { api, type Tag, type Thing } from '../lib/api';
-import { keptHome, keepHome } from '../lib/offline';
 import { checkSearch } from '../lib/search';
 import { formatDate, formatNumber, t } from '../lib/i18n';
 import { parseServerDate } from '../lib/dates';
 import { detachedPlaces, indexPlaces, pathText, roots } from '../lib/tree';
 import { UpcomingSection } from './Upcoming';
-import { errorText, Field, LoadState, Notice, TagChip, useAction, useDuplicateWarning, useLoad } from '../ui';
+import { errorText, Field, LoadState, Notice, TagChip, useAction, useDuplicateWarning, useKeptLoad } from '../ui';
 
 // What home shows, with the places' paths already put together: small enough to keep whole.
 interface HomeView {
@@ -35,18 +34,14 @@ async function loadHome(): Promise<HomeView> {
     tops: tops.map(brief), detached: detachedPlaces(index).map(brief),
     tags: tags.map((g) => ({ id: g.id, title: g.title, style: g.style })),
   };
-  keepHome(view);
   return view;
 }
 
 export function Home() {
-  const fresh = useLoad(loadHome, []);
-  // On a slow phone the reads take a while: home is painted at once from what it showed last
-  // time (read without waiting, unlike IndexedDB), and the answers replace it; the counts are
-  // marked busy until then. Without signal the reads fall back to the kept copies, as everywhere.
-  const [kept] = useState(() => keptHome<HomeView>());
-  const fromCopy = fresh.data === null && kept !== null;
-  const state = fromCopy ? { ...fresh, data: kept } : fresh;
+  // On a slow phone the reads take a while: home is painted at once with what it showed last
+  // time, and the answers replace it; the counts are marked busy until then. Without signal the
+  // reads fall back to the kept copies, as on every screen.
+  const state = useKeptLoad('home', loadHome);
 
   return (
     <>
@@ -55,7 +50,7 @@ export function Home() {
       <LoadState state={state}>
         {(d) => (
           <>
-            <section aria-labelledby="h-counts" aria-busy={fromCopy && fresh.loading ? 'true' : undefined}>
+            <section aria-labelledby="h-counts" aria-busy={state.fromCopy && state.loading ? 'true' : undefined}>
               <h2 id="h-counts" class="visually-hidden">{t('counts')}</h2>
               <dl class="counts">
                 <div><dt>{t('places')}</dt><dd data-testid="count-places">{formatNumber(d.places)}</dd></div>
@@ -105,7 +100,7 @@ export function Home() {
                   ))}
                 </ul>
               )}
-              <AddPlace parent={null} label={t('addTopPlace')} onDone={fresh.reload} idPrefix="home" siblings={d.tops.map((p) => p.title)} />
+              <AddPlace parent={null} label={t('addTopPlace')} onDone={state.reload} idPrefix="home" siblings={d.tops.map((p) => p.title)} />
             </section>
 
             {d.detached.length ? (

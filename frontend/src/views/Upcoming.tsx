@@ -3,12 +3,12 @@ import { formatDate } from '../lib/i18n';
 import { parseServerDate } from '../lib/dates';
 import { detailsApi } from '../lib/detailsApi';
 import { td } from '../lib/detailsTexts';
-import { LoadState, useLoad } from '../ui';
+import { LoadState, useKeptLoad } from '../ui';
 
 export function UpcomingSection() {
-  const state = useLoad(() => detailsApi.upcoming(30), []);
+  const state = useKeptLoad('upcoming', () => detailsApi.upcoming(30));
   return (
-    <section aria-labelledby="h-upcoming">
+    <section aria-labelledby="h-upcoming" aria-busy={state.fromCopy && state.loading ? 'true' : undefined}>
       <h2 id="h-upcoming">{td('upcoming')}</h2>
       <LoadState state={state}>
         {(list) => list.length === 0 ? <p class="muted">{td('noUpcoming')}</p> : (
