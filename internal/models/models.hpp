@@ -10,13 +10,10 @@
 
 namespace nookery::models {
 
-using NullInt64 = std::optional<int64_t>;
-using NullString = std::optional<std::string>;
-
 struct Place {
   int64_t id = 0;
   std::string title;
-  NullInt64 parent_id;
+  std::optional<int64_t> parent_id;
   Instant created_at;
   Instant updated_at;
 };
@@ -51,8 +48,8 @@ struct PlaceThing {
 
 struct Image {
   int64_t id = 0;
-  NullInt64 thing_id;
-  NullInt64 place_id;
+  std::optional<int64_t> thing_id;
+  std::optional<int64_t> place_id;
   std::string image;
   Instant created_at;
 };
@@ -84,13 +81,13 @@ struct ExtThingNotification {
 
 struct AddPlaceRequest {
   std::string title;
-  NullInt64 parent_id;
+  std::optional<int64_t> parent_id;
 };
 
 struct UpdatePlaceRequest {
   int64_t id = 0;
   std::string title;
-  NullInt64 parent_id;
+  std::optional<int64_t> parent_id;
 };
 
 struct AddThingRequest {
@@ -159,8 +156,8 @@ struct UpdateThingNotificationRequest {
 // Only the fields that hold a value are changed.
 struct UpdateUserRequest {
   int64_t id = 0;
-  NullString username;
-  NullString password;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
 };
 
 // What a token that names its user by id is checked against.
@@ -169,7 +166,7 @@ struct UserTokenState {
   std::string username;
   // Whole seconds since the epoch of the last change of name or password (fraction dropped);
   // none recorded: never changed through the service.
-  NullInt64 credentials_changed_at;
+  std::optional<int64_t> credentials_changed_at;
 };
 
 enum class DeleteUserResult { kDeleted, kNotFound, kLastUser };

@@ -36,7 +36,7 @@ Instant At(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
 
 const Instant kStamp = At(2023, 3, 7, 15, 5, 9);
 
-models::Place P(int64_t id, std::string title, models::NullInt64 parent = std::nullopt) {
+models::Place P(int64_t id, std::string title, std::optional<int64_t> parent = std::nullopt) {
   return {.id = id, .title = std::move(title), .parent_id = parent, .created_at = kStamp, .updated_at = kStamp};
 }
 
