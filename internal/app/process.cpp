@@ -103,7 +103,7 @@ int Run(const services::env::CommandLine& command_line) {
   // can end the start any more.
   const auto& container_ref = **container;
   services::files::Sweeper sweeper(container_ref.GetFileRepository(), container_ref.GetFileJournalRepository(),
-                                   repositories::WebDirectory(env) + "/files");
+                                   container_ref.GetUnitOfWork(), repositories::WebDirectory(env) + "/files");
   listening->store(server->get());
   (*server)->Run();
   return 0;

@@ -14,8 +14,9 @@
 
 namespace nookery::interfaces {
 
-class ThingDetailsRepository : public Transactor {
+class ThingDetailsRepository {
  public:
+  virtual ~ThingDetailsRepository() = default;
   // Nothing when the thing has no details stored yet.
   virtual Result<std::optional<models::ThingDetails>> GetDetails(int64_t thing_id) const = 0;
   // Replaces the whole record (inserting it the first time). A missing thing is a foreign-key error.

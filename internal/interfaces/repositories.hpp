@@ -3,8 +3,8 @@
 //
 // Reads always run on the pool and see only committed rows. Writes take an optional
 // transaction as their last argument: given, the statement runs inside it; absent, it runs on
-// the pool and commits by itself. A transaction begun through any repository may be handed to
-// the writes of any other. One-row lookups report a missing row with Error::NoRows().
+// the pool and commits by itself. The transaction comes from the UnitOfWork and may be handed to
+// the writes of any repository. One-row lookups report a missing row with Error::NoRows().
 // Every database error comes back unchanged.
 
 #include <chrono>
@@ -28,19 +28,9 @@ class UnitOfWork {
   virtual Result<db::Transaction> Begin() const = 0;
 };
 
-// Begins and commits the transactions that the writes accept.
-class Transactor {
+class PlaceRepository {
  public:
-  virtual ~Transactor() = default;
-  // Read-write, at the level named (the service always names read committed). The handle rolls
-  // back when it goes away uncommitted.
-  virtual Result<db::Transaction> BeginTx(db::IsolationLevel level) const = 0;
-  // "empty transaction" when tx is null.
-  virtual MaybeError CommitTx(db::Transaction* tx) const = 0;
-};
-
-class PlaceRepository : public Transactor {
- public:
+  virtual ~PlaceRepository() = default;
   virtual Result<std::vector<models::Place>> GetAll() const = 0;
   // Direct children only.
   virtual Result<std::vector<models::Place>> GetNestedPlaces(int64_t place_id) const = 0;
@@ -68,8 +58,9 @@ class PlaceThingRepository {
 };
 
 // Every read joins the thing with its link, so an unlinked thing is invisible.
-class ThingRepository : public Transactor {
+class ThingRepository {
  public:
+  virtual ~ThingRepository() = default;
   virtual Result<models::Thing> Get(int64_t id) const = 0;
   // Title or description contains the text, case-insensitively; latest update first.
   virtual Result<std::vector<models::Thing>> Search(std::string_view text) const = 0;
@@ -82,8 +73,9 @@ class ThingRepository : public Transactor {
   virtual MaybeError Delete(int64_t id, db::Transaction* tx = nullptr) const = 0;
 };
 
-class TagRepository : public Transactor {
+class TagRepository {
  public:
+  virtual ~TagRepository() = default;
   virtual Result<std::vector<models::Tag>> GetAll() const = 0;
   virtual Result<std::vector<models::Tag>> GetByThingID(int64_t thing_id) const = 0;
   virtual Result<models::Tag> Get(int64_t id) const = 0;
@@ -92,8 +84,9 @@ class TagRepository : public Transactor {
   virtual MaybeError Delete(int64_t id, db::Transaction* tx = nullptr) const = 0;
 };
 
-class ThingTagRepository : public Transactor {
+class ThingTagRepository {
  public:
+  virtual ~ThingTagRepository() = default;
   virtual MaybeError Add(const models::AddThingTagRequest& req, db::Transaction* tx = nullptr) const = 0;
   virtual MaybeError Delete(const models::DeleteThingTagRequest& req, db::Transaction* tx = nullptr) const = 0;
   virtual MaybeError DeleteByTagID(int64_t tag_id, db::Transaction* tx = nullptr) const = 0;
@@ -102,8 +95,9 @@ class ThingTagRepository : public Transactor {
   virtual Result<std::vector<models::ThingTag>> GetByPlaceID(int64_t place_id) const = 0;
 };
 
-class PlaceImageRepository : public Transactor {
+class PlaceImageRepository {
  public:
+  virtual ~PlaceImageRepository() = default;
   virtual MaybeError Add(const models::AddPlaceImageRequest& req, db::Transaction* tx = nullptr) const = 0;
   virtual Result<models::Image> Get(int64_t id) const = 0;
   // Images of the place and of every place below it, newest first.
@@ -111,8 +105,9 @@ class PlaceImageRepository : public Transactor {
   virtual MaybeError Delete(int64_t id, db::Transaction* tx = nullptr) const = 0;
 };
 
-class ThingImageRepository : public Transactor {
+class ThingImageRepository {
  public:
+  virtual ~ThingImageRepository() = default;
   virtual MaybeError Add(const models::AddThingImageRequest& req, db::Transaction* tx = nullptr) const = 0;
   virtual Result<models::Image> Get(int64_t id) const = 0;
   virtual Result<std::vector<models::Image>> GetByThingID(int64_t thing_id) const = 0;
@@ -164,8 +159,9 @@ struct FileJournalEntry {
 // Files below the web directory that are to go (table file_journal). An entry is written in the
 // transaction that makes its file unneeded, or before an upload writes its file; whoever finishes
 // it removes the file unless an image row names it, then drops the entry.
-class FileJournalRepository : public Transactor {
+class FileJournalRepository {
  public:
+  virtual ~FileJournalRepository() = default;
   // One entry per path; returns their identifiers.
   virtual Result<std::vector<int64_t>> Record(const std::vector<std::string>& paths,
                                               db::Transaction* tx = nullptr) const = 0;

@@ -86,14 +86,6 @@ Param Bound(const std::optional<Instant>& at, const char* unbounded) {
 
 }  // namespace
 
-Result<db::Transaction> ThingDetailsRepository::BeginTx(db::IsolationLevel level) const {
-  return db_->Begin(level);
-}
-
-MaybeError ThingDetailsRepository::CommitTx(db::Transaction* tx) const {
-  return tx != nullptr ? tx->Commit() : MaybeError(Error("empty transaction"));
-}
-
 Result<std::optional<models::ThingDetails>> ThingDetailsRepository::GetDetails(int64_t thing_id) const {
   std::string fields;
   auto row = db::ReadOne<models::ThingDetails>(

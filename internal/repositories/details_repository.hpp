@@ -81,9 +81,6 @@ class ThingDetailsRepository final : public interfaces::ThingDetailsRepository {
  public:
   explicit ThingDetailsRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
 
-  Result<db::Transaction> BeginTx(db::IsolationLevel level) const override;
-  MaybeError CommitTx(db::Transaction* tx) const override;
-
   Result<std::optional<models::ThingDetails>> GetDetails(int64_t thing_id) const override;
   MaybeError PutDetails(const models::ThingDetails& details, db::Transaction* tx = nullptr) const override;
   Result<models::ThingSchedule> GetSchedule(int64_t thing_id, db::Transaction* tx = nullptr) const override;

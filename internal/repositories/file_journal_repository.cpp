@@ -71,12 +71,4 @@ Result<std::vector<std::string>> FileJournalRepository::ImagePaths() const {
                                    [](Scanner& s, std::string& path) { s.Text(path); });
 }
 
-Result<db::Transaction> FileJournalRepository::BeginTx(db::IsolationLevel level) const {
-  return db_->Begin(level);
-}
-
-MaybeError FileJournalRepository::CommitTx(db::Transaction* tx) const {
-  return tx != nullptr ? tx->Commit() : MaybeError(Error("empty transaction"));
-}
-
 }  // namespace nookery::repositories

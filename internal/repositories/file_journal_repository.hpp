@@ -35,8 +35,6 @@ class FileJournalRepository final : public interfaces::FileJournalRepository {
                                                             db::Transaction* tx) const override;
   Result<std::vector<std::string>> NamedPaths() const override;
   Result<std::vector<std::string>> ImagePaths() const override;
-  Result<db::Transaction> BeginTx(db::IsolationLevel level) const override;
-  MaybeError CommitTx(db::Transaction* tx) const override;
 
  private:
   std::shared_ptr<db::Pool> db_;

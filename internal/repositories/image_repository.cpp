@@ -40,14 +40,6 @@ MaybeError PlaceImageRepository::Delete(int64_t id, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, place_image_sql::kDelete, {Param::Int(id)});
 }
 
-Result<db::Transaction> PlaceImageRepository::BeginTx(db::IsolationLevel level) const {
-  return db_->Begin(level);
-}
-
-MaybeError PlaceImageRepository::CommitTx(db::Transaction* tx) const {
-  return tx != nullptr ? tx->Commit() : MaybeError(Error("empty transaction"));
-}
-
 MaybeError ThingImageRepository::Add(const models::AddThingImageRequest& req, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_image_sql::kAdd, {Param::Int(req.thing_id), Param::Text(req.image)});
 }
@@ -69,14 +61,6 @@ Result<std::vector<models::Image>> ThingImageRepository::GetByPlaceID(int64_t pl
 
 MaybeError ThingImageRepository::Delete(int64_t id, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_image_sql::kDelete, {Param::Int(id)});
-}
-
-Result<db::Transaction> ThingImageRepository::BeginTx(db::IsolationLevel level) const {
-  return db_->Begin(level);
-}
-
-MaybeError ThingImageRepository::CommitTx(db::Transaction* tx) const {
-  return tx != nullptr ? tx->Commit() : MaybeError(Error("empty transaction"));
 }
 
 }  // namespace nookery::repositories

@@ -42,8 +42,6 @@ class PlaceImageRepository final : public interfaces::PlaceImageRepository {
   Result<models::Image> Get(int64_t id) const override;
   Result<std::vector<models::Image>> GetByPlaceID(int64_t place_id) const override;
   MaybeError Delete(int64_t id, db::Transaction* tx = nullptr) const override;
-  Result<db::Transaction> BeginTx(db::IsolationLevel level) const override;
-  MaybeError CommitTx(db::Transaction* tx) const override;
 
  private:
   std::shared_ptr<db::Pool> db_;
@@ -58,8 +56,6 @@ class ThingImageRepository final : public interfaces::ThingImageRepository {
   Result<std::vector<models::Image>> GetByThingID(int64_t thing_id) const override;
   Result<std::vector<models::Image>> GetByPlaceID(int64_t place_id) const override;
   MaybeError Delete(int64_t id, db::Transaction* tx = nullptr) const override;
-  Result<db::Transaction> BeginTx(db::IsolationLevel level) const override;
-  MaybeError CommitTx(db::Transaction* tx) const override;
 
  private:
   std::shared_ptr<db::Pool> db_;

@@ -56,14 +56,6 @@ Result<bool> PlaceRepository::IsSelfOrBelow(int64_t candidate, int64_t id, db::T
   return *found > 0;
 }
 
-Result<db::Transaction> PlaceRepository::BeginTx(db::IsolationLevel level) const {
-  return db_->Begin(level);
-}
-
-MaybeError PlaceRepository::CommitTx(db::Transaction* tx) const {
-  return tx != nullptr ? tx->Commit() : MaybeError(Error("empty transaction"));
-}
-
 Result<models::PlaceThing> PlaceThingRepository::GetByThingID(int64_t thing_id) const {
   return db::ReadOne<models::PlaceThing>(
       db::ExecPrepared(*db_, place_thing_sql::kGetByThingID, {Param::Int(thing_id)}),

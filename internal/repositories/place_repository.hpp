@@ -51,8 +51,6 @@ class PlaceRepository final : public interfaces::PlaceRepository {
   MaybeError Delete(int64_t id, db::Transaction* tx = nullptr) const override;
   MaybeError LockMoves(db::Transaction* tx) const override;
   Result<bool> IsSelfOrBelow(int64_t candidate, int64_t id, db::Transaction* tx) const override;
-  Result<db::Transaction> BeginTx(db::IsolationLevel level) const override;
-  MaybeError CommitTx(db::Transaction* tx) const override;
 
  private:
   std::shared_ptr<db::Pool> db_;

@@ -42,12 +42,6 @@ MaybeError TagRepository::Delete(int64_t id, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, tag_sql::kDelete, {Param::Int(id)});
 }
 
-Result<db::Transaction> TagRepository::BeginTx(db::IsolationLevel level) const { return db_->Begin(level); }
-
-MaybeError TagRepository::CommitTx(db::Transaction* tx) const {
-  return tx != nullptr ? tx->Commit() : MaybeError(Error("empty transaction"));
-}
-
 MaybeError ThingTagRepository::Add(const models::AddThingTagRequest& req, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_tag_sql::kAdd, {Param::Int(req.thing_id), Param::Int(req.tag_id)});
 }
@@ -71,14 +65,6 @@ Result<std::vector<models::ThingTag>> ThingTagRepository::GetByPlaceID(int64_t p
         ScanTag(s, t);
         s.Int(t.thing_id);
       });
-}
-
-Result<db::Transaction> ThingTagRepository::BeginTx(db::IsolationLevel level) const {
-  return db_->Begin(level);
-}
-
-MaybeError ThingTagRepository::CommitTx(db::Transaction* tx) const {
-  return tx != nullptr ? tx->Commit() : MaybeError(Error("empty transaction"));
 }
 
 }  // namespace nookery::repositories

@@ -43,8 +43,6 @@ class TagRepository final : public interfaces::TagRepository {
   Result<int64_t> Add(const models::AddTagRequest& req, db::Transaction* tx = nullptr) const override;
   MaybeError Update(const models::UpdateTagRequest& req, db::Transaction* tx = nullptr) const override;
   MaybeError Delete(int64_t id, db::Transaction* tx = nullptr) const override;
-  Result<db::Transaction> BeginTx(db::IsolationLevel level) const override;
-  MaybeError CommitTx(db::Transaction* tx) const override;
 
  private:
   std::shared_ptr<db::Pool> db_;
@@ -59,8 +57,6 @@ class ThingTagRepository final : public interfaces::ThingTagRepository {
   MaybeError DeleteByTagID(int64_t tag_id, db::Transaction* tx = nullptr) const override;
   MaybeError DeleteByThingID(int64_t thing_id, db::Transaction* tx = nullptr) const override;
   Result<std::vector<models::ThingTag>> GetByPlaceID(int64_t place_id) const override;
-  Result<db::Transaction> BeginTx(db::IsolationLevel level) const override;
-  MaybeError CommitTx(db::Transaction* tx) const override;
 
  private:
   std::shared_ptr<db::Pool> db_;

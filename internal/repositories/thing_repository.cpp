@@ -53,12 +53,4 @@ MaybeError ThingRepository::Delete(int64_t id, db::Transaction* tx) const {
   return ExecWrite(*db_, tx, thing_sql::kDelete, {Param::Int(id)});
 }
 
-Result<db::Transaction> ThingRepository::BeginTx(db::IsolationLevel level) const {
-  return db_->Begin(level);
-}
-
-MaybeError ThingRepository::CommitTx(db::Transaction* tx) const {
-  return tx != nullptr ? tx->Commit() : MaybeError(Error("empty transaction"));
-}
-
 }  // namespace nookery::repositories

@@ -43,8 +43,6 @@ class ThingRepository final : public interfaces::ThingRepository {
   Result<int64_t> Add(const models::AddThingRequest& req, db::Transaction* tx = nullptr) const override;
   MaybeError Update(const models::UpdateThingRequest& req, db::Transaction* tx = nullptr) const override;
   MaybeError Delete(int64_t id, db::Transaction* tx = nullptr) const override;
-  Result<db::Transaction> BeginTx(db::IsolationLevel level) const override;
-  MaybeError CommitTx(db::Transaction* tx) const override;
 
  private:
   std::shared_ptr<db::Pool> db_;

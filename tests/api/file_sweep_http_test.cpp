@@ -39,7 +39,7 @@ class FileSweep : public ImageApiTest {
   }
   services::files::SweepReport RunSweep(const SweepAges& ages = {}) {
     auto report = Sweep(service().container().GetFileRepository(), service().container().GetFileJournalRepository(),
-                        std::string(repositories::kWebDirectory) + "/files", ages);
+                        service().container().GetUnitOfWork(), std::string(repositories::kWebDirectory) + "/files", ages);
     EXPECT_TRUE(report.has_value()) << report.error().message();
     return report.value_or(services::files::SweepReport{});
   }

@@ -113,7 +113,7 @@ TEST(Health, AnswersWithoutTokenNeverCachedAndWhileThePoolIsExhausted) {
   }
 
   // The pool's only connection is held by an open transaction: the API waits, health does not.
-  auto held = o.service->container().GetPlaceRepository().BeginTx(nookery::db::IsolationLevel::ReadCommitted);
+  auto held = o.service->container().GetUnitOfWork().Begin();
   ASSERT_TRUE(held.has_value());
   auto start = std::chrono::steady_clock::now();
   HttpReply busy = o.service->Get("/healthz");

@@ -83,19 +83,19 @@ TEST_F(ImageTest, RowsOfAnUploadCommitTogether) {
   int64_t room = AddPlace("Room");
   int64_t lamp = AddThing("Lamp", room);
   {
-    auto tx = thing_images->BeginTx(db::IsolationLevel::ReadCommitted);
+    auto tx = unit_of_work->Begin();
     ASSERT_TRUE(tx);
     ASSERT_FALSE(thing_images->Add({.thing_id = lamp, .image = "/files/a.jpg"}, &*tx));
     EXPECT_TRUE(thing_images->Add({.thing_id = lamp + 100, .image = "/files/b.jpg"}, &*tx));
   }
   EXPECT_TRUE(thing_images->GetByThingID(lamp)->empty());
 
-  auto tx = place_images->BeginTx(db::IsolationLevel::ReadCommitted);
+  auto tx = unit_of_work->Begin();
   ASSERT_TRUE(tx);
   ASSERT_FALSE(place_images->Add({.place_id = room, .image = "/files/c.jpg"}, &*tx));
   ASSERT_FALSE(place_images->Add({.place_id = room, .image = "/files/d.jpg"}, &*tx));
   EXPECT_TRUE(place_images->GetByPlaceID(room)->empty());
-  ASSERT_FALSE(place_images->CommitTx(&*tx));
+  ASSERT_FALSE(tx->Commit());
   EXPECT_EQ(place_images->GetByPlaceID(room)->size(), 2u);
 }
 

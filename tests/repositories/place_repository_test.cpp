@@ -149,11 +149,11 @@ TEST(ErrorPredicates, ReadOnlyTheServersSqlstate) {
 using TransactionTest = RepositoryTest;
 
 TEST_F(TransactionTest, WritesAreInvisibleUntilCommit) {
-  auto tx = places->BeginTx(db::IsolationLevel::ReadCommitted);
+  auto tx = unit_of_work->Begin();
   ASSERT_TRUE(tx) << tx.error().message();
   auto id = places->Add({.title = "Cellar"}, &*tx);
   ASSERT_TRUE(id) << id.error().message();
-  // A transaction begun through one repository serves the writes of another.
+  // One transaction serves the writes of several repositories.
   auto thing = things->Add({.title = "Wine"}, &*tx);
   ASSERT_TRUE(thing);
   ASSERT_FALSE(links->Add({.place_id = *id, .thing_id = *thing}, &*tx));
@@ -162,16 +162,9 @@ TEST_F(TransactionTest, WritesAreInvisibleUntilCommit) {
   EXPECT_TRUE(places->Get(*id).error().is_no_rows());
   EXPECT_TRUE(things->GetByPlaceID(*id)->empty());
 
-  ASSERT_FALSE(things->CommitTx(&*tx));
+  ASSERT_FALSE(tx->Commit());
   EXPECT_TRUE(places->Get(*id));
   EXPECT_EQ(things->GetByPlaceID(*id)->size(), 1u);
-}
-
-TEST_F(TransactionTest, CommitWithoutHandle) {
-  auto err = places->CommitTx(nullptr);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message(), "empty transaction");
-  EXPECT_FALSE(err->is_no_rows());
 }
 
 TEST_F(TransactionTest, UpdatesInOneTransactionShareTheirTime) {
@@ -180,12 +173,12 @@ TEST_F(TransactionTest, UpdatesInOneTransactionShareTheirTime) {
   auto tag = tags->Add({.title = "red", .style = "red"});
   ASSERT_TRUE(tag);
 
-  auto tx = tags->BeginTx(db::IsolationLevel::ReadCommitted);
+  auto tx = unit_of_work->Begin();
   ASSERT_TRUE(tx);
   ASSERT_FALSE(places->Update({.id = place, .title = "Hall"}, &*tx));
   ASSERT_FALSE(things->Update({.id = thing, .title = "Lamp", .description = "bright"}, &*tx));
   ASSERT_FALSE(tags->Update({.id = *tag, .title = "blue", .style = "blue"}, &*tx));
-  ASSERT_FALSE(tags->CommitTx(&*tx));
+  ASSERT_FALSE(tx->Commit());
 
   auto p = places->Get(place);
   auto t = things->Get(thing);
@@ -199,7 +192,7 @@ TEST_F(TransactionTest, UpdatesInOneTransactionShareTheirTime) {
 TEST_F(TransactionTest, AbandonedTransactionRollsBackAndFreesItsConnection) {
   int64_t id = 0;
   {
-    auto tx = places->BeginTx(db::IsolationLevel::ReadCommitted);
+    auto tx = unit_of_work->Begin();
     ASSERT_TRUE(tx);
     auto place = places->Add({.title = "Attic"}, &*tx);
     ASSERT_TRUE(place);

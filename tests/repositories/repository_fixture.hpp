@@ -38,6 +38,7 @@ class RepositoryTest : public ::testing::Test {
     thing_images = std::make_unique<ThingImageRepository>(pool_);
     notifications = std::make_unique<ThingNotificationRepository>(pool_);
     users = std::make_unique<UserRepository>(pool_);
+    unit_of_work = std::make_unique<UnitOfWork>(pool_);
   }
 
   // Trimmed output of psql for checks on the tables themselves.
@@ -82,6 +83,7 @@ class RepositoryTest : public ::testing::Test {
   std::unique_ptr<interfaces::ThingImageRepository> thing_images;
   std::unique_ptr<interfaces::ThingNotificationRepository> notifications;
   std::unique_ptr<interfaces::UserRepository> users;
+  std::unique_ptr<interfaces::UnitOfWork> unit_of_work;
 };
 
 // The ids of a list, in its order.

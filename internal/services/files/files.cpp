@@ -62,9 +62,9 @@ bool OlderThan(std::time_t modified, std::chrono::seconds age) {
 // Entries due are locked batch by batch, so another instance sweeping at the same time takes
 // others, and an upload still running holds its own entries until it commits.
 Result<int64_t> FinishJournal(const interfaces::FileRepository& files, const interfaces::FileJournalRepository& journal,
-                              std::chrono::seconds age, SweepReport& report) {
+                              const interfaces::UnitOfWork& work, std::chrono::seconds age, SweepReport& report) {
   for (int batch = 0; batch < kMaxBatches; ++batch) {
-    auto tx = journal.BeginTx(db::IsolationLevel::ReadCommitted);
+    auto tx = work.Begin();
     if (!tx) return std::unexpected(tx.error());
     auto due = journal.TakeDue(age, kBatch, &*tx);
     if (!due) return std::unexpected(due.error());
@@ -83,7 +83,7 @@ Result<int64_t> FinishJournal(const interfaces::FileRepository& files, const int
       done.push_back(entry.id);
     }
     if (auto dropped = journal.Drop(done, &*tx); !dropped) return std::unexpected(dropped.error());
-    if (auto err = journal.CommitTx(&*tx)) return std::unexpected(*err);
+    if (auto err = tx->Commit()) return std::unexpected(*err);
     report.entries += static_cast<int64_t>(done.size());
     // What failed stays for the next pass rather than being taken again at once.
     if (failed || static_cast<int64_t>(due->size()) < kBatch) break;
@@ -108,9 +108,9 @@ MaybeError FinishRemovals(const interfaces::FileRepository& files, const interfa
 }
 
 Result<SweepReport> Sweep(const interfaces::FileRepository& files, const interfaces::FileJournalRepository& journal,
-                          const std::string& files_dir, const SweepAges& ages) {
+                          const interfaces::UnitOfWork& work, const std::string& files_dir, const SweepAges& ages) {
   SweepReport report;
-  if (auto finished = FinishJournal(files, journal, ages.journal, report); !finished) {
+  if (auto finished = FinishJournal(files, journal, work, ages.journal, report); !finished) {
     return std::unexpected(finished.error());
   }
 
@@ -140,8 +140,8 @@ Result<SweepReport> Sweep(const interfaces::FileRepository& files, const interfa
 }
 
 Sweeper::Sweeper(const interfaces::FileRepository& files, const interfaces::FileJournalRepository& journal,
-                 std::string files_dir)
-    : files_(files), journal_(journal), files_dir_(std::move(files_dir)), thread_([this] { Run(); }) {}
+                 const interfaces::UnitOfWork& work, std::string files_dir)
+    : files_(files), journal_(journal), work_(work), files_dir_(std::move(files_dir)), thread_([this] { Run(); }) {}
 
 Sweeper::~Sweeper() {
   {
@@ -162,7 +162,7 @@ void Sweeper::Run() {
       std::unique_lock lock(mutex_);
       if (wake_.wait_for(lock, wait, [this] { return stop_; })) return;
     }
-    auto report = Sweep(files_, journal_, files_dir_);
+    auto report = Sweep(files_, journal_, work_, files_dir_);
     if (!report) {
       LogLine("file sweep: " + report.error().message());
     } else if (!report->Empty()) {

@@ -50,14 +50,15 @@ struct SweepReport {
 // One pass over the journal and `files_dir` (the web directory's files/, whose stored paths are
 // "/files/<name>"). Hidden files other than the store's own temporary ones are never touched.
 Result<SweepReport> Sweep(const interfaces::FileRepository& files, const interfaces::FileJournalRepository& journal,
-                          const std::string& files_dir, const SweepAges& ages = {});
+                          const interfaces::UnitOfWork& work, const std::string& files_dir,
+                          const SweepAges& ages = {});
 
 // Runs Sweep on a thread of its own until destroyed; each pass that did something or failed writes
 // one log line.
 class Sweeper {
  public:
   Sweeper(const interfaces::FileRepository& files, const interfaces::FileJournalRepository& journal,
-          std::string files_dir);
+          const interfaces::UnitOfWork& work, std::string files_dir);
   ~Sweeper();
   Sweeper(const Sweeper&) = delete;
   Sweeper& operator=(const Sweeper&) = delete;
@@ -67,6 +68,7 @@ class Sweeper {
 
   const interfaces::FileRepository& files_;
   const interfaces::FileJournalRepository& journal_;
+  const interfaces::UnitOfWork& work_;
   std::string files_dir_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -54,11 +54,12 @@ Result<models::ThingNotification> SetNotificationDate(const interfaces::ThingNot
   return stored;
 }
 
-Result<std::optional<models::ThingNotification>> MarkDone(const interfaces::ThingRepository& things,
+Result<std::optional<models::ThingNotification>> MarkDone(const interfaces::UnitOfWork& work,
+                                                          const interfaces::ThingRepository& things,
                                                           const interfaces::ThingDetailsRepository& details,
                                                           const interfaces::ThingNotificationRepository& notifications,
                                                           int64_t thing_id, SysMicros now) {
-  auto tx = details.BeginTx(db::IsolationLevel::ReadCommitted);
+  auto tx = work.Begin();
   if (!tx) return std::unexpected(Failed(tx.error()));
   auto current = details.LockReminder(thing_id, *tx);
   if (!current) {
@@ -69,7 +70,7 @@ Result<std::optional<models::ThingNotification>> MarkDone(const interfaces::Thin
   if (!schedule && !schedule.error().is_no_rows()) return std::unexpected(Failed(schedule.error()));
   if (!schedule) {
     if (auto err = notifications.Delete(thing_id, &*tx)) return std::unexpected(Failed(*err));
-    if (auto err = details.CommitTx(&*tx)) return std::unexpected(Failed(*err));
+    if (auto err = tx->Commit()) return std::unexpected(Failed(*err));
     return std::optional<models::ThingNotification>();
   }
 
@@ -84,7 +85,7 @@ Result<std::optional<models::ThingNotification>> MarkDone(const interfaces::Thin
     return std::unexpected(Failed(*err));
   }
   if (auto err = details.SetAnchor(thing_id, Instant(start), *tx)) return std::unexpected(Failed(*err));
-  if (auto err = details.CommitTx(&*tx)) return std::unexpected(Failed(*err));
+  if (auto err = tx->Commit()) return std::unexpected(Failed(*err));
   auto moved = notifications.Get(thing_id);
   if (!moved) return std::unexpected(Failed(moved.error()));
   return std::optional<models::ThingNotification>(std::move(*moved));

@@ -26,7 +26,8 @@ Result<models::ThingNotification> SetNotificationDate(const interfaces::ThingNot
 // still on it; a date changed by hand starts a new series), or nothing when the thing has no
 // schedule and its notification was removed. The notification stays locked from reading it to
 // writing its next date, so two at once move it one step, not two.
-Result<std::optional<models::ThingNotification>> MarkDone(const interfaces::ThingRepository& things,
+Result<std::optional<models::ThingNotification>> MarkDone(const interfaces::UnitOfWork& work,
+                                                          const interfaces::ThingRepository& things,
                                                           const interfaces::ThingDetailsRepository& details,
                                                           const interfaces::ThingNotificationRepository& notifications,
                                                           int64_t thing_id, SysMicros now);

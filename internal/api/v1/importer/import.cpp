@@ -59,30 +59,30 @@ Result<imp::Kind> KindOf(const http::Request& request) {
 }
 
 // Everything in one transaction; a dry run's goes away uncommitted, and with it what it wrote.
-Result<imp::Report> ApplyInOneTransaction(const interfaces::PlaceRepository& places, const imp::Parsed& parsed,
+Result<imp::Report> ApplyInOneTransaction(const interfaces::UnitOfWork& work, const imp::Parsed& parsed,
                                           bool dry_run) {
-  auto tx = places.BeginTx(db::IsolationLevel::ReadCommitted);
+  auto tx = work.Begin();
   if (!tx) return std::unexpected(common::Failed(tx.error()));
   auto report = imp::Apply(*tx, parsed);
   if (!report) return std::unexpected(common::Failed(report.error()));
   report->dry_run = dry_run;
   if (!dry_run) {
-    if (auto error = places.CommitTx(&*tx)) return std::unexpected(common::Failed(*error));
+    if (auto error = tx->Commit()) return std::unexpected(common::Failed(*error));
   }
   return report;
 }
 
 }  // namespace
 
-http::Handler ImportHandler(const interfaces::PlaceRepository& places) {
-  return [&places](http::Context& ctx) -> MaybeError {
+http::Handler ImportHandler(const interfaces::UnitOfWork& work) {
+  return [&work](http::Context& ctx) -> MaybeError {
     const http::Request& request = ctx.request();
     auto kind = KindOf(request);
     if (!kind) return kind.error();
     if (request.body.empty()) return HttpError(400, "the file is empty");
     auto parsed = imp::Parse(request.body, *kind, CsvZone(ctx));
     if (!parsed) return parsed.error();
-    auto report = ApplyInOneTransaction(places, *parsed, IsDryRun(request.query));
+    auto report = ApplyInOneTransaction(work, *parsed, IsDryRun(request.query));
     if (!report) return report.error();
     return common::Ok(ctx, *report);
   };

@@ -12,7 +12,7 @@
 
 namespace nookery::api::v1::importer {
 
-http::Handler ImportHandler(const interfaces::PlaceRepository& places);
+http::Handler ImportHandler(const interfaces::UnitOfWork& work);
 
 // Whether the query string asks for a dry run: dry_run=1 or dry_run=true.
 bool IsDryRun(std::string_view query);

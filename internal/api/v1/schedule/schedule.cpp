@@ -132,13 +132,13 @@ http::Handler DeleteThingScheduleHandler(const interfaces::ThingDetailsRepositor
   };
 }
 
-http::Handler MarkReminderDoneHandler(const interfaces::ThingRepository& things,
+http::Handler MarkReminderDoneHandler(const interfaces::UnitOfWork& work, const interfaces::ThingRepository& things,
                                       const interfaces::ThingDetailsRepository& details,
                                       const interfaces::ThingNotificationRepository& notifications) {
-  return [&things, &details, &notifications](http::Context& ctx) -> MaybeError {
+  return [&work, &things, &details, &notifications](http::Context& ctx) -> MaybeError {
     auto thing_id = common::PathId(ctx, "thingId");
     if (!thing_id) return thing_id.error();
-    auto moved = services::reminders::MarkDone(things, details, notifications, *thing_id, Now());
+    auto moved = services::reminders::MarkDone(work, things, details, notifications, *thing_id, Now());
     if (!moved) return moved.error();
     if (!*moved) {
       ctx.Json(200, "{}");

@@ -24,7 +24,8 @@ http::Handler PutThingScheduleHandler(const interfaces::ThingRepository& things,
 http::Handler DeleteThingScheduleHandler(const interfaces::ThingDetailsRepository& details);
 // With a rule the reminder moves to its first date after now and is answered as the reminder
 // routes answer it; without one it is removed and the answer is {}. No reminder: 400 {}.
-http::Handler MarkReminderDoneHandler(const interfaces::ThingRepository& things, const interfaces::ThingDetailsRepository& details,
+http::Handler MarkReminderDoneHandler(const interfaces::UnitOfWork& work, const interfaces::ThingRepository& things,
+                                      const interfaces::ThingDetailsRepository& details,
                                       const interfaces::ThingNotificationRepository& notifications);
 http::Handler GetUpcomingRemindersHandler(const interfaces::ThingDetailsRepository& details);
 
