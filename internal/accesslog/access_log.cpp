@@ -61,7 +61,7 @@ AccessLog::~AccessLog() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string AccessLog::RequestId(const server::FinishedRequest& request) {
+std::string AccessLog::RequestId(const http::FinishedRequest& request) {
   if (auto given = request.request.headers.Get("X-Request-Id")) {
     std::string_view id = *given;
     bool ok = !id.empty() && id.size() <= 64;
@@ -77,7 +77,7 @@ std::string AccessLog::RequestId(const server::FinishedRequest& request) {
   return fmt::format("{}-{:x}", prefix, counter.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
-std::string AccessLog::FormatLine(const server::FinishedRequest& request, std::string_view request_id) {
+std::string AccessLog::FormatLine(const http::FinishedRequest& request, std::string_view request_id) {
   auto now = std::chrono::system_clock::now();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   std::time_t seconds = static_cast<std::time_t>(ms / 1000);
@@ -92,7 +92,7 @@ std::string AccessLog::FormatLine(const server::FinishedRequest& request, std::s
                      static_cast<double>(request.duration.count()) / 1e6, request.bytes, request_id);
 }
 
-void AccessLog::Finished(const server::FinishedRequest& request) {
+void AccessLog::Finished(const http::FinishedRequest& request) {
   std::string line = FormatLine(request, RequestId(request));
   bool wake = false;
   {

@@ -21,17 +21,17 @@
 #include <thread>
 
 #include "internal/core/error.hpp"
-#include "internal/server/observer.hpp"
+#include "internal/http/observer.hpp"
 
 namespace nookery::accesslog {
 
-class AccessLog final : public server::RequestObserver {
+class AccessLog final : public http::RequestObserver {
  public:
   // Opens (creates, mode 0640) the file for appending; an error names the path and the reason.
   static Result<std::shared_ptr<AccessLog>> Open(const std::string& path);
   ~AccessLog() override;
 
-  void Finished(const server::FinishedRequest& request) override;
+  void Finished(const http::FinishedRequest& request) override;
 
   // Writes what is gathered and waits until it is written (tests, shutdown).
   void Flush();
@@ -40,9 +40,9 @@ class AccessLog final : public server::RequestObserver {
 
   // The request id of a line: the request's X-Request-Id when it is 1 to 64 characters of
   // letters, digits and ".-_:", else one made here, unique within the process.
-  static std::string RequestId(const server::FinishedRequest& request);
+  static std::string RequestId(const http::FinishedRequest& request);
   // One whole line, newline included.
-  static std::string FormatLine(const server::FinishedRequest& request, std::string_view request_id);
+  static std::string FormatLine(const http::FinishedRequest& request, std::string_view request_id);
 
   AccessLog(std::string path, int fd);
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "internal/http/message.hpp"
+#include "internal/http/observer.hpp"
 #include "internal/interfaces/service_provider.hpp"
-#include "internal/server/observer.hpp"
 #include "internal/server/router.hpp"
 #include "internal/server/server.hpp"
 #include "internal/server/static_files.hpp"
@@ -29,7 +29,7 @@ struct Options {
   // GET "/healthz", outside the API and without a token; not registered while empty.
   http::Handler health;
   // Told of every answered request (metrics, access log).
-  std::vector<std::shared_ptr<server::RequestObserver>> observers;
+  std::vector<std::shared_ptr<http::RequestObserver>> observers;
 };
 
 // Reads the settings it needs once; later changes are not seen. Does not fail.

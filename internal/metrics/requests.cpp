@@ -30,12 +30,12 @@ std::string EscapeLabel(std::string_view value) {
 }
 
 RequestStats::RequestStats() {
-  static_.route = std::string(server::kStaticRoute);
+  static_.route = std::string(http::kStaticRoute);
   static_.method = "GET";
-  none_.route = std::string(server::kNoRoute);
+  none_.route = std::string(http::kNoRoute);
 }
 
-void RequestStats::Routes(const std::vector<server::RouteName>& routes) {
+void RequestStats::Routes(const std::vector<http::RouteName>& routes) {
   routes_.clear();
   for (const auto& r : routes) {
     auto slot = std::make_unique<Slot>();
@@ -45,14 +45,14 @@ void RequestStats::Routes(const std::vector<server::RouteName>& routes) {
   }
 }
 
-RequestStats::Slot& RequestStats::SlotFor(const server::FinishedRequest& request) {
+RequestStats::Slot& RequestStats::SlotFor(const http::FinishedRequest& request) {
   if (request.route_index >= 0 && static_cast<size_t>(request.route_index) < routes_.size()) {
     return *routes_[static_cast<size_t>(request.route_index)];
   }
-  return request.route == server::kStaticRoute ? static_ : none_;
+  return request.route == http::kStaticRoute ? static_ : none_;
 }
 
-void RequestStats::Finished(const server::FinishedRequest& request) {
+void RequestStats::Finished(const http::FinishedRequest& request) {
   Slot& slot = SlotFor(request);
   const int status = request.response.status;
   if (status >= 100 && status <= 599) slot.by_status[static_cast<size_t>(status - 100)].fetch_add(1, std::memory_order_relaxed);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/server/observer.hpp"
+#include "internal/http/observer.hpp"
 
 namespace nookery::metrics {
 
@@ -18,7 +18,7 @@ namespace nookery::metrics {
 inline constexpr std::array<double, 14> kLatencyBounds = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
                                                           0.1,    0.25,  0.5,    1,     2.5,   5,     10};
 
-class RequestStats final : public server::RequestObserver {
+class RequestStats final : public http::RequestObserver {
  public:
   struct Slot {
     std::string method;  // the route's method; empty for the labels without a route
@@ -30,14 +30,14 @@ class RequestStats final : public server::RequestObserver {
   };
 
   RequestStats();
-  void Routes(const std::vector<server::RouteName>& routes) override;
-  void Finished(const server::FinishedRequest& request) override;
+  void Routes(const std::vector<http::RouteName>& routes) override;
+  void Finished(const http::FinishedRequest& request) override;
 
   // The request families of the Prometheus text (HELP, TYPE and samples).
   void AppendPrometheus(std::string& out) const;
 
  private:
-  Slot& SlotFor(const server::FinishedRequest& request);
+  Slot& SlotFor(const http::FinishedRequest& request);
 
   std::vector<std::unique_ptr<Slot>> routes_;
   Slot static_;

@@ -162,7 +162,7 @@ void Router::Add(std::string_view method, std::string_view pattern, http::Handle
     node = next->get();
   }
   if (!wildcard) node->ends.push_back(e.route_index);
-  route_names_.push_back(RouteName{std::string(method), std::string(pattern)});
+  route_names_.push_back(http::RouteName{std::string(method), std::string(pattern)});
   route_entries_.push_back(entries_.size());
   route_methods_.push_back(AnsweredMethods(method));
   e.step = [handler = std::move(handler)](http::Context& ctx, Walk&) { return handler(ctx); };

@@ -15,7 +15,7 @@
 #include "internal/core/decimal.hpp"
 #include "internal/core/error.hpp"
 #include "internal/http/message.hpp"
-#include "internal/server/observer.hpp"
+#include "internal/http/observer.hpp"
 
 namespace nookery::server {
 
@@ -95,7 +95,7 @@ class Router {
   MaybeError Resume(http::Context& ctx, Walk& walk) const;
 
   // Method and full pattern of every route, in the order added; Walk::route indexes this.
-  const std::vector<RouteName>& route_names() const { return route_names_; }
+  const std::vector<http::RouteName>& route_names() const { return route_names_; }
 
  private:
   struct Entry {
@@ -115,7 +115,7 @@ class Router {
   MaybeError NoRoute(http::Context& ctx, const Walk& walk) const;
 
   std::vector<Entry> entries_;
-  std::vector<RouteName> route_names_;
+  std::vector<http::RouteName> route_names_;
   std::vector<size_t> route_entries_;  // entry of each route
   std::vector<uint16_t> route_methods_;  // the method bits each route answers
   // The routes by their segments, so that finding one costs a look-up per segment.

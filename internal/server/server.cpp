@@ -110,17 +110,18 @@ void Application::Observe(http::Context& ctx, const Walk& walk, std::chrono::ste
   const http::Response& response = ctx.response();
   // The route the request reached, or would have reached had a layer not answered first.
   int index = walk.file_served ? -1 : walk.route;
-  std::string_view route = kNoRoute;
+  std::string_view route = http::kNoRoute;
   if (walk.file_served) {
-    route = kStaticRoute;
+    route = http::kStaticRoute;
   } else if (index >= 0) {
     route = router_.route_names()[static_cast<size_t>(index)].pattern;
   }
   const int status = response.status;
   const bool bodiless = request.method == "HEAD" || (status >= 100 && status < 200) || status == 204 || status == 304;
-  FinishedRequest finished{request, response, index, route,
-                           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start),
-                           bodiless ? 0 : response.BodySize()};
+  http::FinishedRequest finished{
+      request, response, index, route,
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start),
+      bodiless ? 0 : response.BodySize()};
   for (const auto& observer : observers_) {
     try {
       observer->Finished(finished);

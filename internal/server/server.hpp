@@ -14,9 +14,9 @@
 #include <memory>
 
 #include "internal/http/message.hpp"
+#include "internal/http/observer.hpp"
 #include "internal/http/server.hpp"
 #include "internal/server/error_handler.hpp"
-#include "internal/server/observer.hpp"
 #include "internal/server/router.hpp"
 #include "internal/server/static_files.hpp"
 
@@ -32,7 +32,7 @@ struct ApplicationParts {
   // The sender the error handler queues alert mails with; may be empty.
   std::shared_ptr<AlertSender> alerts;
   // Told of every answered request (metrics, access log).
-  std::vector<std::shared_ptr<RequestObserver>> observers;
+  std::vector<std::shared_ptr<http::RequestObserver>> observers;
 };
 
 class Application : public http::RequestHandler {
@@ -64,7 +64,7 @@ class Application : public http::RequestHandler {
   StaticFiles static_files_;
   Router router_;
   ErrorHandler error_handler_;
-  std::vector<std::shared_ptr<RequestObserver>> observers_;
+  std::vector<std::shared_ptr<http::RequestObserver>> observers_;
 };
 
 // Panic recovery: an exception escaping later code becomes the request's error (its what()

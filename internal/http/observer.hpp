@@ -10,7 +10,7 @@
 
 #include "internal/http/message.hpp"
 
-namespace nookery::server {
+namespace nookery::http {
 
 // Route labels for answers that no route made.
 inline constexpr std::string_view kStaticRoute = "static";  // a file of the web directory
@@ -38,4 +38,4 @@ class RequestObserver {
   virtual void Finished(const FinishedRequest& request) = 0;
 };
 
-}  // namespace nookery::server
+}  // namespace nookery::http
