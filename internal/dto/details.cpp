@@ -7,8 +7,8 @@
 #include <array>
 #include <cctype>
 
+#include "internal/core/ascii.hpp"
 #include "internal/dto/details.hpp"
-#include "internal/http/message.hpp"
 #include "internal/json/decode.hpp"
 #include "internal/json/writer.hpp"
 
@@ -110,7 +110,7 @@ const Key* FindKey(std::string_view given) {
     if (k.name == given) return &k;
   }
   for (const Key& k : kKeys) {
-    if (http::EqualsIgnoreCase(k.name, given)) return &k;
+    if (EqualsIgnoreCase(k.name, given)) return &k;
   }
   return nullptr;
 }
@@ -128,8 +128,8 @@ MaybeError ReadFields(const boost::json::value& value, std::vector<models::Detai
     bool has_name = false;
     for (const auto& member : *item) {
       const std::string_view key = member.key();
-      const bool is_name = http::EqualsIgnoreCase(key, "name");
-      if (!is_name && !http::EqualsIgnoreCase(key, "value")) {
+      const bool is_name = EqualsIgnoreCase(key, "name");
+      if (!is_name && !EqualsIgnoreCase(key, "value")) {
         return Bad(fmt::format("\"fields[{}].{}\" is not known; an entry has only \"name\" and \"value\".", i,
                                std::string(key)));
       }

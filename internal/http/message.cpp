@@ -2,25 +2,13 @@
 
 #include <algorithm>
 
+#include "internal/core/ascii.hpp"
+
 namespace nookery::http {
 
-namespace {
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return nookery::EqualsIgnoreCase(a, b); }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-std::string ToLowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = LowerAscii(c);
-  return out;
-}
+std::string ToLowerAscii(std::string_view s) { return nookery::ToLowerAscii(s); }
 
 std::optional<std::string_view> Headers::Get(std::string_view name) const {
   for (auto it = fields_.rbegin(); it != fields_.rend(); ++it) {

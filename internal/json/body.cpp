@@ -87,15 +87,6 @@ std::optional<std::string> Store(detail::Reader& r, const detail::Slot& slot, st
 
 }  // namespace
 
-MaybeError CheckJsonContentType(const http::Request& request) {
-  constexpr std::string_view kJson = "application/json";
-  const auto type = request.headers.Get("Content-Type");
-  if (!type || type->size() < kJson.size() || !http::EqualsIgnoreCase(type->substr(0, kJson.size()), kJson)) {
-    return Error("Unprocessable Entity");
-  }
-  return std::nullopt;
-}
-
 namespace detail {
 
 MaybeError DecodeRecord(std::string_view body, std::string_view record_name, std::span<const Slot> slots) {

@@ -1,5 +1,6 @@
 #pragma once
-// Request bodies: reading a JSON body into a request record, and its "required" rules.
+// Request bodies: reading a JSON text into a request record, and its "required" rules. The
+// request itself (its content type, then its body) is read by the handler kit's ParseBody.
 //
 // A record declares its fields once:
 //
@@ -17,7 +18,7 @@
 //     }
 //   };
 //
-//   auto body = json::ParseBody<LoginRequest>(ctx.request());
+//   auto body = json::ParseJson<LoginRequest>(text);
 //   if (!body) return HttpError(400, body.error().message());
 //   if (auto failed = json::Validate(*body); !failed.empty()) ...
 //
@@ -41,7 +42,6 @@
 #include <vector>
 
 #include "internal/core/error.hpp"
-#include "internal/http/message.hpp"
 
 namespace nookery::json {
 
@@ -108,10 +108,6 @@ Slot Bind(const Field<T>& f, T& record) {
 
 }  // namespace detail
 
-// The error of a request whose content type is not application/json (parameters allowed, letters'
-// case ignored), else nothing.
-MaybeError CheckJsonContentType(const http::Request& request);
-
 // Reads a JSON text into a fresh record; the top-level value must be an object (or null).
 template <BodyRecord T>
 Result<T> ParseJson(std::string_view body) {
@@ -121,13 +117,6 @@ Result<T> ParseJson(std::string_view body) {
   for (std::size_t i = 0; i < kFields.size(); ++i) slots[i] = detail::Bind(kFields[i], record);
   if (auto err = detail::DecodeRecord(body, T::kName, slots)) return std::unexpected(std::move(*err));
   return record;
-}
-
-// The request body parser every endpoint uses: content type first, then the JSON.
-template <BodyRecord T>
-Result<T> ParseBody(const http::Request& request) {
-  if (auto err = CheckJsonContentType(request)) return std::unexpected(std::move(*err));
-  return ParseJson<T>(request.body);
 }
 
 // The failed "required" rules in field order: an empty text, the number 0 and an absent optional

@@ -2,28 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/ascii.hpp"
+
 namespace nookery::multipart {
 
 namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 constexpr std::size_t kMaxBoundary = 70;
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -67,7 +53,7 @@ Result<Params> ParseParams(std::string_view rest, std::string_view header) {
     if (i == rest.size()) break;  // a trailing ';' is harmless
     std::size_t key_start = i;
     while (i < rest.size() && IsTokenChar(rest[i])) ++i;
-    std::string key = ToLower(rest.substr(key_start, i - key_start));
+    std::string key = ToLowerAscii(rest.substr(key_start, i - key_start));
     if (key.empty()) return fail();
     while (i < rest.size() && IsBlank(rest[i])) ++i;
     if (i == rest.size() || rest[i] != '=') return fail();
@@ -113,7 +99,7 @@ const std::string* FindParam(const Params& params, std::string_view key) {
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = Lower(c);
+  c = LowerAscii(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }

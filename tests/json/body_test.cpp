@@ -8,6 +8,8 @@
 namespace nookery::json {
 namespace {
 
+using api::v1::common::ParseBody;
+
 struct LoginRequest {
   std::string username;
   std::string password;

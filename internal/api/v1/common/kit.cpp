@@ -19,6 +19,15 @@ Error ValidationFailed(const json::ValidationErrors& failed) {
   return Error::HttpJson(400, dto::ToJson(ValidationList(failed)));
 }
 
+MaybeError CheckJsonContentType(const http::Request& request) {
+  constexpr std::string_view kJson = "application/json";
+  const auto type = request.headers.Get("Content-Type");
+  if (!type || type->size() < kJson.size() || !http::EqualsIgnoreCase(type->substr(0, kJson.size()), kJson)) {
+    return Error("Unprocessable Entity");
+  }
+  return std::nullopt;
+}
+
 Result<int64_t> ParseDecimal(std::string_view text) {
   int64_t value = 0;
   switch (ParseDecimalInt64(text, value)) {

@@ -3,6 +3,8 @@
 //
 //   ReadBody<T>(ctx)      the JSON body as record T; or the 400 to return (the decoder's text, or
 //                         the list of failed rules as the whole body)
+//   ParseBody<T>(req)     the same without the rules: content type first, then the JSON
+//   CheckJsonContentType  the error of a body that is not application/json
 //   PathId(ctx, name)     a path value as int64; or 400 «failed to convert: ...»
 //   Failed(err)           500 with the error's text (logged and mailed by the error handler)
 //   NotFound(err)         404 {} for a lookup that found no row, else Failed(err)
@@ -48,9 +50,20 @@ std::vector<dto::ValidateErrorResponse> ValidationList(const json::ValidationErr
 // 400 whose body is the validation list.
 Error ValidationFailed(const json::ValidationErrors& failed);
 
+// The error of a request whose content type is not application/json (parameters allowed, letters'
+// case ignored), else nothing.
+MaybeError CheckJsonContentType(const http::Request& request);
+
+// The request body parser every endpoint uses: content type first, then the JSON.
+template <json::BodyRecord T>
+Result<T> ParseBody(const http::Request& request) {
+  if (auto err = CheckJsonContentType(request)) return std::unexpected(std::move(*err));
+  return json::ParseJson<T>(request.body);
+}
+
 template <json::BodyRecord T>
 Result<T> ReadBody(const http::Context& ctx) {
-  auto body = json::ParseBody<T>(ctx.request());
+  auto body = ParseBody<T>(ctx.request());
   if (!body) return std::unexpected(HttpError(400, body.error().message()));
   if (auto failed = json::Validate(*body); !failed.empty()) return std::unexpected(ValidationFailed(failed));
   return body;

@@ -75,7 +75,7 @@ http::Handler PutThingDetailsHandler(const interfaces::ThingRepository& things,
   return [&things, &details](http::Context& ctx) -> MaybeError {
     auto thing_id = common::PathId(ctx, "thingId");
     if (!thing_id) return thing_id.error();
-    if (auto err = json::CheckJsonContentType(ctx.request())) return HttpError(400, err->message());
+    if (auto err = common::CheckJsonContentType(ctx.request())) return HttpError(400, err->message());
     auto record = ParseDetails(ctx.request().body);
     if (!record) return HttpError(400, record.error().message());
     record->thing_id = *thing_id;

@@ -106,7 +106,7 @@ http::Handler PutThingScheduleHandler(const interfaces::ThingRepository& things,
   return [&things, &details](http::Context& ctx) -> MaybeError {
     auto thing_id = common::PathId(ctx, "thingId");
     if (!thing_id) return thing_id.error();
-    if (auto err = json::CheckJsonContentType(ctx.request())) return HttpError(400, err->message());
+    if (auto err = common::CheckJsonContentType(ctx.request())) return HttpError(400, err->message());
     auto schedule = ParseSchedule(ctx.request().body, ctx);
     if (!schedule) return HttpError(400, schedule.error().message());
     schedule->thing_id = *thing_id;

@@ -48,7 +48,7 @@ Result<dto::UpdateUserRequest> NewCredentials(const interfaces::Auth& auth, cons
 http::Handler UpdateUserHandler(const interfaces::Auth& auth, const interfaces::UserRepository& users,
                                 const interfaces::TokenUsers& tokens) {
   return [&auth, &users, &tokens](http::Context& ctx) -> MaybeError {
-    auto body = json::ParseBody<dto::UpdateUserRequest>(ctx.request());
+    auto body = common::ParseBody<dto::UpdateUserRequest>(ctx.request());
     if (!body) return HttpError(400, body.error().message());
     auto changes = NewCredentials(auth, *body);
     if (!changes) return changes.error();
