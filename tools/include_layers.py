@@ -39,15 +39,7 @@ LAYER_RULES = [
 
 # Known violations that are being removed: (including file, included header), each under the change
 # that removes it. An entry whose include is gone is reported as a note, so the list only shrinks.
-ALLOWED = {
-    # The backup handler names the file repository's type instead of a role.
-    ("internal/api/v1/backup/backup.cpp", "internal/repositories/file_repository.hpp"),
-    # The request observer lives in the server module; metrics and the access log use it header-only.
-    ("internal/metrics/requests.hpp", "internal/server/observer.hpp"),
-    ("internal/accesslog/access_log.hpp", "internal/server/observer.hpp"),
-    # The body reader takes a request.
-    ("internal/json/body.hpp", "internal/http/message.hpp"),
-}
+ALLOWED = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 

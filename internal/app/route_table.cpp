@@ -112,7 +112,7 @@ const std::vector<RouteEntry>& Routes() {
     {"DELETE", "/v1/calendar", "deleteCalendarFeed", "DeleteCalendarFeedHandler",
      With<api::v1::calendar::DeleteCalendarFeedHandler, &Roles::GetUserRepository, &Roles::GetReminderDeliveryRepository>},
     {"GET", "/v1/backup", "getBackup", "GetBackupHandler",
-     With<api::v1::backup::GetBackupHandler, &Roles::GetEnvService>},
+     With<api::v1::backup::GetBackupHandler, &Roles::GetEnvService, &Roles::GetFileRepository>},
     {"GET", "/v1/users", "getUsers", "GetUsersHandler", With<api::v1::user::GetUsersHandler, &Roles::GetUserRepository>},
     {"DELETE", "/v1/users/:userId<int>", "deleteUser", "DeleteUserHandler", With<api::v1::user::DeleteUserHandler, &Roles::GetUserRepository, &Roles::GetTokenUsers>},
     {"GET", "/v1/settings/public", "getPublicSettings", "PublicSettingsHandler", With<api::v1::settings::PublicSettingsHandler, &Roles::GetEnvService>},

@@ -191,6 +191,8 @@ class FileRepository {
   virtual MaybeError Save(const UploadedFile& file, std::string_view path) const = 0;
   // A directory goes with everything below it; a path that is already gone is no error.
   virtual MaybeError Delete(std::string_view path) const = 0;
+  // The web directory the paths are below.
+  virtual const std::string& Root() const = 0;
 };
 
 }  // namespace nookery::interfaces

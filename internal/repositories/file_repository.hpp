@@ -28,6 +28,7 @@ class FileRepository final : public interfaces::FileRepository {
       : web_directory_(std::move(web_directory)) {}
   MaybeError Save(const interfaces::UploadedFile& file, std::string_view path) const override;
   MaybeError Delete(std::string_view path) const override;
+  const std::string& Root() const override { return web_directory_; }
 
  private:
   std::string web_directory_;

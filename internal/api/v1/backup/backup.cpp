@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "internal/repositories/file_repository.hpp"
 #include "internal/services/backup/backup.hpp"
 
 namespace nookery::api::v1::backup {
@@ -79,13 +78,13 @@ Result<fs::path> ScratchDir() {
 
 }  // namespace
 
-http::Handler GetBackupHandler(const interfaces::Env& env) {
-  return [&env](http::Context& c) -> MaybeError {
+http::Handler GetBackupHandler(const interfaces::Env& env, const interfaces::FileRepository& files) {
+  return [&env, &files](http::Context& c) -> MaybeError {
     auto dir = ScratchDir();
     if (!dir) return dir.error();
     RemovedAtEnd scratch(*dir);
     const std::string name = services::backup::DefaultArchiveName();
-    services::backup::Place place{&env, fs::path(repositories::WebDirectory(env))};
+    services::backup::Place place{&env, fs::path(files.Root())};
     auto summary = services::backup::Create(place, *dir / name);
     if (!summary) return Error("backup failed: " + summary.error().message());
     auto archive = ArchiveFile::Open(summary->path);

@@ -9,9 +9,11 @@
 
 #include "internal/http/message.hpp"
 #include "internal/interfaces/env.hpp"
+#include "internal/interfaces/repositories.hpp"
 
 namespace nookery::api::v1::backup {
 
-http::Handler GetBackupHandler(const interfaces::Env& env);
+// The archive holds the files below the file store's web directory.
+http::Handler GetBackupHandler(const interfaces::Env& env, const interfaces::FileRepository& files);
 
 }  // namespace nookery::api::v1::backup
