@@ -44,12 +44,9 @@ struct Options {
   std::string mode = "both";
 };
 
-void Usage() {
-  std::fprintf(stderr,
-               "api_bench [--seconds S (1..10, per slice)] [--rounds R (1..9)] [--clients 16,64] [--only TEXT]\n"
-               "          [--mode both|pinned|shared]\n");
-}
-
+constexpr const char* kUsage =
+    "api_bench [--seconds S (1..10, per slice)] [--rounds R (1..9)] [--clients 16,64] [--only TEXT]\n"
+    "          [--mode both|pinned|shared]\n";
 // Cores for the load generators (wrk, pgbench), the service and PostgreSQL. Empty when shared, or
 // on a machine too small to split.
 struct CoreSplit {
@@ -334,47 +331,35 @@ int RunMode(const Options& o) {
 
 int main(int argc, char** argv) {
   Options o;
-  int positional = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        Usage();
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--seconds") {
-      o.seconds = std::atoi(next().c_str());
-    } else if (a == "--rounds") {
-      o.rounds = std::atoi(next().c_str());
-    } else if (a == "--clients") {
-      o.clients = bench::ParseInts(next());
-    } else if (a == "--only") {
-      o.only = next();
-    } else if (a == "--mode") {
-      o.mode = next();
-    } else if (a.rfind("--", 0) != 0 && positional < 3) {
+  bench::Args args(argc, argv, kUsage);
+  for (int positional = 0; args.Next();) {
+    if (args.Is("--seconds")) {
+      o.seconds = args.Int();
+    } else if (args.Is("--rounds")) {
+      o.rounds = args.Int();
+    } else if (args.Is("--clients")) {
+      o.clients = args.Ints();
+    } else if (args.Is("--only")) {
+      o.only = args.Value();
+    } else if (args.Is("--mode")) {
+      o.mode = args.Value();
+    } else if (args.word().rfind("--", 0) != 0 && positional < 3) {
       // The older form: seconds, name filter, client counts.
+      const std::string& a = args.word();
       if (positional == 0) o.seconds = std::atoi(a.c_str());
       if (positional == 1) o.only = a;
       if (positional == 2) o.clients = bench::ParseInts(a);
       ++positional;
     } else {
-      Usage();
-      return 2;
+      return args.Fail();
     }
   }
   if (o.seconds < 1 || o.seconds > 10 || o.rounds < 1 || o.rounds > 9 || o.clients.empty() ||
       (o.mode != "both" && o.mode != "pinned" && o.mode != "shared")) {
-    Usage();
-    return 2;
+    return args.Fail();
   }
   for (int c : o.clients) {
-    if (c > 256) {
-      Usage();
-      return 2;
-    }
+    if (c > 256) return args.Fail();
   }
   if (std::system("command -v wrk >/dev/null") != 0) {
     std::fprintf(stderr, "wrk is missing\n");

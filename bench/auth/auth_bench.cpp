@@ -12,11 +12,7 @@
 // Runs the real container, application and transport against a throwaway PostgreSQL cluster on
 // loopback. Usage: auth_bench [seconds per phase, default 4, at most 10] [cores, default all].
 
-#include <arpa/inet.h>
 #include <crypt.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,11 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "internal/http/server.hpp"
-#include "internal/app/app.hpp"
-#include "internal/server/server.hpp"
-#include "internal/service_provider/service_provider.hpp"
-#include "internal/services/env/env.hpp"
+#include "bench/support/service/service.hpp"
+#include "bench/support/support.hpp"
 #include "tests/support/pg_cluster.hpp"
 
 namespace {
@@ -43,19 +36,7 @@ using Clock = std::chrono::steady_clock;
 // One keep-alive connection that sends a fixed request and reads answers by Content-Length.
 class Connection {
  public:
-  explicit Connection(uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit Connection(uint16_t port) : fd_(nookery::bench::ConnectLoopback(port)) {}
   ~Connection() {
     if (fd_ >= 0) close(fd_);
   }
@@ -167,12 +148,6 @@ double MeanLatency(uint16_t port, const std::vector<std::string>& requests) {
   return std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(requests.size() - 1);
 }
 
-std::string RandomHex() {
-  std::string out;
-  for (int i = 0; i < 16; ++i) out += "0123456789abcdef"[std::rand() % 16];
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,36 +155,30 @@ int main(int argc, char** argv) {
   if (seconds <= 0 || seconds > 10) seconds = 4.0;
   unsigned cores = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : std::thread::hardware_concurrency();
   if (cores == 0) cores = 1;
-  std::srand(static_cast<unsigned>(Clock::now().time_since_epoch().count()));
 
   auto& cluster = nookery::testing::PgCluster::Shared();
-  auto settings = std::make_shared<nookery::services::env::EnvSettings>();
-  settings->db_host = cluster.host();
-  settings->db_port = std::to_string(cluster.port());
-  settings->db_name = cluster.CreateDatabase();
-  settings->db_user = cluster.user();
-  settings->db_password = cluster.password();
+  auto settings = nookery::bench::SettingsFor(cluster, cluster.CreateDatabase());
   settings->db_max_open_conns = 2 * cores;
   settings->db_max_idle_conns = 2 * cores;
-  settings->jwt_secret_key = RandomHex();
-  settings->jwt_life_time = 3600;
   settings->trusted_proxies = "127.0.0.1";
-  auto container = nookery::service_provider::Build(settings);
-  if (!container) {
-    std::fprintf(stderr, "container: %s\n", container.error().message().c_str());
-    return 1;
-  }
+  nookery::app::Options options;
+  options.static_files.root = "/nonexistent-nookery-web";
+  nookery::http::ServerOptions server_options;
+  server_options.worker_threads = 2 * cores;
+  auto service = nookery::bench::InProcessService::Start(settings, std::move(options), server_options);
+  if (!service) return 1;
+  const auto& container = service->container();
   // The login brake allows 5 failures per name and 20 per address in 15 minutes, attempts in
   // flight counted: so each load client logs in as a user of its own from an address of its own,
   // and each timed failure uses a fresh name and address.
-  const std::string password = RandomHex();
-  auto hash = (*container)->GetAuthService().GeneratePasswordHash(password);
+  const std::string password = nookery::bench::RandomHex(8);
+  auto hash = container.GetAuthService().GeneratePasswordHash(password);
   const unsigned login_clients = 2 * cores;
   const int rounds = std::max(5, static_cast<int>(seconds * 4)) + 1;
   const unsigned users = std::max<unsigned>(login_clients, static_cast<unsigned>(rounds));
   std::optional<int64_t> bench_id;
   for (unsigned i = 0; hash && i < users; ++i) {
-    auto id = (*container)->GetUserRepository().Add(i == 0 ? "bench" : "bench" + std::to_string(i), *hash);
+    auto id = container.GetUserRepository().Add(i == 0 ? "bench" : "bench" + std::to_string(i), *hash);
     if (!id) break;
     if (i == 0) bench_id = *id;
   }
@@ -219,19 +188,8 @@ int main(int argc, char** argv) {
   }
   auto client = [](unsigned i) { return "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256); };
   auto name_of = [](unsigned i) { return i == 0 ? std::string("bench") : "bench" + std::to_string(i); };
-  nookery::app::Options options;
-  options.static_files.root = "/nonexistent-nookery-web";
-  auto app = nookery::app::Init(*container, std::move(options));
-  nookery::http::ServerOptions server_options;
-  server_options.worker_threads = 2 * cores;
-  auto server = nookery::http::Listen("", *app, server_options);
-  if (!server) {
-    std::fprintf(stderr, "%s\n", server.error().message().c_str());
-    return 1;
-  }
-  std::thread runner([&] { (*server)->Run(); });
-  const uint16_t port = (*server)->port();
-  auto token = (*container)->GetAuthService().GenerateToken([&] {
+  const uint16_t port = service->port();
+  auto token = container.GetAuthService().GenerateToken([&] {
     nookery::models::User u;
     u.id = *bench_id;
     u.username = "bench";
@@ -269,7 +227,7 @@ int main(int argc, char** argv) {
   const Rate check = Load(port, clients, seconds, {Request("GET", "/api/v1/auth/check", "", *token)}, 200);
   const Rate guard = Load(port, clients, seconds, {Request("GET", "/api/v1/nothing", "", *token)}, 404);
   // The same with a token tied to the name alone, which skips the check of the token's user.
-  auto by_name = (*container)->GetAuthService().GenerateToken([] {
+  auto by_name = container.GetAuthService().GenerateToken([] {
     nookery::models::User u;
     u.username = "bench";
     return u;
@@ -282,7 +240,5 @@ int main(int argc, char** argv) {
   std::printf("guard:  %8.0f req/s  (token tied to the name alone: HMAC only)  ratio %.2f%s\n", name_only.per_second,
               name_only.per_second / floor.per_second, name_only.unexpected ? "  UNEXPECTED ANSWERS" : "");
 
-  (*server)->Stop();
-  runner.join();
   return 0;
 }

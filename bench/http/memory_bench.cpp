@@ -10,11 +10,7 @@
 // whether what the first left is used again.
 // Usage: http_memory_bench [connections, default 5000] [rounds, default 2]
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,10 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "internal/app/app.hpp"
-#include "internal/http/server.hpp"
-#include "internal/service_provider/service_provider.hpp"
-#include "internal/services/env/env.hpp"
+#include "bench/support/service/service.hpp"
+#include "bench/support/support.hpp"
 #include "tests/support/pg_cluster.hpp"
 
 namespace {
@@ -42,21 +36,6 @@ long ResidentKiB() {
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-int Connect(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Sends the request and reads until the whole answer (head and Content-Length bytes) is in.
@@ -103,19 +82,6 @@ int main(int argc, char** argv) {
   }
 
   auto& cluster = nookery::testing::PgCluster::Shared();
-  auto settings = std::make_shared<nookery::services::env::EnvSettings>();
-  settings->db_host = cluster.host();
-  settings->db_port = std::to_string(cluster.port());
-  settings->db_name = cluster.CreateDatabase();
-  settings->db_user = cluster.user();
-  settings->db_password = cluster.password();
-  settings->jwt_secret_key = "memory-bench-key";
-  settings->jwt_life_time = 3600;
-  auto container = nookery::service_provider::Build(settings);
-  if (!container) {
-    std::fprintf(stderr, "container: %s\n", container.error().message().c_str());
-    return 1;
-  }
   char tmpl[] = "/tmp/nookery-memory-bench-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return 1;
   const std::filesystem::path web = tmpl;
@@ -123,25 +89,22 @@ int main(int argc, char** argv) {
 
   nookery::app::Options options;
   options.static_files.root = web.string();
-  auto app = nookery::app::Init(*container, std::move(options));
-  auto server = nookery::http::Listen("", *app);
-  if (!server) {
-    std::fprintf(stderr, "%s\n", server.error().message().c_str());
-    return 1;
-  }
-  std::thread runner([&] { (*server)->Run(); });
-  const uint16_t port = (*server)->port();
+  auto service = nookery::bench::InProcessService::Start(
+      nookery::bench::SettingsFor(cluster, cluster.CreateDatabase()), std::move(options), {});
+  if (!service) return 1;
+  const auto& server = service->server();
+  const uint16_t port = service->port();
   const std::string request = "GET /bench.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
   // Warm: every I/O thread has served, the file is cached, the pools have their first blocks.
   {
     std::vector<int> warm;
     for (int i = 0; i < 64; ++i) {
-      int fd = Connect(port);
+      int fd = nookery::bench::ConnectLoopback(port);
       if (fd >= 0 && Exchange(fd, request)) warm.push_back(fd);
     }
     for (int fd : warm) close(fd);
-    WaitFor([&] { return (*server)->open_connections() == 0; }, std::chrono::seconds(5));
+    WaitFor([&] { return server.open_connections() == 0; }, std::chrono::seconds(5));
   }
 
   std::printf("http_memory_bench: %d connections, %d rounds\n", connections, rounds);
@@ -150,7 +113,7 @@ int main(int argc, char** argv) {
     std::vector<int> fds;
     fds.reserve(static_cast<size_t>(connections));
     for (int i = 0; i < connections; ++i) {
-      int fd = Connect(port);
+      int fd = nookery::bench::ConnectLoopback(port);
       if (fd < 0 || !Exchange(fd, request)) {
         std::fprintf(stderr, "connection %d failed\n", i);
         break;
@@ -160,7 +123,7 @@ int main(int argc, char** argv) {
     const long open = ResidentKiB();
     const double per_connection = static_cast<double>(open - before) * 1024.0 / static_cast<double>(fds.size());
     for (int fd : fds) close(fd);
-    WaitFor([&] { return (*server)->open_connections() == 0; }, std::chrono::seconds(10));
+    WaitFor([&] { return server.open_connections() == 0; }, std::chrono::seconds(10));
     // What is given back is given back soon after the last close; wait until it settles.
     long closed = ResidentKiB();
     for (int settled = 0; settled < 5;) {
@@ -175,8 +138,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(closed - before) / 1024.0);
   }
 
-  (*server)->Stop();
-  runner.join();
+  service.reset();
   std::filesystem::remove_all(web);
   return 0;
 }

@@ -13,25 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/support.hpp"
 #include "tests/support/pg_cluster.hpp"
 
 extern char** environ;
-
-namespace {
-
-std::string RandomHex(size_t bytes) {
-  std::ifstream random("/dev/urandom", std::ios::binary);
-  std::string out;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (size_t i = 0; i < bytes; ++i) {
-    auto c = static_cast<unsigned char>(random.get());
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::string binary = argc > 1 ? argv[1] : NOOKERY_SERVICE_BINARY;
@@ -52,8 +37,8 @@ int main(int argc, char** argv) {
         << "\nDB_USER=" << cluster.user() << "\nDB_PASSWORD='" << cluster.password() << "'\n"
         << "DB_MAX_OPEN_CONNS=8\nDB_MAX_IDLE_CONNS=4\nDB_MAX_CONN_LIFETIME=3600\nDB_MAX_IDLE_CONN_LIFETIME=300\n"
         << "CORS_ALLOW_ORIGING=\nCORS_ALLOW_METHODS=\n"
-        << "JWT_SECRET_KEY=" << RandomHex(32) << "\nJWT_LIFETIME=86400\n"
-        << "BASIC_AUTH_USER=metrics\nBASIC_AUTH_PASSWORD=" << RandomHex(12) << "\n"
+        << "JWT_SECRET_KEY=" << nookery::bench::RandomHex(32) << "\nJWT_LIFETIME=86400\n"
+        << "BASIC_AUTH_USER=metrics\nBASIC_AUTH_PASSWORD=" << nookery::bench::RandomHex(12) << "\n"
         << "SMTP_HOST=\nSMTP_PORT=\nSMTP_USER=\nSMTP_PASSWORD=\nERRORS_EMAIL=\n";
   }
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/support/support.hpp"
 #include "internal/services/db/db.hpp"
 #include "internal/services/importer/importer.hpp"
 #include "tests/support/pg_cluster.hpp"
@@ -22,6 +23,7 @@ using nookery::testing::PgCluster;
 using Clock = std::chrono::steady_clock;
 namespace db = nookery::db;
 namespace imp = nookery::services::importer;
+namespace bench = nookery::bench;
 
 constexpr int kLines = 10000;
 constexpr int kRepeats = 3;
@@ -37,10 +39,7 @@ std::string Spreadsheet() {
 
 std::shared_ptr<db::Pool> FreshPool() {
   PgCluster& pg = PgCluster::Shared();
-  db::PoolSettings settings;
-  settings.conninfo = pg.ConnectionString(pg.CreateDatabase());
-  settings.max_open = 2;
-  return *db::OpenPool(settings);
+  return bench::OpenBenchPool(pg, pg.CreateDatabase(), 2);
 }
 
 double ImportOnce(const std::string& csv) {

@@ -3,15 +3,10 @@
 // then the scale run: per-call cost of the subtree reads and the search at 1,000 and at
 // 100,000 things over a tree of 10,000 places. See bench/README.md.
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -20,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/support/support.hpp"
 #include "internal/repositories/repositories.hpp"
 #include "tests/support/pg_cluster.hpp"
 
@@ -27,6 +23,7 @@ namespace {
 
 using nookery::testing::PgCluster;
 using namespace nookery;
+using bench::OpenBenchPool;
 using Rng = std::mt19937_64;
 
 constexpr int kPlaces = 1000;
@@ -45,64 +42,9 @@ struct Options {
   std::string server_cpus;  // PostgreSQL
 };
 
-void Usage() {
-  std::fprintf(stderr,
-               "repository_bench [--seconds S] [--quick] [--only TEXT] [--clients 1,16] [--no-scale]\n"
-               "                 [--scale-only] [--client-cpus LIST] [--server-cpus LIST]\n");
-}
-
-std::vector<int> ParseInts(const std::string& text) {
-  std::vector<int> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find(',', pos);
-    if (end == std::string::npos) end = text.size();
-    int v = std::atoi(text.substr(pos, end - pos).c_str());
-    if (v > 0) out.push_back(v);
-    pos = end + 1;
-  }
-  return out;
-}
-
-// "0-5,8" as a CPU set; empty when the text names no CPU.
-bool ParseCpus(const std::string& text, cpu_set_t& set) {
-  CPU_ZERO(&set);
-  int count = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find(',', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string part = text.substr(pos, end - pos);
-    int lo = 0, hi = 0;
-    if (std::sscanf(part.c_str(), "%d-%d", &lo, &hi) != 2) hi = lo = std::atoi(part.c_str());
-    for (int c = lo; c <= hi && c < CPU_SETSIZE; ++c, ++count) CPU_SET(c, &set);
-    pos = end + 1;
-  }
-  return count > 0;
-}
-
-bool Pin(const std::string& cpus) {
-  cpu_set_t set;
-  return ParseCpus(cpus, set) && sched_setaffinity(0, sizeof set, &set) == 0;
-}
-
-// The statement as a pgbench script: $n becomes :names[n-1], after the \set lines.
-std::string Script(std::string_view sql, const std::vector<std::string>& names, const std::string& sets = "") {
-  std::string text = sets;
-  for (size_t i = 0; i < sql.size(); ++i) {
-    size_t end = i + 1;
-    while (sql[i] == '$' && end < sql.size() && sql[end] >= '0' && sql[end] <= '9') ++end;
-    size_t n = end > i + 1 ? static_cast<size_t>(std::atoi(std::string(sql.substr(i + 1, end - i - 1)).c_str())) : 0;
-    if (n >= 1 && n <= names.size()) {
-      text += ":" + names[n - 1];
-      i = end - 1;
-    } else {
-      text.push_back(sql[i]);
-    }
-  }
-  return text + ";\n";
-}
-
+constexpr const char* kUsage =
+    "repository_bench [--seconds S] [--quick] [--only TEXT] [--clients 1,16] [--no-scale]\n"
+    "                 [--scale-only] [--client-cpus LIST] [--server-cpus LIST]\n";
 struct Op {
   std::string name;
   std::string script;
@@ -149,53 +91,23 @@ double RunOurs(const std::function<bool(Rng&)>& call, int clients, double warmup
   return static_cast<double>(after - before) / elapsed;
 }
 
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
 // pgbench -M extended (the same unnamed-statement protocol as the repositories) after a
 // warm-up run of its own; its "tps = ..." line without the connection time, 0 when it failed.
 double RunPgbench(const PgCluster& cluster, const std::string& dbname, const Op& op, int clients, double warmup,
                   double seconds) {
-  char script_path[] = "/tmp/nookery-bench-XXXXXX";
-  int fd = ::mkstemp(script_path);
-  if (fd < 0) return 0;
-  ::close(fd);
-  std::ofstream(script_path) << op.script;
-  ::setenv("PGPASSWORD", cluster.password().c_str(), 1);
-  std::string defines;
-  for (const auto& d : op.defines) defines += " -D " + ShellQuote(d);
-  auto run = [&](double s) {
-    std::string cmd = fmt::format(
-        "/usr/lib/postgresql/15/bin/pgbench -n -M extended -c {0} -j {0} -T {1} -f {2}{3} -h {4} -p {5} -U {6} {7} 2>&1",
-        clients, std::max(1, static_cast<int>(s + 0.5)), script_path, defines, cluster.host(), cluster.port(),
-        cluster.user(), dbname);
-    double tps = 0;
-    std::string output;
-    if (FILE* out = ::popen(cmd.c_str(), "r")) {
-      char line[512];
-      while (std::fgets(line, sizeof line, out)) {
-        output += line;
-        double v = 0;
-        if (std::sscanf(line, "tps = %lf", &v) == 1) tps = v;
-      }
-      ::pclose(out);
-    }
-    if (tps == 0) std::fprintf(stderr, "%s: pgbench failed:\n%s", op.name.c_str(), output.c_str());
-    return tps;
+  bench::PgbenchRun run;
+  run.dbname = dbname;
+  run.script = op.script;
+  run.defines = op.defines;
+  run.clients = clients;
+  auto once = [&](double s) {
+    run.seconds = std::max(1, static_cast<int>(s + 0.5));
+    const auto result = bench::RunPgbench(cluster, run);
+    if (result.tps == 0) std::fprintf(stderr, "%s: pgbench failed:\n%s", op.name.c_str(), result.output.c_str());
+    return result.tps;
   };
-  if (warmup > 0) run(warmup);
-  double tps = run(seconds);
-  ::unlink(script_path);
-  return tps;
+  if (warmup > 0) once(warmup);
+  return once(seconds);
 }
 
 // A tree of ten roots, each place's parent among the earlier ones, things spread over it, two
@@ -245,80 +157,67 @@ std::vector<Op> TableOps(const std::shared_ptr<db::Pool>& pool) {
   const std::string mid = set("id", 11, 100);
 
   return {
-      {"PlaceRepository.Get", Script(place_sql::kGet, {"id"}, set("id", 1, kPlaces)), {},
+      {"PlaceRepository.Get", bench::PgbenchScript(place_sql::kGet, {"id"}, set("id", 1, kPlaces)), {},
        [=](Rng& r) { return places->Get(Draw(r, 1, kPlaces)).has_value(); }},
       {"PlaceRepository.Update",
-       Script(place_sql::kUpdate, {"title", "parent", "now", "id"}, set("id", 11, kPlaces) + "\\set parent :id / 10\n"),
+       bench::PgbenchScript(place_sql::kUpdate, {"title", "parent", "now", "id"}, set("id", 11, kPlaces) + "\\set parent :id / 10\n"),
        {"title=renamed place", now},
        [=](Rng& r) {
          int64_t id = Draw(r, 11, kPlaces);
          return !places->Update({.id = id, .title = "renamed place", .parent_id = id / 10});
        }},
-      {"PlaceThingRepository.GetByThingID", Script(place_thing_sql::kGetByThingID, {"id"}, set("id", 1, kThings)), {},
+      {"PlaceThingRepository.GetByThingID", bench::PgbenchScript(place_thing_sql::kGetByThingID, {"id"}, set("id", 1, kThings)), {},
        [=](Rng& r) { return links->GetByThingID(Draw(r, 1, kThings)).has_value(); }},
       {"PlaceThingRepository.UpdatePlace",
-       Script(place_thing_sql::kUpdatePlace, {"place", "now", "id"}, set("id", 1, kThings) + set("place", 1, kPlaces)),
+       bench::PgbenchScript(place_thing_sql::kUpdatePlace, {"place", "now", "id"}, set("id", 1, kThings) + set("place", 1, kPlaces)),
        {now},
        [=](Rng& r) {
          int64_t thing = Draw(r, 1, kThings);
          return !links->UpdatePlace({.thing_id = thing, .place_id = Draw(r, 1, kPlaces)});
        }},
-      {"ThingRepository.Get", Script(thing_sql::kGet, {"id"}, set("id", 1, kThings)), {},
+      {"ThingRepository.Get", bench::PgbenchScript(thing_sql::kGet, {"id"}, set("id", 1, kThings)), {},
        [=](Rng& r) { return things->Get(Draw(r, 1, kThings)).has_value(); }},
-      {"ThingRepository.GetAllByPlaceID", Script(thing_sql::kGetAllByPlaceID, {"id"}, mid), {},
+      {"ThingRepository.GetAllByPlaceID", bench::PgbenchScript(thing_sql::kGetAllByPlaceID, {"id"}, mid), {},
        [=](Rng& r) { return things->GetAllByPlaceID(Draw(r, 11, 100)).has_value(); }},
-      {"ThingRepository.Add", Script(thing_sql::kAdd, {"title", "description"}), {"title=Drill", "description=cordless"},
+      {"ThingRepository.Add", bench::PgbenchScript(thing_sql::kAdd, {"title", "description"}), {"title=Drill", "description=cordless"},
        [=](Rng&) { return things->Add({.title = "Drill", .description = "cordless"}).has_value(); }},
-      {"ThingRepository.Update", Script(thing_sql::kUpdate, {"title", "description", "now", "id"}, set("id", 1, kThings)),
+      {"ThingRepository.Update", bench::PgbenchScript(thing_sql::kUpdate, {"title", "description", "now", "id"}, set("id", 1, kThings)),
        {"title=Drill", "description=cordless", now},
        [=](Rng& r) { return !things->Update({.id = Draw(r, 1, kThings), .title = "Drill", .description = "cordless"}); }},
-      {"TagRepository.Get", Script(tag_sql::kGet, {"id"}, set("id", 1, kTags)), {},
+      {"TagRepository.Get", bench::PgbenchScript(tag_sql::kGet, {"id"}, set("id", 1, kTags)), {},
        [=](Rng& r) { return tags->Get(Draw(r, 1, kTags)).has_value(); }},
-      {"TagRepository.Update", Script(tag_sql::kUpdate, {"title", "style", "now", "id"}, set("id", 1, kTags)),
+      {"TagRepository.Update", bench::PgbenchScript(tag_sql::kUpdate, {"title", "style", "now", "id"}, set("id", 1, kTags)),
        {"title=tools", "style=blue", now},
        [=](Rng& r) { return !tags->Update({.id = Draw(r, 1, kTags), .title = "tools", .style = "blue"}); }},
-      {"ThingTagRepository.GetByPlaceID", Script(thing_tag_sql::kGetByPlaceID, {"id"}, mid), {},
+      {"ThingTagRepository.GetByPlaceID", bench::PgbenchScript(thing_tag_sql::kGetByPlaceID, {"id"}, mid), {},
        [=](Rng& r) { return thing_tags->GetByPlaceID(Draw(r, 11, 100)).has_value(); }},
       {"ThingTagRepository.Delete",
-       Script(thing_tag_sql::kDelete, {"thing", "tag"}, set("thing", 1, kThings) + set("tag", 1, kTags)), {},
+       bench::PgbenchScript(thing_tag_sql::kDelete, {"thing", "tag"}, set("thing", 1, kThings) + set("tag", 1, kTags)), {},
        [=](Rng& r) {
          int64_t thing = Draw(r, 1, kThings);
          return !thing_tags->Delete({.thing_id = thing, .tag_id = Draw(r, 1, kTags)});
        }},
-      {"PlaceImageRepository.Get", Script(place_image_sql::kGet, {"id"}, set("id", 1, kPlaces)), {},
+      {"PlaceImageRepository.Get", bench::PgbenchScript(place_image_sql::kGet, {"id"}, set("id", 1, kPlaces)), {},
        [=](Rng& r) { return place_images->Get(Draw(r, 1, kPlaces)).has_value(); }},
-      {"PlaceImageRepository.Add", Script(place_image_sql::kAdd, {"place", "image"}, set("place", 1, kPlaces)),
+      {"PlaceImageRepository.Add", bench::PgbenchScript(place_image_sql::kAdd, {"place", "image"}, set("place", 1, kPlaces)),
        {"image=files/new.jpg"},
        [=](Rng& r) { return !place_images->Add({.place_id = Draw(r, 1, kPlaces), .image = "files/new.jpg"}); }},
-      {"ThingImageRepository.GetByThingID", Script(thing_image_sql::kGetByThingID, {"id"}, set("id", 1, kThings)), {},
+      {"ThingImageRepository.GetByThingID", bench::PgbenchScript(thing_image_sql::kGetByThingID, {"id"}, set("id", 1, kThings)), {},
        [=](Rng& r) { return thing_images->GetByThingID(Draw(r, 1, kThings)).has_value(); }},
-      {"ThingImageRepository.Add", Script(thing_image_sql::kAdd, {"thing", "image"}, set("thing", 1, kThings)),
+      {"ThingImageRepository.Add", bench::PgbenchScript(thing_image_sql::kAdd, {"thing", "image"}, set("thing", 1, kThings)),
        {"image=files/new.jpg"},
        [=](Rng& r) { return !thing_images->Add({.thing_id = Draw(r, 1, kThings), .image = "files/new.jpg"}); }},
-      {"ThingNotificationRepository.Get", Script(thing_notification_sql::kGet, {"id"}, set("id", 1, kThings)), {},
+      {"ThingNotificationRepository.Get", bench::PgbenchScript(thing_notification_sql::kGet, {"id"}, set("id", 1, kThings)), {},
        [=](Rng& r) { return reminders->Get(Draw(r, 1, kThings)).has_value(); }},
       {"ThingNotificationRepository.Update",
-       Script(thing_notification_sql::kUpdate, {"date", "now", "id"}, set("id", 1, kThings)), {"date=" + date_text, now},
+       bench::PgbenchScript(thing_notification_sql::kUpdate, {"date", "now", "id"}, set("id", 1, kThings)), {"date=" + date_text, now},
        [=](Rng& r) { return !reminders->Update({.thing_id = Draw(r, 1, kThings), .notification_date = date}); }},
-      {"UserRepository.Get", Script(user_sql::kGet, {"name"}, set("name", 1, kUsers)), {},
+      {"UserRepository.Get", bench::PgbenchScript(user_sql::kGet, {"name"}, set("name", 1, kUsers)), {},
        [=](Rng& r) { return users->Get(std::to_string(Draw(r, 1, kUsers))).has_value(); }},
-      {"UserRepository.Update", Script(user_sql::kUpdatePassword, {"now", "hash", "id"}, set("id", 1, kUsers)),
+      {"UserRepository.Update", bench::PgbenchScript(user_sql::kUpdatePassword, {"now", "hash", "id"}, set("id", 1, kUsers)),
        {now, "hash=" + hash},
        [=](Rng& r) { return !users->Update({.id = Draw(r, 1, kUsers), .username = {}, .password = hash}); }},
   };
-}
-
-std::shared_ptr<db::Pool> OpenBenchPool(const PgCluster& cluster, const std::string& dbname, int connections) {
-  db::PoolSettings settings;
-  settings.conninfo = cluster.ConnectionString(dbname);
-  settings.max_open = connections;
-  settings.max_idle = connections;
-  auto pool = db::OpenPool(settings);
-  if (!pool) {
-    std::fprintf(stderr, "pool: %s\n", pool.error().message().c_str());
-    std::exit(1);
-  }
-  return *pool;
 }
 
 void RunTable(const Options& o, PgCluster& cluster) {
@@ -477,53 +376,34 @@ void RunScale(const Options& o, PgCluster& cluster) {
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        Usage();
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--seconds") {
-      o.seconds = std::atof(next().c_str());
-    } else if (a == "--quick") {
+  bench::Args args(argc, argv, kUsage);
+  while (args.Next()) {
+    if (args.Is("--seconds")) {
+      o.seconds = args.Double();
+    } else if (args.Is("--quick")) {
       o.seconds = 2;
       o.warmup = 0.5;
-    } else if (a == "--only") {
-      o.only = next();
-    } else if (a == "--clients") {
-      o.clients = ParseInts(next());
-    } else if (a == "--no-scale") {
+    } else if (args.Is("--only")) {
+      o.only = args.Value();
+    } else if (args.Is("--clients")) {
+      o.clients = args.Ints();
+    } else if (args.Is("--no-scale")) {
       o.scale = false;
-    } else if (a == "--scale-only") {
+    } else if (args.Is("--scale-only")) {
       o.table = false;
-    } else if (a == "--client-cpus") {
-      o.client_cpus = next();
-    } else if (a == "--server-cpus") {
-      o.server_cpus = next();
+    } else if (args.Is("--client-cpus")) {
+      o.client_cpus = args.Value();
+    } else if (args.Is("--server-cpus")) {
+      o.server_cpus = args.Value();
     } else {
-      Usage();
-      return 2;
+      return args.Fail();
     }
   }
-  if (o.seconds <= 0 || o.clients.empty()) {
-    Usage();
-    return 2;
-  }
+  if (o.seconds <= 0 || o.clients.empty()) return args.Fail();
   // Split the cores so the server does not compete with the clients: the lower part for this
   // process and pgbench, the upper part for PostgreSQL (its backends inherit the postmaster's).
-  unsigned cores = std::thread::hardware_concurrency();
-  if (o.client_cpus.empty() && o.server_cpus.empty() && cores >= 4) {
-    unsigned client = cores * 2 / 5;
-    o.client_cpus = fmt::format("0-{}", client - 1);
-    o.server_cpus = fmt::format("{}-{}", client, cores - 1);
-  }
-  if (!o.server_cpus.empty() && !Pin(o.server_cpus)) std::fprintf(stderr, "could not pin to %s\n", o.server_cpus.c_str());
-  auto& cluster = PgCluster::Shared();
-  cluster.CreateDatabase(false);  // starts the cluster on the server's cores
-  if (!o.client_cpus.empty() && !Pin(o.client_cpus)) std::fprintf(stderr, "could not pin to %s\n", o.client_cpus.c_str());
+  bench::DefaultSplit(o.client_cpus, o.server_cpus);
+  auto& cluster = bench::StartSplit(o.client_cpus, o.server_cpus);
   std::printf("cores: clients %s, server %s; %.0f s per run after %.1f s warm-up\n",
               o.client_cpus.empty() ? "all" : o.client_cpus.c_str(), o.server_cpus.empty() ? "all" : o.server_cpus.c_str(),
               o.seconds, o.warmup);

@@ -3,7 +3,6 @@
 // statements the search sent, with the same clients; and the cost at 100,000 against 1,000
 // things. See bench/README.md.
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/support/support.hpp"
 #include "internal/repositories/search_repository.hpp"
 #include "tests/support/pg_cluster.hpp"
 
@@ -26,6 +25,7 @@ namespace {
 
 using namespace nookery;
 using nookery::testing::PgCluster;
+using bench::OpenBenchPool;
 
 struct Options {
   double seconds = 5;
@@ -41,28 +41,6 @@ struct Query {
   const char* text;
 };
 constexpr Query kQueries[] = {{"3 letters", "дре"}, {"6 letters", "отверт"}, {"misspelt", "отвертак"}};
-
-std::vector<int> ParseInts(const std::string& text) {
-  std::vector<int> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find(',', pos);
-    if (end == std::string::npos) end = text.size();
-    int v = std::atoi(text.substr(pos, end - pos).c_str());
-    if (v > 0) out.push_back(v);
-    pos = end + 1;
-  }
-  return out;
-}
-
-bool Pin(const std::string& text) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int lo = 0, hi = 0;
-  if (std::sscanf(text.c_str(), "%d-%d", &lo, &hi) != 2) return false;
-  for (int c = lo; c <= hi && c < CPU_SETSIZE; ++c) CPU_SET(c, &set);
-  return sched_setaffinity(0, sizeof set, &set) == 0;
-}
 
 // Passes every statement on and keeps a copy of the statements of the last search when asked.
 class RecordingPool final : public db::Pool {
@@ -104,32 +82,13 @@ class RecordingPool final : public db::Pool {
   std::vector<Statement> statements_;
 };
 
-std::shared_ptr<db::Pool> OpenBenchPool(const PgCluster& cluster, const std::string& dbname, int connections) {
-  db::PoolSettings settings;
-  settings.conninfo = cluster.ConnectionString(dbname);
-  settings.max_open = connections;
-  settings.max_idle = connections;
-  auto pool = db::OpenPool(settings);
-  if (!pool) {
-    std::fprintf(stderr, "pool: %s\n", pool.error().message().c_str());
-    std::exit(1);
-  }
-  return *pool;
-}
-
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 void Load(const PgCluster& cluster, const std::string& dbname, int things) {
   ::setenv("PGPASSWORD", cluster.password().c_str(), 1);
   std::string source = std::getenv("NOOKERY_SOURCE_DIR") ? std::getenv("NOOKERY_SOURCE_DIR") : NOOKERY_SOURCE;
   std::string cmd = fmt::format(
       "/usr/lib/postgresql/15/bin/psql -X -q -h {} -p {} -U {} -d {} -v things={} -f {} >/dev/null 2>&1",
       cluster.host(), cluster.port(), cluster.user(), dbname, things,
-      ShellQuote(source + "/bench/search/generate.sql"));
+      bench::ShellQuote(source + "/bench/search/generate.sql"));
   if (std::system(cmd.c_str()) != 0) {
     std::fprintf(stderr, "loading %d things failed: %s\n", things, cmd.c_str());
     std::exit(1);
@@ -160,8 +119,7 @@ Spread TimeOne(const repositories::SearchRepository& repo, const models::SearchQ
       std::exit(1);
     }
   }
-  std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms[ms.size() / 10], ms[ms.size() * 9 / 10]};
+  return {bench::Median(ms), bench::Percentile(ms, 0.1), bench::Percentile(ms, 0.9)};
 }
 
 double RunOurs(const repositories::SearchRepository& repo, const models::SearchQuery& q, int clients, double seconds) {
@@ -191,50 +149,26 @@ double RunOurs(const repositories::SearchRepository& repo, const models::SearchQ
 // The recorded statements as one pgbench transaction: $n of statement k becomes :s<k>_<n>.
 double RunPgbench(const PgCluster& cluster, const std::string& dbname,
                   const std::vector<RecordingPool::Statement>& statements, int clients, double seconds) {
-  std::string script, defines;
+  bench::PgbenchRun run;
+  run.dbname = dbname;
+  run.clients = clients;
   for (size_t k = 0; k < statements.size(); ++k) {
     const auto& s = statements[k];
-    for (size_t i = 0; i < s.sql.size(); ++i) {
-      size_t end = i + 1;
-      while (s.sql[i] == '$' && end < s.sql.size() && s.sql[end] >= '0' && s.sql[end] <= '9') ++end;
-      if (end > i + 1) {
-        script += fmt::format(":s{}_{}", k, s.sql.substr(i + 1, end - i - 1));
-        i = end - 1;
-      } else {
-        script.push_back(s.sql[i]);
-      }
+    std::vector<std::string> names;
+    for (size_t n = 0; n < s.params.size(); ++n) {
+      names.push_back(fmt::format("s{}_{}", k, n + 1));
+      run.defines.push_back(names.back() + "=" + s.params[n]);
     }
-    script += ";\n";
-    for (size_t n = 0; n < s.params.size(); ++n) defines += " -D " + ShellQuote(fmt::format("s{}_{}={}", k, n + 1, s.params[n]));
+    run.script += bench::PgbenchScript(s.sql, names);
   }
-  char path[] = "/tmp/nookery-search-bench-XXXXXX";
-  int fd = ::mkstemp(path);
-  if (fd < 0) return 0;
-  ::close(fd);
-  std::ofstream(path) << script;
-  ::setenv("PGPASSWORD", cluster.password().c_str(), 1);
-  auto run = [&](int secs) {
-    std::string cmd = fmt::format(
-        "/usr/lib/postgresql/15/bin/pgbench -n -M extended -c {0} -j {0} -T {1} -f {2}{3} -h {4} -p {5} -U {6} {7} 2>&1",
-        clients, secs, path, defines, cluster.host(), cluster.port(), cluster.user(), dbname);
-    double tps = 0;
-    std::string output;
-    if (FILE* out = ::popen(cmd.c_str(), "r")) {
-      char line[512];
-      while (std::fgets(line, sizeof line, out)) {
-        output += line;
-        double v = 0;
-        if (std::sscanf(line, "tps = %lf", &v) == 1) tps = v;
-      }
-      ::pclose(out);
-    }
-    if (tps == 0) std::fprintf(stderr, "pgbench failed:\n%s\n", output.c_str());
-    return tps;
+  auto once = [&](int secs) {
+    run.seconds = secs;
+    const auto result = bench::RunPgbench(cluster, run);
+    if (result.tps == 0) std::fprintf(stderr, "pgbench failed:\n%s\n", result.output.c_str());
+    return result.tps;
   };
-  run(1);
-  double tps = run(std::max(1, static_cast<int>(seconds + 0.5)));
-  ::unlink(path);
-  return tps;
+  once(1);
+  return once(std::max(1, static_cast<int>(seconds + 0.5)));
 }
 
 }  // namespace
@@ -251,43 +185,37 @@ static const char* Alternative(const char* text) {
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--seconds") {
-      o.seconds = std::atof(next().c_str());
-    } else if (a == "--samples") {
-      o.samples = std::max(10, std::atoi(next().c_str()));
-    } else if (a == "--clients") {
-      o.clients = ParseInts(next());
-    } else if (a == "--no-scale") {
-      o.scale = false;
-    } else if (a == "--client-cpus") {
-      o.client_cpus = next();
-    } else if (a == "--server-cpus") {
-      o.server_cpus = next();
-    } else {
-      std::fprintf(stderr,
+  bench::Args args(argc, argv,
                    "search_bench [--seconds S] [--samples N] [--clients 1,8] [--no-scale]\n"
                    "             [--client-cpus A-B] [--server-cpus C-D]\n");
-      return 2;
+  while (args.Next()) {
+    if (args.Is("--seconds")) {
+      o.seconds = args.Double();
+    } else if (args.Is("--samples")) {
+      o.samples = std::max(10, args.Int());
+    } else if (args.Is("--clients")) {
+      o.clients = args.Ints();
+    } else if (args.Is("--no-scale")) {
+      o.scale = false;
+    } else if (args.Is("--client-cpus")) {
+      o.client_cpus = args.Value();
+    } else if (args.Is("--server-cpus")) {
+      o.server_cpus = args.Value();
+    } else {
+      return args.Fail();
     }
   }
-  unsigned cores = std::thread::hardware_concurrency();
-  if (o.client_cpus.empty() && o.server_cpus.empty() && cores >= 4) {
-    unsigned client = cores * 2 / 5;
-    o.client_cpus = fmt::format("0-{}", client - 1);
-    o.server_cpus = fmt::format("{}-{}", client, cores - 1);
-  }
-  if (!o.server_cpus.empty() && !Pin(o.server_cpus)) std::fprintf(stderr, "could not pin to %s\n", o.server_cpus.c_str());
-  auto& cluster = PgCluster::Shared();
-  const std::string big = cluster.CreateDatabase();  // starts the cluster on the server's cores
-  if (!o.client_cpus.empty() && !Pin(o.client_cpus)) std::fprintf(stderr, "could not pin to %s\n", o.client_cpus.c_str());
+  bench::DefaultSplit(o.client_cpus, o.server_cpus);
+  auto& cluster = bench::StartSplit(o.client_cpus, o.server_cpus);
+  const std::string big = cluster.CreateDatabase();
   std::printf("cores: clients %s, server %s\n", o.client_cpus.c_str(), o.server_cpus.c_str());
 
   Load(cluster, big, 100000);
-  std::printf("100,000 things, %s places, %s tags\n", cluster.Psql(big, "SELECT count(*) FROM place").c_str(),
-              cluster.Psql(big, "SELECT count(*) FROM tag").c_str());
+  // psql ends its answer with a newline.
+  auto count = [&](const char* table) {
+    return std::atoll(cluster.Psql(big, fmt::format("SELECT count(*) FROM {}", table)).c_str());
+  };
+  std::printf("100,000 things, %lld places, %lld tags\n", count("place"), count("tag"));
 
   int max_clients = *std::max_element(o.clients.begin(), o.clients.end());
   auto recording = std::make_shared<RecordingPool>(OpenBenchPool(cluster, big, max_clients));

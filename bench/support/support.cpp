@@ -12,6 +12,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "internal/services/db/db.hpp"
+#include "tests/support/pg_cluster.hpp"
 
 namespace nookery::bench {
 
@@ -46,6 +52,22 @@ std::vector<int> ParseInts(std::string_view text) {
   return out;
 }
 
+bool Args::Next() {
+  if (++at_ >= argc_) return false;
+  word_ = argv_[at_];
+  return true;
+}
+
+std::string Args::Value() {
+  if (at_ + 1 >= argc_) std::exit(Fail());
+  return argv_[++at_];
+}
+
+int Args::Fail() const {
+  std::fputs(usage_, stderr);
+  return 2;
+}
+
 std::vector<int> ParseCpus(std::string_view text) {
   std::vector<int> out;
   ForEachPart(text, [&](std::string_view part) {
@@ -67,6 +89,34 @@ bool PinTo(std::string_view cpus) {
   CPU_ZERO(&set);
   for (int c : list) CPU_SET(c, &set);
   return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+void DefaultSplit(std::string& client_cpus, std::string& server_cpus) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (!client_cpus.empty() || !server_cpus.empty() || cores < 4) return;
+  const unsigned client = cores * 2 / 5;
+  client_cpus = fmt::format("0-{}", client - 1);
+  server_cpus = fmt::format("{}-{}", client, cores - 1);
+}
+
+testing::PgCluster& StartSplit(const std::string& client_cpus, const std::string& server_cpus) {
+  if (!server_cpus.empty() && !PinTo(server_cpus)) std::fprintf(stderr, "could not pin to %s\n", server_cpus.c_str());
+  testing::PgCluster& cluster = testing::PgCluster::Shared();  // started here, on the server's cores
+  if (!client_cpus.empty() && !PinTo(client_cpus)) std::fprintf(stderr, "could not pin to %s\n", client_cpus.c_str());
+  return cluster;
+}
+
+std::shared_ptr<db::Pool> OpenBenchPool(const testing::PgCluster& cluster, const std::string& dbname, int connections) {
+  db::PoolSettings settings;
+  settings.conninfo = cluster.ConnectionString(dbname);
+  settings.max_open = connections;
+  settings.max_idle = connections;
+  auto pool = db::OpenPool(settings);
+  if (!pool) {
+    std::fprintf(stderr, "pool: %s\n", pool.error().message().c_str());
+    std::exit(1);
+  }
+  return *pool;
 }
 
 std::string ShellQuote(std::string_view text) {

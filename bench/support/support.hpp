@@ -5,6 +5,8 @@
 #include <sched.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,11 +14,42 @@
 namespace nookery::testing {
 class PgCluster;
 }
+namespace nookery::db {
+class Pool;
+}
 
 namespace nookery::bench {
 
 // "1,16" -> {1, 16}; entries that are not positive numbers are left out.
 std::vector<int> ParseInts(std::string_view text);
+
+// The command line, a word at a time:
+//   Args args(argc, argv, kUsage);
+//   while (args.Next()) {
+//     if (args.Is("--seconds")) o.seconds = args.Double(); else ... else return args.Fail();
+//   }
+class Args {
+ public:
+  Args(int argc, char** argv, const char* usage) : argc_(argc), argv_(argv), usage_(usage) {}
+  // Moves to the next word; false after the last.
+  bool Next();
+  const std::string& word() const { return word_; }
+  bool Is(std::string_view option) const { return word_ == option; }
+  // The word after an option; without one the usage is printed and the bench ends.
+  std::string Value();
+  double Double() { return std::atof(Value().c_str()); }
+  int Int() { return std::atoi(Value().c_str()); }
+  std::vector<int> Ints() { return ParseInts(Value()); }
+  // Prints the usage to stderr; returns the exit status for a wrong command line.
+  int Fail() const;
+
+ private:
+  int argc_;
+  char** argv_;
+  const char* usage_;
+  int at_ = 0;
+  std::string word_;
+};
 
 // "0-5,8" -> {0, 1, 2, 3, 4, 5, 8}; empty when the text names no CPU.
 std::vector<int> ParseCpus(std::string_view text);
@@ -24,6 +57,17 @@ std::vector<int> ParseCpus(std::string_view text);
 // Pins the calling thread, and so every thread and process it starts afterwards, to these CPUs.
 // False when the text names none or the system refuses.
 bool PinTo(std::string_view cpus);
+
+// Cores for the clients (this process and pgbench) and for PostgreSQL: when neither is given,
+// the lower two fifths of the machine and the rest (on 4 cores or more).
+void DefaultSplit(std::string& client_cpus, std::string& server_cpus);
+
+// Starts the shared cluster with its processes on `server_cpus` (empty: wherever), then pins
+// this process to `client_cpus`; a list it cannot pin to is reported on stderr.
+testing::PgCluster& StartSplit(const std::string& client_cpus, const std::string& server_cpus);
+
+// A pool of `connections` over this database of the cluster; the bench ends when it fails.
+std::shared_ptr<db::Pool> OpenBenchPool(const testing::PgCluster& cluster, const std::string& dbname, int connections);
 
 // The text as one word for sh.
 std::string ShellQuote(std::string_view text);
