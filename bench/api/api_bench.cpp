@@ -13,12 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -57,6 +60,7 @@ struct CoreSplit {
 constexpr const char* kSharedCpus = "0-10";
 
 CoreSplit g_cores;
+const std::string g_token_key = bench::RandomHex(32);
 std::vector<int> g_load_cpus, g_service_cpus;
 
 std::string LoadPrefix() { return g_cores.pinned() ? "taskset -c " + g_cores.load + " " : ""; }
@@ -71,6 +75,7 @@ double BusyOf(const std::vector<int>& cpus) { return cpus.empty() ? 0 : bench::B
 // What one slice of one side gave.
 struct Slice {
   double rate = 0;
+  double count = 0;     // answers or transactions
   double us_cores = 0;  // µs of the side's cores per answer or transaction (pinned mode only)
   double us_own = 0;    // µs of its own process(es) per answer or transaction
   std::string note;
@@ -98,6 +103,7 @@ Slice RunWrk(uint16_t port, const std::string& token, const std::string& target,
     }
   }
   if (s.rate == 0) s.note += "wrk failed: " + out.text.substr(0, 200) + "; ";
+  s.count = answers;
   if (answers > 0) {
     s.us_cores = busy_spent * 1e6 / answers;
     s.us_own = own_spent * 1e6 / answers;
@@ -111,6 +117,13 @@ struct Endpoint {
   std::string lua;                   // wrk script (random ids, a POST), else empty
   std::string script;                // the statements the endpoint sends, as one pgbench transaction
   std::vector<std::string> defines;  // pgbench -D for the script's fixed text values
+};
+
+// A database, how it is filled, and the rows measured over it.
+struct Dataset {
+  std::string name;
+  std::string load;
+  std::vector<Endpoint> rows;
 };
 
 Slice RunPgbench(const std::string& dbname, const Endpoint& e, const char* mode, int conns, int seconds) {
@@ -128,6 +141,7 @@ Slice RunPgbench(const std::string& dbname, const Endpoint& e, const char* mode,
   const double busy_spent = BusyOf(g_load_cpus) - busy, own_spent = bench::ChildrenCpuSeconds() - own;
   Slice s;
   s.rate = result.tps;
+  s.count = static_cast<double>(result.transactions);
   if (result.tps == 0) {
     // Its last lines say why (an error, or no transaction within the slice on a loaded machine).
     const std::string& out = result.output;
@@ -163,14 +177,21 @@ Side Summarize(const std::vector<Slice>& slices) {
 }
 
 void PrintHeader() {
-  std::printf("%-26s %5s %10s %10s %10s %6s %6s | %7s %7s | %7s %7s %7s %7s | %s\n", "endpoint", "conns",
+  std::printf("%-26s %5s %10s %10s %10s %6s %6s | %7s %7s | %7s %7s %7s %7s | %-9s | %s\n", "endpoint", "conns",
               "service/s", "extended/s", "prepared/s", "/ext", "/prep", "svc us", "(own)", "ext us", "(own)",
-              "prep us", "(own)", "spread % svc/ext/prep");
+              "prep us", "(own)", "reads s/p", "spread % svc/ext/prep");
 }
 
+// Table reads (sequential and index scans of the schema's tables, as PostgreSQL counts them) per
+// answer of the service and per pgbench transaction: equal when the script asks the database for
+// what the endpoint asks, the guard's read of the token's user included whenever it is sent (a
+// plan of another shape for a subtree read may differ by a few per cent).
+struct Census {
+  double service = 0, pgbench = 0;
+};
+
 void Compare(const bench::InProcessService& service, const std::string& dbname, const std::string& token,
-             const Endpoint& e, const Options& o) {
-  if (!o.only.empty() && e.name.find(o.only) == std::string::npos) return;
+             const Endpoint& e, const Census& reads, const Options& o) {
   for (int conns : o.clients) {
     // Every pooled connection open and its statements prepared before the first slice counts.
     RunWrk(service.port(), token, e.target, e.lua, conns, 1);
@@ -182,10 +203,13 @@ void Compare(const bench::InProcessService& service, const std::string& dbname, 
     }
     const Side a = Summarize(ours), b = Summarize(extended), c = Summarize(prepared);
     auto cores = [](double us) { return g_cores.pinned() ? fmt::format("{:7.1f}", us) : fmt::format("{:>7}", "-"); };
-    std::printf("%-26s %5d %10.0f %10.0f %10.0f %6.2f %6.2f | %s %7.1f | %s %7.1f %s %7.1f | %.0f/%.0f/%.0f  %s%s%s\n",
+    const bool same = reads.service > 0 && std::abs(reads.service - reads.pgbench) <= 0.15 * reads.pgbench;
+    std::printf("%-26s %5d %10.0f %10.0f %10.0f %6.2f %6.2f | %s %7.1f | %s %7.1f %s %7.1f | %4.2f/%4.2f | "
+                "%.0f/%.0f/%.0f  %s%s%s%s\n",
                 e.name.c_str(), conns, a.rate, b.rate, c.rate, b.rate > 0 ? a.rate / b.rate : 0.0,
                 c.rate > 0 ? a.rate / c.rate : 0.0, cores(a.us_cores).c_str(), a.us_own, cores(b.us_cores).c_str(),
-                b.us_own, cores(c.us_cores).c_str(), c.us_own, a.spread, b.spread, c.spread, a.note.c_str(),
+                b.us_own, cores(c.us_cores).c_str(), c.us_own, reads.service, reads.pgbench, a.spread, b.spread,
+                c.spread, same ? "" : "(the script reads other tables than the service!) ", a.note.c_str(),
                 b.note.c_str(), c.note.c_str());
     std::fflush(stdout);
   }
@@ -198,6 +222,7 @@ std::unique_ptr<bench::InProcessService> StartService(const std::string& dbname,
   int most = 1;
   for (int c : o.clients) most = std::max(most, c);
   auto settings = bench::SettingsFor(PgCluster::Shared(), dbname);
+  settings->jwt_secret_key = g_token_key;  // one key, so a token holds for every service of the run
   settings->db_max_open_conns = most;
   settings->db_max_idle_conns = most;
   app::Options app_options;
@@ -223,6 +248,79 @@ std::string WithGset(std::string line) {
 
 std::string RandomId(int n) { return fmt::format("\\set id random(1, {})\n", n); }
 
+// A number psql printed (it ends its answer with a newline).
+int64_t Count(const std::string& dbname, const std::string& sql) {
+  return std::atoll(PgCluster::Shared().Psql(dbname, sql).c_str());
+}
+
+// Every scan of the schema's tables so far, as the sessions that ended have reported them.
+int64_t TableReads(const std::string& dbname) {
+  return Count(dbname, "SELECT coalesce(sum(coalesce(seq_scan, 0) + coalesce(idx_scan, 0)), 0) FROM pg_stat_user_tables");
+}
+
+// Until no other session is on the database: a session reports its counts when it ends.
+void AwaitNoSessions(const std::string& dbname) {
+  for (int i = 0; i < 200; ++i) {
+    if (Count(dbname, "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
+                      "pg_backend_pid()") == 0) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// One second of the service alone (a service of its own, closed afterwards), then one of pgbench.
+Census CountReads(const std::string& dbname, const std::string& token, const Endpoint& e, const Options& o,
+                  const std::string& web) {
+  constexpr int kConns = 16;
+  Census c;
+  AwaitNoSessions(dbname);
+  const int64_t before = TableReads(dbname);
+  Slice ours;
+  {
+    auto service = StartService(dbname, o, web);
+    if (!service) return c;
+    ours = RunWrk(service->port(), token, e.target, e.lua, kConns, 1);
+  }
+  AwaitNoSessions(dbname);
+  const int64_t middle = TableReads(dbname);
+  const Slice theirs = RunPgbench(dbname, e, "extended", kConns, 1);
+  AwaitNoSessions(dbname);
+  const int64_t after = TableReads(dbname);
+  if (ours.count > 0) c.service = static_cast<double>(middle - before) / ours.count;
+  if (theirs.count > 0) c.pgbench = static_cast<double>(after - middle) / theirs.count;
+  return c;
+}
+
+int RunDataset(const Dataset& d, const Options& o, const std::string& web) {
+  std::vector<const Endpoint*> rows;
+  for (const auto& e : d.rows) {
+    if (o.only.empty() || e.name.find(o.only) != std::string::npos) rows.push_back(&e);
+  }
+  if (rows.empty()) return 0;
+  PgCluster& cluster = PgCluster::Shared();
+  const std::string dbname = cluster.CreateDatabase(true);
+  cluster.Psql(dbname, d.load);
+  cluster.Psql(dbname, "VACUUM ANALYZE");
+  std::string token;
+  {
+    auto service = StartService(dbname, o, web);
+    if (!service) return 1;
+    token = service->AddUserWithToken("bench", bench::RandomHex(8));
+  }
+  if (token.empty()) {
+    std::fprintf(stderr, "cannot add the bench user\n");
+    return 1;
+  }
+  // Counted before the measured service opens its connections, so only ended sessions report.
+  std::vector<Census> reads;
+  for (const Endpoint* e : rows) reads.push_back(CountReads(dbname, token, *e, o, web));
+  auto service = StartService(dbname, o, web);
+  if (!service) return 1;
+  for (std::size_t i = 0; i < rows.size(); ++i) Compare(*service, dbname, token, *rows[i], reads[i], o);
+  return 0;
+}
+
 int RunMode(const Options& o) {
   const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
   if (o.mode == "pinned") {
@@ -234,7 +332,7 @@ int RunMode(const Options& o) {
   g_service_cpus = bench::ParseCpus(g_cores.service);
   // PostgreSQL keeps the cores it was started on; the service's threads are made after the second pin.
   if (g_cores.pinned()) bench::PinTo(g_cores.db);
-  PgCluster& cluster = PgCluster::Shared();
+  PgCluster::Shared();
   if (g_cores.pinned()) bench::PinTo(g_cores.service);
 
   if (o.mode == "pinned") {
@@ -255,76 +353,56 @@ int RunMode(const Options& o) {
   const std::string web = bench::TempFile("", "");
   ::unlink(web.c_str());
   std::filesystem::create_directories(web);
-  const std::string password = bench::RandomHex(8);
-  {
-    const std::string dbname = cluster.CreateDatabase(true);
-    cluster.Psql(dbname,
-                 "INSERT INTO place (title, parent_id) SELECT 'place ' || md5(i::text), NULL FROM generate_series(1, 100) i;"
-                 " ANALYZE;");
-    auto service = StartService(dbname, o, web);
-    if (!service) return 1;
-    const std::string token = service->AddUserWithToken("bench", password);
-    Compare(*service, dbname, token,
-            {"GET /places (100)", "/api/v1/places", "", bench::PgbenchScript(repositories::place_sql::kGetAll, {}), {}},
-            o);
-  }
-
-  const std::string dbname = cluster.CreateDatabase(true);
-  // One root with 999 places below it (each under an earlier one), 1,000 things spread over the
-  // subtree, 20 tags with two links per thing.
-  cluster.Psql(dbname,
-               "INSERT INTO place (title, parent_id) SELECT 'place ' || md5(i::text), CASE WHEN i = 1 THEN NULL ELSE i / 2 END"
-               " FROM generate_series(1, 1000) i;"
-               "INSERT INTO thing (title, description) SELECT 'thing ' || md5(i::text), 'about ' || i"
-               " FROM generate_series(1, 1000) i;"
-               "INSERT INTO place_thing (place_id, thing_id) SELECT 1 + (i % 1000), i FROM generate_series(1, 1000) i;"
-               "INSERT INTO tag (title, style) SELECT 'tag ' || i, 'color' FROM generate_series(1, 20) i;"
-               "INSERT INTO thing_tag (thing_id, tag_id) SELECT i, 1 + (i % 20) FROM generate_series(1, 1000) i;"
-               "INSERT INTO thing_tag (thing_id, tag_id) SELECT i, 1 + ((i + 7) % 20) FROM generate_series(1, 1000) i;"
-               "ANALYZE;");
-  auto service = StartService(dbname, o, web);
-  if (!service) return 1;
-  const std::string token = service->AddUserWithToken("bench", password);
-
   using namespace repositories;
-  Compare(*service, dbname, token,
-          {"GET /places/tree (1,000)", "/api/v1/places/tree", "", bench::PgbenchScript(place_sql::kGetAll, {}), {}}, o);
   const std::string place_lua = RandomIdScript("/api/v1/places/", 1000);
-  Compare(*service, dbname, token,
-          {"GET /places/:id", "/api/v1/places/1", place_lua, bench::PgbenchScript(place_sql::kGet, {"id"}, RandomId(1000)),
-           {}},
-          o);
   const std::string thing_lua = RandomIdScript("/api/v1/things/", 1000);
-  Compare(*service, dbname, token,
-          {"GET /things/:id", "/api/v1/things/1", thing_lua, bench::PgbenchScript(thing_sql::kGet, {"id"}, RandomId(1000)),
-           {}},
-          o);
-  Compare(*service, dbname, token,
-          {"GET /auth/check", "/api/v1/auth/check", "", bench::PgbenchScript(user_sql::kGet, {"name"}), {"name=bench"}},
-          o);
-  Compare(*service, dbname, token,
-          {"GET /things/place/1 (+tags)", "/api/v1/things/place/1", "",
-           bench::PgbenchScript(thing_sql::kGetAllByPlaceID, {"id"}, "\\set id 1\n") +
-               bench::PgbenchScript(thing_tag_sql::kGetByPlaceID, {"id"}),
-           {}},
-          o);
-  // Last: it adds a thing to the tree per answer.
   const std::string post_lua = bench::TempFile(
       "wrk.method = \"POST\"\n"
       "wrk.body = '{\"place_id\":1,\"title\":\"bench thing\",\"description\":\"d\"}'\n"
       "wrk.headers[\"Content-Type\"] = \"application/json\"\n",
       ".lua");
-  Compare(*service, dbname, token,
-          {"POST /things", "/api/v1/things", post_lua,
-           "BEGIN;\n" + WithGset(bench::PgbenchScript(thing_sql::kAdd, {"title", "description"})) +
-               bench::PgbenchScript(place_thing_sql::kAdd, {"place", "id"}, "\\set place 1\n") + "COMMIT;\n" +
-               bench::PgbenchScript(thing_sql::kGet, {"id"}),
-           {"title=bench thing", "description=d"}},
-          o);
+  const std::vector<Dataset> datasets = {
+      {"100 places",
+       "INSERT INTO place (title, parent_id) SELECT 'place ' || md5(i::text), NULL FROM generate_series(1, 100) i;",
+       {{"GET /places (100)", "/api/v1/places", "", bench::PgbenchScript(place_sql::kGetAll, {}), {}}}},
+      // One root with 999 places below it (each under an earlier one), 1,000 things spread over
+      // the subtree, 20 tags with two links per thing.
+      {"1,000 places, 1,000 things",
+       "INSERT INTO place (title, parent_id) SELECT 'place ' || md5(i::text), CASE WHEN i = 1 THEN NULL ELSE i / 2 END"
+       " FROM generate_series(1, 1000) i;"
+       "INSERT INTO thing (title, description) SELECT 'thing ' || md5(i::text), 'about ' || i"
+       " FROM generate_series(1, 1000) i;"
+       "INSERT INTO place_thing (place_id, thing_id) SELECT 1 + (i % 1000), i FROM generate_series(1, 1000) i;"
+       "INSERT INTO tag (title, style) SELECT 'tag ' || i, 'color' FROM generate_series(1, 20) i;"
+       "INSERT INTO thing_tag (thing_id, tag_id) SELECT i, 1 + (i % 20) FROM generate_series(1, 1000) i;"
+       "INSERT INTO thing_tag (thing_id, tag_id) SELECT i, 1 + ((i + 7) % 20) FROM generate_series(1, 1000) i;",
+       {
+           {"GET /places/tree (1,000)", "/api/v1/places/tree", "", bench::PgbenchScript(place_sql::kGetAll, {}), {}},
+           {"GET /places/:id", "/api/v1/places/1", place_lua,
+            bench::PgbenchScript(place_sql::kGet, {"id"}, RandomId(1000)), {}},
+           {"GET /things/:id", "/api/v1/things/1", thing_lua,
+            bench::PgbenchScript(thing_sql::kGet, {"id"}, RandomId(1000)), {}},
+           {"GET /auth/check", "/api/v1/auth/check", "", bench::PgbenchScript(user_sql::kGet, {"name"}),
+            {"name=bench"}},
+           {"GET /things/place/1 (+tags)", "/api/v1/things/place/1", "",
+            bench::PgbenchScript(thing_sql::kGetAllByPlaceID, {"id"}, "\\set id 1\n") +
+                bench::PgbenchScript(thing_tag_sql::kGetByPlaceID, {"id"}),
+            {}},
+           // Last: it adds a thing to the tree per answer.
+           {"POST /things", "/api/v1/things", post_lua,
+            "BEGIN;\n" + WithGset(bench::PgbenchScript(thing_sql::kAdd, {"title", "description"})) +
+                bench::PgbenchScript(place_thing_sql::kAdd, {"place", "id"}, "\\set place 1\n") + "COMMIT;\n" +
+                bench::PgbenchScript(thing_sql::kGet, {"id"}),
+            {"title=bench thing", "description=d"}},
+       }},
+  };
+  int status = 0;
+  for (const auto& d : datasets) {
+    if (RunDataset(d, o, web) != 0) status = 1;
+  }
   for (const auto& f : {place_lua, thing_lua, post_lua}) ::unlink(f.c_str());
-  service.reset();
   std::filesystem::remove_all(web);
-  return 0;
+  return status;
 }
 
 }  // namespace
