@@ -50,6 +50,7 @@ struct Options {
 constexpr const char* kUsage =
     "api_bench [--seconds S (1..10, per slice)] [--rounds R (1..9)] [--clients 16,64] [--only TEXT]\n"
     "          [--mode both|pinned|shared]\n";
+
 // Cores for the load generators (wrk, pgbench), the service and PostgreSQL. Empty when shared, or
 // on a machine too small to split.
 struct CoreSplit {
