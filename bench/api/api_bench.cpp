@@ -62,7 +62,7 @@ constexpr const char* kSharedCpus = "0-10";
 
 CoreSplit g_cores;
 const std::string g_token_key = bench::RandomHex(32);
-std::vector<int> g_load_cpus, g_service_cpus;
+std::vector<int> g_load_cpus, g_service_cpus, g_db_cpus;
 
 std::string LoadPrefix() { return g_cores.pinned() ? "taskset -c " + g_cores.load + " " : ""; }
 // One wrk thread and one pgbench thread per load core when they are pinned.
@@ -79,6 +79,7 @@ struct Slice {
   double count = 0;     // answers or transactions
   double us_cores = 0;  // µs of the side's cores per answer or transaction (pinned mode only)
   double us_own = 0;    // µs of its own process(es) per answer or transaction
+  double us_db = 0;     // µs of PostgreSQL's cores per answer or transaction (pinned mode only)
   std::string note;
 };
 
@@ -88,9 +89,10 @@ Slice RunWrk(uint16_t port, const std::string& token, const std::string& target,
       LoadPrefix() + fmt::format("wrk -t{} -c{} -d{}s -H 'Authorization: Bearer {}' {} http://127.0.0.1:{}{} 2>&1",
                                  LoadThreads(conns), conns, seconds, token, lua.empty() ? "" : "-s " + lua, port,
                                  target);
-  const double busy = BusyOf(g_service_cpus), own = bench::ProcessCpuSeconds();
+  const double busy = BusyOf(g_service_cpus), own = bench::ProcessCpuSeconds(), db = BusyOf(g_db_cpus);
   const auto out = bench::RunCommand(command);
   const double busy_spent = BusyOf(g_service_cpus) - busy, own_spent = bench::ProcessCpuSeconds() - own;
+  const double db_spent = BusyOf(g_db_cpus) - db;
   Slice s;
   double answers = 0;
   std::istringstream lines(out.text);
@@ -108,6 +110,7 @@ Slice RunWrk(uint16_t port, const std::string& token, const std::string& target,
   if (answers > 0) {
     s.us_cores = busy_spent * 1e6 / answers;
     s.us_own = own_spent * 1e6 / answers;
+    s.us_db = db_spent * 1e6 / answers;
   }
   return s;
 }
@@ -137,9 +140,10 @@ Slice RunPgbench(const std::string& dbname, const Endpoint& e, const char* mode,
   run.threads = LoadThreads(conns);
   run.seconds = seconds;
   run.prefix = LoadPrefix();
-  const double busy = BusyOf(g_load_cpus), own = bench::ChildrenCpuSeconds();
+  const double busy = BusyOf(g_load_cpus), own = bench::ChildrenCpuSeconds(), db = BusyOf(g_db_cpus);
   const auto result = bench::RunPgbench(PgCluster::Shared(), run);
   const double busy_spent = BusyOf(g_load_cpus) - busy, own_spent = bench::ChildrenCpuSeconds() - own;
+  const double db_spent = BusyOf(g_db_cpus) - db;
   Slice s;
   s.rate = result.tps;
   s.count = static_cast<double>(result.transactions);
@@ -151,36 +155,39 @@ Slice RunPgbench(const std::string& dbname, const Endpoint& e, const char* mode,
   if (result.transactions > 0) {
     s.us_cores = busy_spent * 1e6 / static_cast<double>(result.transactions);
     s.us_own = own_spent * 1e6 / static_cast<double>(result.transactions);
+    s.us_db = db_spent * 1e6 / static_cast<double>(result.transactions);
   }
   return s;
 }
 
 // Medians of a side's slices, and their spread: half the range against the median, in %.
 struct Side {
-  double rate = 0, us_cores = 0, us_own = 0, spread = 0;
+  double rate = 0, us_cores = 0, us_own = 0, us_db = 0, spread = 0;
   std::string note;
 };
 
 Side Summarize(const std::vector<Slice>& slices) {
-  std::vector<double> rates, cores, own;
+  std::vector<double> rates, cores, own, db;
   Side side;
   for (const auto& s : slices) {
     rates.push_back(s.rate);
     cores.push_back(s.us_cores);
     own.push_back(s.us_own);
+    db.push_back(s.us_db);
     side.note += s.note;
   }
   side.rate = bench::Median(rates);
   side.us_cores = bench::Median(cores);
   side.us_own = bench::Median(own);
+  side.us_db = bench::Median(db);
   if (side.rate > 0) side.spread = (bench::Percentile(rates, 1) - bench::Percentile(rates, 0)) / 2 / side.rate * 100;
   return side;
 }
 
 void PrintHeader() {
-  std::printf("%-26s %5s %10s %10s %10s %6s %6s | %7s %7s | %7s %7s %7s %7s | %-9s | %s\n", "endpoint", "conns",
-              "service/s", "extended/s", "prepared/s", "/ext", "/prep", "svc us", "(own)", "ext us", "(own)",
-              "prep us", "(own)", "reads s/p", "spread % svc/ext/prep");
+  std::printf("%-26s %5s %10s %10s %10s %6s %6s | %7s %7s | %7s %7s %7s %7s | %-18s | %-9s | %s\n", "endpoint",
+              "conns", "service/s", "extended/s", "prepared/s", "/ext", "/prep", "svc us", "(own)", "ext us", "(own)",
+              "prep us", "(own)", "pg us svc/ext/prep", "reads s/p", "spread % svc/ext/prep");
 }
 
 // Table reads (sequential and index scans of the schema's tables, as PostgreSQL counts them) per
@@ -205,11 +212,12 @@ void Compare(const bench::InProcessService& service, const std::string& dbname, 
     const Side a = Summarize(ours), b = Summarize(extended), c = Summarize(prepared);
     auto cores = [](double us) { return g_cores.pinned() ? fmt::format("{:7.1f}", us) : fmt::format("{:>7}", "-"); };
     const bool same = reads.service > 0 && std::abs(reads.service - reads.pgbench) <= 0.15 * reads.pgbench;
-    std::printf("%-26s %5d %10.0f %10.0f %10.0f %6.2f %6.2f | %s %7.1f | %s %7.1f %s %7.1f | %4.2f/%4.2f | "
+    const std::string db = g_cores.pinned() ? fmt::format("{:.0f}/{:.0f}/{:.0f}", a.us_db, b.us_db, c.us_db) : "-";
+    std::printf("%-26s %5d %10.0f %10.0f %10.0f %6.2f %6.2f | %s %7.1f | %s %7.1f %s %7.1f | %-18s | %4.2f/%4.2f | "
                 "%.0f/%.0f/%.0f  %s%s%s%s\n",
                 e.name.c_str(), conns, a.rate, b.rate, c.rate, b.rate > 0 ? a.rate / b.rate : 0.0,
                 c.rate > 0 ? a.rate / c.rate : 0.0, cores(a.us_cores).c_str(), a.us_own, cores(b.us_cores).c_str(),
-                b.us_own, cores(c.us_cores).c_str(), c.us_own, reads.service, reads.pgbench, a.spread, b.spread,
+                b.us_own, cores(c.us_cores).c_str(), c.us_own, db.c_str(), reads.service, reads.pgbench, a.spread, b.spread,
                 c.spread, same ? "" : "(the script reads other tables than the service!) ", a.note.c_str(),
                 b.note.c_str(), c.note.c_str());
     std::fflush(stdout);
@@ -331,6 +339,7 @@ int RunMode(const Options& o) {
   }
   g_load_cpus = bench::ParseCpus(g_cores.load);
   g_service_cpus = bench::ParseCpus(g_cores.service);
+  g_db_cpus = bench::ParseCpus(g_cores.db);
   // PostgreSQL keeps the cores it was started on; the service's threads are made after the second pin.
   if (g_cores.pinned()) bench::PinTo(g_cores.db);
   PgCluster::Shared();
