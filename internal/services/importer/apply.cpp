@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "internal/db/rows.hpp"
 #include "internal/json/writer.hpp"
 #include "internal/services/importer/importer.hpp"
 
@@ -157,17 +158,9 @@ Result<db::Rows> Run(db::Transaction& tx, std::string_view sql, std::vector<db::
 }
 
 Result<std::vector<int64_t>> NextIds(db::Transaction& tx, std::string_view sql, size_t count) {
-  std::vector<int64_t> ids;
-  if (count == 0) return ids;
-  auto rows = Run(tx, sql, {db::Param::Int(static_cast<int64_t>(count))});
-  if (!rows) return std::unexpected(rows.error());
-  ids.reserve(count);
-  for (int i = 0; i < rows->size(); ++i) {
-    auto id = (*rows)[i].Int(0);
-    if (!id) return std::unexpected(id.error());
-    ids.push_back(*id);
-  }
-  return ids;
+  if (count == 0) return std::vector<int64_t>{};
+  return db::ReadList<int64_t>(Run(tx, sql, {db::Param::Int(static_cast<int64_t>(count))}),
+                               [](db::Scanner& s, int64_t& id) { s.Int(id); });
 }
 
 std::string JoinPath(const std::vector<std::string>& path) {
@@ -249,15 +242,15 @@ Result<Report> Apply(db::Transaction& tx, const Parsed& parsed) {
   // ---- Places ----
   Resolver places;
   {
-    auto rows = Run(tx, kPlaces);
+    struct Row {
+      int64_t id = 0;
+      std::optional<int64_t> parent;
+      std::string title;
+    };
+    auto rows = db::ReadList<Row>(Run(tx, kPlaces),
+                                  [](db::Scanner& s, Row& r) { s.Int(r.id).NullableInt(r.parent).Text(r.title); });
     if (!rows) return std::unexpected(rows.error());
-    for (int i = 0; i < rows->size(); ++i) {
-      auto id = (*rows)[i].Int(0);
-      auto parent = (*rows)[i].NullableInt(1);
-      auto title = (*rows)[i].Text(2);
-      if (!id || !parent || !title) return std::unexpected(!id ? id.error() : !parent ? parent.error() : title.error());
-      places.Existing(*id, *parent, std::move(*title));
-    }
+    for (Row& r : *rows) places.Existing(r.id, r.parent, std::move(r.title));
   }
   for (const PlaceItem& item : parsed.places) places.Resolve(item.path);
   std::vector<PlaceRef> thing_places;
@@ -286,14 +279,13 @@ Result<Report> Apply(db::Transaction& tx, const Parsed& parsed) {
   // ---- Tags ----
   std::unordered_map<std::string, int64_t> tag_ids;
   {
-    auto rows = Run(tx, kTags);
+    struct Row {
+      int64_t id = 0;
+      std::string title;
+    };
+    auto rows = db::ReadList<Row>(Run(tx, kTags), [](db::Scanner& s, Row& r) { s.Int(r.id).Text(r.title); });
     if (!rows) return std::unexpected(rows.error());
-    for (int i = 0; i < rows->size(); ++i) {
-      auto id = (*rows)[i].Int(0);
-      auto title = (*rows)[i].Text(1);
-      if (!id || !title) return std::unexpected(!id ? id.error() : title.error());
-      tag_ids.emplace(std::move(*title), *id);
-    }
+    for (Row& r : *rows) tag_ids.emplace(std::move(r.title), r.id);
   }
   std::vector<std::pair<std::string, std::string>> new_tags;  // title, style
   std::unordered_map<std::string, size_t> new_tag_index;
@@ -332,15 +324,15 @@ Result<Report> Apply(db::Transaction& tx, const Parsed& parsed) {
   bool any_existing_place = false;
   for (const PlaceRef& ref : thing_places) any_existing_place = any_existing_place || ref.existing > 0;
   if (any_existing_place) {
-    auto rows = Run(tx, kThingsByPlace);
+    struct Row {
+      int64_t place = 0;
+      std::string title;
+      int64_t id = 0;
+    };
+    auto rows = db::ReadList<Row>(Run(tx, kThingsByPlace),
+                                  [](db::Scanner& s, Row& r) { s.Int(r.place).Text(r.title).Int(r.id); });
     if (!rows) return std::unexpected(rows.error());
-    for (int i = 0; i < rows->size(); ++i) {
-      auto place = (*rows)[i].Int(0);
-      auto title = (*rows)[i].Text(1);
-      auto id = (*rows)[i].Int(2);
-      if (!place || !title || !id) return std::unexpected(!place ? place.error() : !title ? title.error() : id.error());
-      recorded.emplace(std::pair{*place, std::move(*title)}, *id);
-    }
+    for (Row& r : *rows) recorded.emplace(std::pair{r.place, std::move(r.title)}, r.id);
   }
   std::vector<size_t> creating;
   for (size_t i = 0; i < parsed.things.size(); ++i) {
