@@ -12,12 +12,10 @@
 //   details_repository.hpp       ThingDetailsRepository, ReminderDeliveryRepository
 //   file_journal_repository.hpp  FileJournalRepository (files to remove, finished after a crash)
 //   unit_of_work.hpp             UnitOfWork (one transaction for writes to several tables)
-//   common.hpp                   IsDuplicateKeyError, IsFKViolationError
 //
 // Each repository holds only the pool; statement texts are constants beside it and every value
 // is a bound parameter.
 
-#include "internal/repositories/common.hpp"
 #include "internal/repositories/details_repository.hpp"
 #include "internal/repositories/file_journal_repository.hpp"
 #include "internal/repositories/file_repository.hpp"

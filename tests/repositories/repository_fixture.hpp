@@ -17,6 +17,12 @@
 
 namespace nookery::repositories {
 
+// The broken constraint of a write's error, written short for the checks below.
+inline bool IsDuplicateKeyError(const Error& err) { return err.is_unique_violation(); }
+inline bool IsDuplicateKeyError(const MaybeError& err) { return err && err->is_unique_violation(); }
+inline bool IsFKViolationError(const Error& err) { return err.is_foreign_key_violation(); }
+inline bool IsFKViolationError(const MaybeError& err) { return err && err->is_foreign_key_violation(); }
+
 class RepositoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
