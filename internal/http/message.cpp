@@ -68,6 +68,31 @@ void Response::Reset() {
   stream.reset();
 }
 
+MaybeError Handler::operator()(Context& ctx) const {
+  if (now_) return now_(ctx);
+  MaybeError answer;
+  bool answered = false;
+  // Called as a function it must answer before it returns: its reads get no loop, so they block.
+  boost::asio::io_context* loop = ctx.loop();
+  ctx.SetLoop(nullptr);
+  later_(ctx, [&](MaybeError e) {
+    answer = std::move(e);
+    answered = true;
+  });
+  ctx.SetLoop(loop);
+  // Without a loop every read blocks, so the answer is in; one that is not is a handler's fault.
+  if (!answered) return Error("handler returned without answering");
+  return answer;
+}
+
+void Handler::Start(Context& ctx, Reply reply) const {
+  if (later_) {
+    later_(ctx, std::move(reply));
+    return;
+  }
+  reply(now_(ctx));
+}
+
 std::string_view Context::Param(std::string_view name) const {
   for (const auto& [key, value] : params_) {
     if (key == name) return value;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,10 @@
 namespace date {
 class time_zone;
 }
+
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
 
 namespace nookery::http {
 
@@ -98,8 +103,44 @@ struct VerifiedToken {
 };
 
 class Context;
-// A route handler: nothing when it has written its response, or the error to answer.
-using Handler = std::function<MaybeError(Context&)>;
+
+// How a handler that answers later answers: nothing when it has written its response, or the
+// error to answer. Called once.
+using Reply = std::move_only_function<void(MaybeError)>;
+
+// A route handler or a layer, one of two kinds, told apart by the function it is made from:
+//   MaybeError(Context&)   answers before it returns: nothing when it has written its response,
+//                          or the error to answer;
+//   void(Context&, Reply)  starts reads that do not block (ctx.loop(), see internal/db/async.hpp)
+//                          and answers through the Reply when they are done. A route of this kind
+//                          runs on the I/O thread. Called as the first kind (on a worker, where
+//                          ctx.loop() is null), its reads block and it answers before it returns.
+class Handler {
+ public:
+  using Now = std::function<MaybeError(Context&)>;
+  using Later = std::function<void(Context&, Reply)>;
+
+  Handler() = default;
+  Handler(std::nullptr_t) {}
+  template <typename F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, Handler> && std::is_invocable_r_v<MaybeError, F&, Context&>)
+  Handler(F f) : now_(std::move(f)) {}
+  template <typename F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, Handler> && !std::is_invocable_v<F&, Context&> &&
+             std::is_invocable_v<F&, Context&, Reply>)
+  Handler(F f) : later_(std::move(f)) {}
+
+  explicit operator bool() const { return now_ || later_; }
+  bool answers_later() const { return static_cast<bool>(later_); }
+
+  MaybeError operator()(Context& ctx) const;
+  // Starts a handler of the second kind (the first answers at once).
+  void Start(Context& ctx, Reply reply) const;
+
+ private:
+  Now now_;
+  Later later_;
+};
 
 class Context {
  public:
@@ -128,6 +169,11 @@ class Context {
   const date::time_zone* zone() const { return zone_; }
   void SetZone(const date::time_zone* zone) { zone_ = zone; }
 
+  // The event loop of the I/O thread serving the request, for reads that do not block; null
+  // where blocking is allowed (a worker, a test).
+  boost::asio::io_context* loop() const { return loop_; }
+  void SetLoop(boost::asio::io_context* loop) { loop_ = loop; }
+
   // Writes a JSON body with the given status; the text must already be JSON.
   void Json(int status, std::string json_text);
 
@@ -142,6 +188,7 @@ class Context {
   std::optional<VerifiedToken> verified_token_;
   std::optional<std::string> zone_name_;
   const date::time_zone* zone_ = nullptr;
+  boost::asio::io_context* loop_ = nullptr;
   std::function<MaybeError()> next_;
 };
 

@@ -176,11 +176,21 @@ void Recycle(Request& request, Response& response) {
 
 class ServerImpl;
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection final : public Parking, public Parked, public std::enable_shared_from_this<Connection> {
  public:
   Connection(ServerImpl& server, tcp::socket socket);
-  ~Connection();
+  ~Connection() override;
   void Start();
+
+  // Parking: the application keeps the connection while a read that does not block runs.
+  asio::io_context& loop() override { return static_cast<asio::io_context&>(socket_.get_executor().context()); }
+  std::shared_ptr<Parked> Park() override {
+    parked_ = true;
+    return shared_from_this();
+  }
+  // Parked, on the I/O thread.
+  void Send() override { Write(); }
+  void Hand(Deferred rest) override;
 
  private:
   void WaitForRequest(bool fresh);
@@ -230,6 +240,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   size_t head_read_ = 0;
   // Set while the application holds the request: no deadline runs then.
   bool serving_ = false;
+  // The application took the request to answer it later (Park).
+  bool parked_ = false;
   bool closed_ = false;
 };
 
@@ -631,12 +643,18 @@ void Connection::Dispatch() {
   request_.body = std::move(message.body());
 
   serving_ = true;
+  parked_ = false;
   Deferred rest;
-  Guarded([&] { rest = server_.handler().ServeInline(request_, response_); });
+  Guarded([&] { rest = server_.handler().ServeInline(request_, response_, *this); });
+  if (parked_) return;  // the application sends it (Send) or hands it to a worker (Hand)
   if (!rest) {
     Write();
     return;
   }
+  Hand(std::move(rest));
+}
+
+void Connection::Hand(Deferred rest) {
   asio::post(server_.workers(), [self = shared_from_this(), rest = std::move(rest)]() mutable {
     self->Guarded(rest);
     self->SendFromWorker();

@@ -20,6 +20,26 @@ namespace nookery::http {
 // What ServeInline leaves for a worker thread: it finishes the answer in the response.
 using Deferred = std::move_only_function<void()>;
 
+// A request the application answers later on its I/O thread; used once, on that thread.
+class Parked {
+ public:
+  virtual ~Parked() = default;
+  // Sends the response as it stands.
+  virtual void Send() = 0;
+  // Hands the rest of the work to a worker thread, which then sends the response.
+  virtual void Hand(Deferred rest) = 0;
+};
+
+// What the I/O thread offers the application for answering later without a worker: its event
+// loop, where reads that do not block run, and a hold on the connection (with its request and
+// response) until the answer is done. A request once parked is the application's to finish.
+class Parking {
+ public:
+  virtual ~Parking() = default;
+  virtual boost::asio::io_context& loop() = 0;
+  virtual std::shared_ptr<Parked> Park() = 0;
+};
+
 // What the transport calls; implemented by the application (internal/server).
 class RequestHandler {
  public:
@@ -36,6 +56,12 @@ class RequestHandler {
   // workers.
   virtual Deferred ServeInline(Request& request, Response& response) {
     return [this, &request, &response] { Serve(request, response); };
+  }
+  // What the transport calls: ServeInline, with the means to park the request (Parking::Park)
+  // and answer it later on this thread. A parked request gets no Deferred run for it.
+  virtual Deferred ServeInline(Request& request, Response& response, Parking& parking) {
+    (void)parking;
+    return ServeInline(request, response);
   }
 };
 

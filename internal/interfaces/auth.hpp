@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "internal/core/error.hpp"
+#include "internal/db/async.hpp"
 #include "internal/models/models.hpp"
 
 namespace nookery::interfaces {
@@ -31,6 +32,18 @@ class TokenUsers {
   // is nothing when it would need the database; else it may read it (and block).
   virtual Result<std::optional<bool>> Stands(int64_t uid, std::optional<std::string_view> name,
                                              std::optional<int64_t> iat, bool cached_only) const = 0;
+  // The same, reading the database without blocking the loop (internal/db/async.hpp); the answer
+  // comes to `done` on the loop's thread. This default reads blocking.
+  virtual void StandsAsync(db::Loop loop, int64_t uid, std::optional<std::string> name, std::optional<int64_t> iat,
+                           db::Done<bool> done) const {
+    (void)loop;
+    auto stands = Stands(uid, name, iat, false);
+    if (!stands) {
+      done(std::unexpected(std::move(stands.error())));
+      return;
+    }
+    done(stands->value_or(false));
+  }
   // The user's name or password changed here, or it was deleted.
   virtual void Forget(int64_t uid) const = 0;
 };

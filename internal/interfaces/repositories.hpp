@@ -6,6 +6,8 @@
 // the pool and commits by itself. The transaction comes from the UnitOfWork and may be handed to
 // the writes of any repository. One-row lookups report a missing row with Error::NoRows().
 // Every database error comes back unchanged.
+// The reads named ...Async answer later, without blocking the loop they are given
+// (internal/db/async.hpp); their defaults here read blocking.
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +17,7 @@
 
 #include "internal/core/error.hpp"
 #include "internal/models/models.hpp"
+#include "internal/db/async.hpp"
 #include "internal/db/transaction.hpp"
 
 namespace nookery::interfaces {
@@ -35,6 +38,8 @@ class PlaceRepository {
   // Direct children only.
   virtual Result<std::vector<models::Place>> GetNestedPlaces(int64_t place_id) const = 0;
   virtual Result<models::Place> Get(int64_t id) const = 0;
+  virtual void GetAllAsync(db::Loop, db::Done<std::vector<models::Place>> done) const { done(GetAll()); }
+  virtual void GetAsync(db::Loop, int64_t id, db::Done<models::Place> done) const { done(Get(id)); }
   virtual Result<int64_t> Add(const models::AddPlaceRequest& req, db::Transaction* tx = nullptr) const = 0;
   virtual MaybeError Update(const models::UpdatePlaceRequest& req, db::Transaction* tx = nullptr) const = 0;
   virtual MaybeError Delete(int64_t id, db::Transaction* tx = nullptr) const = 0;
@@ -62,6 +67,7 @@ class ThingRepository {
  public:
   virtual ~ThingRepository() = default;
   virtual Result<models::Thing> Get(int64_t id) const = 0;
+  virtual void GetAsync(db::Loop, int64_t id, db::Done<models::Thing> done) const { done(Get(id)); }
   // Title or description contains the text, case-insensitively; latest update first.
   virtual Result<std::vector<models::Thing>> Search(std::string_view text) const = 0;
   // Things kept directly in the place.
@@ -135,6 +141,7 @@ class UserRepository {
   virtual ~UserRepository() = default;
   // The name is compared exactly.
   virtual Result<models::User> Get(std::string_view username) const = 0;
+  virtual void GetAsync(db::Loop, std::string username, db::Done<models::User> done) const { done(Get(username)); }
   virtual Result<int64_t> Add(std::string_view username, std::string_view password_hash) const = 0;
   // Always renews updated_at; changes the name and the hash only when they hold a value.
   virtual MaybeError Update(const models::UpdateUserRequest& req) const = 0;
@@ -144,6 +151,9 @@ class UserRepository {
   virtual MaybeError UpdateCredentials(const models::UpdateUserRequest& req, SysMicros changed_at) const = 0;
   // No-rows error when no user has the id.
   virtual Result<models::UserTokenState> GetTokenState(int64_t id) const = 0;
+  virtual void GetTokenStateAsync(db::Loop, int64_t id, db::Done<models::UserTokenState> done) const {
+    done(GetTokenState(id));
+  }
   // Every user ordered by name; the password field stays empty.
   virtual Result<std::vector<models::User>> GetAll() const = 0;
   // Never the last user: two deletions at once cannot both pass that check.

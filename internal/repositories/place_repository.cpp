@@ -30,6 +30,18 @@ Result<models::Place> PlaceRepository::Get(int64_t id) const {
   return db::ReadOne<models::Place>(db::ExecPrepared(*db_, place_sql::kGet, {Param::Int(id)}), ScanPlace);
 }
 
+void PlaceRepository::GetAllAsync(db::Loop loop, db::Done<std::vector<models::Place>> done) const {
+  db::ExecPreparedAsync(
+      *db_, loop, place_sql::kGetAll, {},
+      [](const Result<db::Rows>& rows) { return db::ReadList<models::Place>(rows, ScanPlace); }, std::move(done));
+}
+
+void PlaceRepository::GetAsync(db::Loop loop, int64_t id, db::Done<models::Place> done) const {
+  db::ExecPreparedAsync(
+      *db_, loop, place_sql::kGet, {Param::Int(id)},
+      [](const Result<db::Rows>& rows) { return db::ReadOne<models::Place>(rows, ScanPlace); }, std::move(done));
+}
+
 Result<int64_t> PlaceRepository::Add(const models::AddPlaceRequest& req, db::Transaction* tx) const {
   return db::ReadId(
       Exec(*db_, tx, place_sql::kAdd, {Param::Text(req.title), Param::NullableInt(req.parent_id)}));

@@ -46,6 +46,8 @@ class PlaceRepository final : public interfaces::PlaceRepository {
   Result<std::vector<models::Place>> GetAll() const override;
   Result<std::vector<models::Place>> GetNestedPlaces(int64_t place_id) const override;
   Result<models::Place> Get(int64_t id) const override;
+  void GetAllAsync(db::Loop loop, db::Done<std::vector<models::Place>> done) const override;
+  void GetAsync(db::Loop loop, int64_t id, db::Done<models::Place> done) const override;
   Result<int64_t> Add(const models::AddPlaceRequest& req, db::Transaction* tx = nullptr) const override;
   MaybeError Update(const models::UpdatePlaceRequest& req, db::Transaction* tx = nullptr) const override;
   MaybeError Delete(int64_t id, db::Transaction* tx = nullptr) const override;

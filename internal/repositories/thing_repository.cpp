@@ -23,6 +23,12 @@ Result<models::Thing> ThingRepository::Get(int64_t id) const {
   return db::ReadOne<models::Thing>(db::ExecPrepared(*db_, thing_sql::kGet, {Param::Int(id)}), ScanThing);
 }
 
+void ThingRepository::GetAsync(db::Loop loop, int64_t id, db::Done<models::Thing> done) const {
+  db::ExecPreparedAsync(
+      *db_, loop, thing_sql::kGet, {Param::Int(id)},
+      [](const Result<db::Rows>& rows) { return db::ReadOne<models::Thing>(rows, ScanThing); }, std::move(done));
+}
+
 // The text goes into the pattern as it is: the only caller admits letters, digits and spaces.
 Result<std::vector<models::Thing>> ThingRepository::Search(std::string_view text) const {
   std::string pattern = "%" + std::string(text) + "%";

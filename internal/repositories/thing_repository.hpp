@@ -37,6 +37,7 @@ class ThingRepository final : public interfaces::ThingRepository {
   explicit ThingRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
 
   Result<models::Thing> Get(int64_t id) const override;
+  void GetAsync(db::Loop loop, int64_t id, db::Done<models::Thing> done) const override;
   Result<std::vector<models::Thing>> Search(std::string_view text) const override;
   Result<std::vector<models::Thing>> GetByPlaceID(int64_t place_id) const override;
   Result<std::vector<models::Thing>> GetAllByPlaceID(int64_t place_id) const override;

@@ -12,11 +12,27 @@ using db::Exec;
 using db::ExecWrite;
 using db::Scanner;
 
+namespace {
+
+void ScanUser(Scanner& s, models::User& u) {
+  s.Int(u.id).Text(u.username).Text(u.password).Timestamp(u.created_at).Timestamp(u.updated_at);
+}
+
+void ScanTokenState(Scanner& s, models::UserTokenState& u) {
+  s.Int(u.id).Text(u.username).NullableInt(u.credentials_changed_at);
+}
+
+}  // namespace
+
 Result<models::User> UserRepository::Get(std::string_view username) const {
-  return db::ReadOne<models::User>(
-      db::ExecPrepared(*db_, user_sql::kGet, {Param::Text(std::string(username))}), [](Scanner& s, models::User& u) {
-        s.Int(u.id).Text(u.username).Text(u.password).Timestamp(u.created_at).Timestamp(u.updated_at);
-      });
+  return db::ReadOne<models::User>(db::ExecPrepared(*db_, user_sql::kGet, {Param::Text(std::string(username))}),
+                                   ScanUser);
+}
+
+void UserRepository::GetAsync(db::Loop loop, std::string username, db::Done<models::User> done) const {
+  db::ExecPreparedAsync(
+      *db_, loop, user_sql::kGet, {Param::Text(std::move(username))},
+      [](const Result<db::Rows>& rows) { return db::ReadOne<models::User>(rows, ScanUser); }, std::move(done));
 }
 
 Result<int64_t> UserRepository::Add(std::string_view username, std::string_view password_hash) const {
@@ -53,9 +69,15 @@ MaybeError UserRepository::UpdateCredentials(const models::UpdateUserRequest& re
 }
 
 Result<models::UserTokenState> UserRepository::GetTokenState(int64_t id) const {
-  return db::ReadOne<models::UserTokenState>(
-      db::ExecPrepared(*db_, user_sql::kGetTokenState, {Param::Int(id)}),
-      [](Scanner& s, models::UserTokenState& u) { s.Int(u.id).Text(u.username).NullableInt(u.credentials_changed_at); });
+  return db::ReadOne<models::UserTokenState>(db::ExecPrepared(*db_, user_sql::kGetTokenState, {Param::Int(id)}),
+                                             ScanTokenState);
+}
+
+void UserRepository::GetTokenStateAsync(db::Loop loop, int64_t id, db::Done<models::UserTokenState> done) const {
+  db::ExecPreparedAsync(
+      *db_, loop, user_sql::kGetTokenState, {Param::Int(id)},
+      [](const Result<db::Rows>& rows) { return db::ReadOne<models::UserTokenState>(rows, ScanTokenState); },
+      std::move(done));
 }
 
 Result<std::vector<models::User>> UserRepository::GetAll() const {

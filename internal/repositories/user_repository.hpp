@@ -39,10 +39,12 @@ class UserRepository final : public interfaces::UserRepository {
   explicit UserRepository(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
 
   Result<models::User> Get(std::string_view username) const override;
+  void GetAsync(db::Loop loop, std::string username, db::Done<models::User> done) const override;
   Result<int64_t> Add(std::string_view username, std::string_view password_hash) const override;
   MaybeError Update(const models::UpdateUserRequest& req) const override;
   MaybeError UpdateCredentials(const models::UpdateUserRequest& req, SysMicros changed_at) const override;
   Result<models::UserTokenState> GetTokenState(int64_t id) const override;
+  void GetTokenStateAsync(db::Loop loop, int64_t id, db::Done<models::UserTokenState> done) const override;
   Result<std::vector<models::User>> GetAll() const override;
   Result<models::DeleteUserResult> Delete(int64_t id) const override;
 

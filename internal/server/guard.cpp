@@ -62,14 +62,35 @@ Router::Step NewGuardStep(JWTConfig config) {
     if (const auto* uid = verified->claims.if_contains("uid"); uid != nullptr && config.users) {
       const std::optional<int64_t> id = jwt::WholeNumber(*uid);
       if (!id) return HttpError(403, std::string(kTokenNoLongerValid));
-      const auto* name = verified->claims.if_contains("name");
-      const auto* iat = verified->claims.if_contains("iat");
-      auto stands = config.users->GetTokenUsers().Stands(
-          *id, name != nullptr && name->is_string() ? std::optional<std::string_view>(name->get_string()) : std::nullopt,
-          iat != nullptr ? jwt::WholeNumber(*iat) : std::nullopt, !walk.may_block);
+      const auto* name_claim = verified->claims.if_contains("name");
+      const auto* iat_claim = verified->claims.if_contains("iat");
+      const std::optional<std::string_view> name =
+          name_claim != nullptr && name_claim->is_string() ? std::optional<std::string_view>(name_claim->get_string())
+                                                           : std::nullopt;
+      const std::optional<int64_t> iat = iat_claim != nullptr ? jwt::WholeNumber(*iat_claim) : std::nullopt;
+      const interfaces::TokenUsers& users = config.users->GetTokenUsers();
+      Result<std::optional<bool>> stands = std::optional<bool>();
+      if (walk.waited) {
+        // Back from the read below: the token has been verified anew, the answer is here.
+        if (*walk.waited) {
+          stands = std::optional<bool>(**walk.waited);
+        } else {
+          stands = std::unexpected(walk.waited->error());
+        }
+        walk.waited.reset();
+      } else {
+        stands = users.Stands(*id, name, iat, !walk.may_block);
+      }
       if (!stands) return HttpError(500, stands.error().message());
-      // Not known without the database: a worker goes on from here and verifies the token anew.
-      if (!stands->has_value()) return Defer(walk);
+      if (!stands->has_value()) {
+        // Not known without the database: read on the loop when there is one, else a worker goes
+        // on from here; either way the walk comes back to this layer, which verifies the token anew.
+        if (walk.loop == nullptr) return Defer(walk);
+        return Wait(walk, [&users, uid = *id, name = std::optional<std::string>(name), iat](
+                              boost::asio::io_context* loop, std::move_only_function<void(Result<bool>)> done) {
+          users.StandsAsync(loop, uid, name, iat, std::move(done));
+        });
+      }
       if (!**stands) return HttpError(403, std::string(kTokenNoLongerValid));
     }
     ctx.SetVerifiedToken(ReadClaims(*verified));

@@ -39,6 +39,13 @@ MaybeError Defer(Walk& walk) {
   return std::nullopt;
 }
 
+MaybeError Wait(Walk& walk, WaitFor read) {
+  walk.deferral = Deferral::kWait;
+  walk.resume_at = walk.at;
+  walk.wait = std::move(read);
+  return std::nullopt;
+}
+
 bool IsKnownMethod(std::string_view method) { return MethodBit(method) != 0; }
 
 Pattern::Pattern(std::string_view pattern) {
@@ -165,7 +172,8 @@ void Router::Add(std::string_view method, std::string_view pattern, http::Handle
   route_names_.push_back(http::RouteName{std::string(method), std::string(pattern)});
   route_entries_.push_back(entries_.size());
   route_methods_.push_back(AnsweredMethods(method));
-  e.step = [handler = std::move(handler)](http::Context& ctx, Walk&) { return handler(ctx); };
+  e.handler = std::move(handler);
+  e.step = [handler = e.handler](http::Context& ctx, Walk&) { return handler(ctx); };
   entries_.push_back(std::move(e));
 }
 
@@ -225,6 +233,25 @@ MaybeError Router::Resume(http::Context& ctx, Walk& walk) const {
   return WalkFrom(cursor, walk.resume_at);
 }
 
+MaybeError Router::Continue(http::Context& ctx, Walk& walk) const {
+  walk.deferral = Deferral::kNone;
+  Cursor cursor{this, &ctx, &walk};
+  return WalkFrom(cursor, walk.resume_at);
+}
+
+void Router::StartRoute(http::Context& ctx, Walk& walk, http::Reply reply) const {
+  walk.deferral = Deferral::kNone;
+  walk.at = walk.resume_at;
+  const Entry& e = entries_[walk.resume_at];
+  auto params = e.pattern->Match(ctx.request().path);
+  if (!params) {
+    reply(NoRoute(ctx, walk));
+    return;
+  }
+  ctx.SetParams(std::move(*params));
+  e.handler.Start(ctx, std::move(reply));
+}
+
 MaybeError Router::WalkFrom(Cursor& cursor, size_t from) const {
   http::Context& ctx = *cursor.ctx;
   Walk& walk = *cursor.walk;
@@ -235,7 +262,7 @@ MaybeError Router::WalkFrom(Cursor& cursor, size_t from) const {
     if (e.route) {
       if (e.route_index != walk.route) continue;
       if (!walk.may_block) {
-        walk.deferral = Deferral::kRoute;
+        walk.deferral = walk.loop != nullptr && e.handler.answers_later() ? Deferral::kLater : Deferral::kRoute;
         walk.resume_at = i;
         return std::nullopt;
       }

@@ -59,12 +59,20 @@ void Application::Complete(http::Context& ctx, std::chrono::steady_clock::time_p
       static_files_.Serve(ctx.request(), ctx.response(), false) == StaticFiles::Found::kServed) {
     walk.file_served = true;
   } else {
-    Run(ctx, walk, false);
+    Run(ctx, walk, From::kStart);
   }
   Observe(ctx, walk, start);
 }
 
 http::Deferred Application::ServeInline(http::Request& request, http::Response& response) {
+  return Inline(request, response, nullptr);
+}
+
+http::Deferred Application::ServeInline(http::Request& request, http::Response& response, http::Parking& parking) {
+  return Inline(request, response, &parking);
+}
+
+http::Deferred Application::Inline(http::Request& request, http::Response& response, http::Parking* parking) {
   const auto start = std::chrono::steady_clock::now();
   if (!IsKnownMethod(request.method)) {
     response.Send(400, "text/plain; charset=utf-8", "Invalid http method");
@@ -89,19 +97,76 @@ http::Deferred Application::ServeInline(http::Request& request, http::Response& 
         break;
     }
   }
-  if (Run(ctx, walk, false)) {
+  if (parking != nullptr) walk.loop = &parking->loop();
+  if (Run(ctx, walk, From::kStart)) {
     Observe(ctx, walk, start);
     return {};
   }
-  // The locals (the verified token among them) and the headers set so far go along.
-  struct Rest {
-    http::Context ctx;
-    Walk walk;
-  };
-  return [this, start, rest = std::make_unique<Rest>(Rest{std::move(ctx), walk})] {
-    Run(rest->ctx, rest->walk, true);
-    Observe(rest->ctx, rest->walk, start);
-  };
+  // The verified token and the headers set so far go along.
+  auto pending = std::make_shared<Pending>(Pending{std::move(ctx), std::move(walk), start, nullptr});
+  if (pending->walk.deferral == Deferral::kRoute || pending->walk.deferral == Deferral::kStep) {
+    return [this, pending] {
+      pending->walk.may_block = true;
+      Run(pending->ctx, pending->walk, From::kResume);
+      Observe(pending->ctx, pending->walk, pending->start);
+    };
+  }
+  pending->parked = parking->Park();
+  GoOn(std::move(pending));
+  return {};
+}
+
+void Application::GoOn(std::shared_ptr<Pending> pending) {
+  Walk& walk = pending->walk;
+  switch (walk.deferral) {
+    case Deferral::kNone:
+      return;
+    case Deferral::kRoute:
+    case Deferral::kStep:
+      pending->parked->Hand([this, pending] {
+        pending->walk.may_block = true;
+        Run(pending->ctx, pending->walk, From::kResume);
+        Observe(pending->ctx, pending->walk, pending->start);
+      });
+      return;
+    case Deferral::kWait: {
+      WaitFor read = std::move(walk.wait);
+      walk.wait = nullptr;
+      try {
+        read(walk.loop, [this, pending](Result<bool> answer) mutable {
+          pending->walk.waited = std::move(answer);
+          if (!Run(pending->ctx, pending->walk, From::kContinue)) {
+            GoOn(std::move(pending));
+            return;
+          }
+          Observe(pending->ctx, pending->walk, pending->start);
+          pending->parked->Send();
+        });
+      } catch (...) {
+        Finish(pending, FromException(std::current_exception()));
+      }
+      return;
+    }
+    case Deferral::kLater:
+      pending->ctx.SetLoop(walk.loop);
+      try {
+        router_.StartRoute(pending->ctx, walk,
+                           [this, pending](MaybeError error) { Finish(pending, std::move(error)); });
+      } catch (...) {
+        // Thrown before the handler passed its reply on; should it answer after all, that is ignored.
+        Finish(pending, FromException(std::current_exception()));
+      }
+      return;
+  }
+}
+
+void Application::Finish(const std::shared_ptr<Pending>& pending, MaybeError error) {
+  if (pending->answered) return;
+  pending->answered = true;
+  pending->ctx.SetLoop(nullptr);
+  Settle(pending->ctx, std::move(error));
+  Observe(pending->ctx, pending->walk, pending->start);
+  pending->parked->Send();
 }
 
 void Application::Observe(http::Context& ctx, const Walk& walk, std::chrono::steady_clock::time_point start) {
@@ -131,17 +196,33 @@ void Application::Observe(http::Context& ctx, const Walk& walk, std::chrono::ste
   }
 }
 
-bool Application::Run(http::Context& ctx, Walk& walk, bool resume) {
+bool Application::Run(http::Context& ctx, Walk& walk, From from) {
   MaybeError error;
   ClearDeadlineNote();
   try {
-    error = resume ? router_.Resume(ctx, walk) : router_.Handle(ctx, walk);
+    switch (from) {
+      case From::kStart:
+        error = router_.Handle(ctx, walk);
+        break;
+      case From::kResume:
+        error = router_.Resume(ctx, walk);
+        break;
+      case From::kContinue:
+        error = router_.Continue(ctx, walk);
+        break;
+    }
   } catch (...) {
     // The layers ahead of the recovery layer get here, and a walk that a worker goes on with,
     // past that layer already; the transport must never see it.
     error = FromException(std::current_exception());
   }
   if (walk.deferral != Deferral::kNone) return false;
+  Settle(ctx, std::move(error));
+  // A HEAD answer keeps the GET's body here: the transport sends its length but not the bytes.
+  return true;
+}
+
+void Application::Settle(http::Context& ctx, MaybeError error) {
   // A failure that came from a wait running out of time is the database being slow or stuck,
   // not this request being wrong, whatever status the handler chose: the client may try again.
   if (error && DeadlineExceeded()) {
@@ -149,8 +230,6 @@ bool Application::Run(http::Context& ctx, Walk& walk, bool resume) {
     error = HttpError(503, std::string(kDeadlineMessage));
   }
   if (error) Answer(ctx, *error);
-  // A HEAD answer keeps the GET's body here: the transport sends its length but not the bytes.
-  return true;
 }
 
 void Application::ServeError(const Error& error, http::Response& response) {

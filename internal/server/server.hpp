@@ -47,16 +47,39 @@ class Application : public http::RequestHandler {
   // read of a token's user). A request that gets no further is answered here; otherwise a worker
   // goes on from that step, once. A file not yet read sends the whole request to a worker.
   http::Deferred ServeInline(http::Request& request, http::Response& response) override;
+  // The same where the transport lets a request be parked: a route whose handler answers later,
+  // and the guard's read of a token's user, then run on the I/O thread with reads that do not
+  // block, and the chain goes on there when their answer arrives. Only what must block still goes
+  // to a worker.
+  http::Deferred ServeInline(http::Request& request, http::Response& response, http::Parking& parking) override;
 
   // The background sender of error alert mails.
   AlertSender& Alerts() const { return *alerts_; }
 
  private:
+  // A request whose walk stopped on the I/O thread: what goes on with it, on a worker or on the
+  // loop (parked then).
+  struct Pending {
+    http::Context ctx;
+    Walk walk;
+    std::chrono::steady_clock::time_point start;
+    std::shared_ptr<http::Parked> parked;
+    bool answered = false;
+  };
+  enum class From { kStart, kResume, kContinue };
+
+  http::Deferred Inline(http::Request& request, http::Response& response, http::Parking* parking);
   // Serve after the method check, where blocking is allowed.
   void Complete(http::Context& ctx, std::chrono::steady_clock::time_point start);
-  // The chain with the error handling of Serve, from its start or from where the walk stopped.
-  // False when the walk stopped to go to a worker.
-  bool Run(http::Context& ctx, Walk& walk, bool resume);
+  // The chain with the error handling of Serve, from its start, from where the walk stopped on a
+  // worker (kResume) or on the loop (kContinue). False when the walk stopped again.
+  bool Run(http::Context& ctx, Walk& walk, From from);
+  // Where a parked walk that stopped goes on: a worker, the wait's read, the route's handler.
+  void GoOn(std::shared_ptr<Pending> pending);
+  // The answer of a route whose handler answered later.
+  void Finish(const std::shared_ptr<Pending>& pending, MaybeError error);
+  // A failure as the answer: 503 after a wait that ran out of time, else the error handler's.
+  void Settle(http::Context& ctx, MaybeError error);
   void Answer(http::Context& ctx, const Error& error);
   void Observe(http::Context& ctx, const Walk& walk, std::chrono::steady_clock::time_point start);
 

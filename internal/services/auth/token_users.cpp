@@ -34,9 +34,27 @@ Result<std::optional<bool>> TokenUsers::Stands(int64_t uid, std::optional<std::s
   if (cached_only) return std::optional<bool>();
 
   const uint64_t generation = generation_.load();
+  auto stands = Store(uid, generation, now, users_->GetTokenState(uid), name, iat);
+  if (!stands) return std::unexpected(std::move(stands.error()));
+  return std::optional<bool>(*stands);
+}
+
+void TokenUsers::StandsAsync(db::Loop loop, int64_t uid, std::optional<std::string> name, std::optional<int64_t> iat,
+                             db::Done<bool> done) const {
+  const Clock::time_point now = now_();
+  const uint64_t generation = generation_.load();
+  users_->GetTokenStateAsync(loop, uid,
+                             [this, uid, generation, now, name = std::move(name), iat,
+                              done = std::move(done)](Result<models::UserTokenState> state) mutable {
+                               done(Store(uid, generation, now, std::move(state), name, iat));
+                             });
+}
+
+Result<bool> TokenUsers::Store(int64_t uid, uint64_t generation, Clock::time_point read_at,
+                               Result<models::UserTokenState> state, std::optional<std::string_view> name,
+                               std::optional<int64_t> iat) const {
   Entry entry;
-  entry.read_at = now;
-  auto state = users_->GetTokenState(uid);
+  entry.read_at = read_at;
   if (state) {
     entry.exists = true;
     entry.username = std::move(state->username);

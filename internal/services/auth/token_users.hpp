@@ -26,6 +26,8 @@ class TokenUsers final : public interfaces::TokenUsers {
 
   Result<std::optional<bool>> Stands(int64_t uid, std::optional<std::string_view> name, std::optional<int64_t> iat,
                                      bool cached_only) const override;
+  void StandsAsync(db::Loop loop, int64_t uid, std::optional<std::string> name, std::optional<int64_t> iat,
+                   db::Done<bool> done) const override;
   void Forget(int64_t uid) const override;
 
  private:
@@ -36,6 +38,10 @@ class TokenUsers final : public interfaces::TokenUsers {
     Clock::time_point read_at;
   };
   static bool Judge(const Entry& e, std::optional<std::string_view> name, std::optional<int64_t> iat);
+  // What was read of the user, kept unless a Forget came after `generation`, and judged.
+  Result<bool> Store(int64_t uid, uint64_t generation, Clock::time_point read_at,
+                     Result<models::UserTokenState> state, std::optional<std::string_view> name,
+                     std::optional<int64_t> iat) const;
 
   std::shared_ptr<const interfaces::UserRepository> users_;
   std::chrono::milliseconds max_age_;

@@ -27,7 +27,7 @@ Error ResultError(PGconn* conn, PGresult* result);
 
 class Connection {
  public:
-  Connection(PGconn* pg, Clock::time_point opened) : pg_(pg), opened(opened), idle_since(opened) {}
+  Connection(PGconn* pg, Clock::time_point opened) : opened(opened), idle_since(opened), pg_(pg) {}
   ~Connection() { PQfinish(pg_); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -44,6 +44,17 @@ class Connection {
   // rows in the binary format.
   Result<PGresult*> SendPrepared(std::string_view sql, std::span<const Param> params, Clock::time_point deadline,
                                  std::chrono::milliseconds bound);
+
+  // The statements prepared here, for the reads that wait without blocking (async_query.cpp):
+  // the name a text is prepared under (null when it is not), a fresh name for preparing one,
+  // and the bookkeeping once the server took it or dropped its plan.
+  const std::string* PreparedName(const std::string& sql) const {
+    auto it = prepared_.find(sql);
+    return it == prepared_.end() ? nullptr : &it->second;
+  }
+  std::string NextPreparedName() { return "nookery_" + std::to_string(++prepared_count_); }
+  void Remember(const std::string& sql, std::string name) { prepared_[sql] = std::move(name); }
+  void Forget(const std::string& sql) { prepared_.erase(sql); }
 
   const Clock::time_point opened;
   Clock::time_point idle_since;

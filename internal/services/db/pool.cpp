@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <utility>
 
@@ -214,11 +216,67 @@ Result<ConnPtr> PoolImpl::Acquire() {
 }
 
 void PoolImpl::Unreserve() {
+  std::shared_ptr<AsyncWaiter> waiter;
   {
     std::lock_guard lock(mutex_);
     --open_;
+    waiter = NextWaiter();
+  }
+  if (waiter) {
+    boost::asio::post(waiter->loop(), [waiter] { waiter->Woken(nullptr); });
+    return;
   }
   freed_.notify_one();
+}
+
+std::shared_ptr<AsyncWaiter> PoolImpl::NextWaiter() {
+  while (!async_waiters_.empty()) {
+    std::shared_ptr<AsyncWaiter> waiter = async_waiters_.front().lock();
+    async_waiters_.pop_front();
+    if (waiter) return waiter;
+  }
+  return nullptr;
+}
+
+PoolImpl::Take PoolImpl::TakeOrQueue(const std::shared_ptr<AsyncWaiter>& waiter, ConnPtr& conn) {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.empty()) {
+        if (settings_.max_open <= 0 || open_ < settings_.max_open) {
+          ++open_;
+          return Take::kOpen;
+        }
+        ++waits_;
+        async_waiters_.push_back(waiter);
+        return Take::kQueued;
+      }
+      conn = std::move(idle_.back());
+      idle_.pop_back();
+    }
+    if (!Expired(*conn, Now())) {
+      conn->reused = true;
+      return Take::kIdle;
+    }
+    conn.reset();
+    Unreserve();
+  }
+}
+
+bool PoolImpl::Unqueue(const AsyncWaiter* waiter) {
+  std::lock_guard lock(mutex_);
+  for (auto it = async_waiters_.begin(); it != async_waiters_.end(); ++it) {
+    if (it->lock().get() == waiter) {
+      async_waiters_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void PoolImpl::Waited(Clock::duration waited) {
+  std::lock_guard lock(mutex_);
+  wait_nanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count();
 }
 
 void PoolImpl::Release(ConnPtr conn) {
@@ -233,15 +291,30 @@ void PoolImpl::Release(ConnPtr conn) {
   }
   auto now = Now();
   if (keep && settings_.max_lifetime.count() > 0 && now - conn->opened >= settings_.max_lifetime) keep = false;
+  std::shared_ptr<AsyncWaiter> waiter;
   {
     std::lock_guard lock(mutex_);
-    if (keep && static_cast<int64_t>(idle_.size()) < max_idle_ && !stopping_) {
+    // A read waiting without blocking gets the connection directly, or the place of one closed.
+    if (!stopping_) waiter = NextWaiter();
+    if (waiter) {
+      if (!keep) --open_;
+    } else if (keep && static_cast<int64_t>(idle_.size()) < max_idle_ && !stopping_) {
       conn->idle_since = now;
       idle_.push_back(std::move(conn));
       if (cleaner_.joinable() && Deadline(*idle_.back()) < cleaner_next_) cleaner_wake_.notify_one();
     } else {
       --open_;
     }
+  }
+  if (waiter) {
+    ConnPtr handed;
+    if (keep) {
+      handed = std::move(conn);
+      handed->reused = true;
+    }
+    conn.reset();
+    boost::asio::post(waiter->loop(), [waiter, handed = std::move(handed)]() mutable { waiter->Woken(std::move(handed)); });
+    return;
   }
   freed_.notify_one();
   conn.reset();  // closes one that was not kept, outside the lock

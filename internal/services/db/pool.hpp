@@ -15,8 +15,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/core/error.hpp"
+#include "internal/db/async.hpp"
 #include "internal/db/rows.hpp"
 #include "internal/db/transaction.hpp"
 
@@ -52,6 +54,16 @@ class Pool {
   virtual Result<Rows> QueryPrepared(std::string_view sql, std::span<const Param> params) {
     return Query(sql, params);
   }
+  // QueryPrepared without blocking the loop's thread: the wait for a free connection (bounded by
+  // the acquire timeout) and for the answer (the statement timeout and its grace) happen on the
+  // loop, and `done` runs there, never before this returns. A new connection is opened on a
+  // thread of its own. The thread's deadline note is set for this answer just before `done` runs,
+  // as the blocking call leaves it. Without a loop this is QueryPrepared, answered before it
+  // returns; a pool that does not prepare answers so always.
+  virtual void QueryPreparedAsync(Loop loop, std::string sql, std::vector<Param> params, Done<Rows> done) {
+    (void)loop;
+    done(QueryPrepared(sql, params));
+  }
   virtual Result<Transaction> Begin(IsolationLevel level) = 0;
   // Opens (or reuses) a connection and checks that the server answers.
   virtual MaybeError Ping() = 0;
@@ -84,6 +96,17 @@ inline Result<Rows> Exec(Pool& pool, Transaction* tx, std::string_view sql, std:
 // A read sent often, on the pool: prepared once per connection.
 inline Result<Rows> ExecPrepared(Pool& pool, std::string_view sql, std::initializer_list<Param> params = {}) {
   return pool.QueryPrepared(sql, std::span<const Param>(params.begin(), params.size()));
+}
+
+// The same without blocking the loop (internal/db/async.hpp): `read` (a ReadList or ReadOne over
+// the rows) makes the records on the loop's thread, and `done` gets them there.
+template <typename T, typename Read>
+void ExecPreparedAsync(Pool& pool, Loop loop, std::string_view sql, std::vector<Param> params, Read read,
+                       Done<T> done) {
+  pool.QueryPreparedAsync(loop, std::string(sql), std::move(params),
+                          [read = std::move(read), done = std::move(done)](Result<Rows> rows) mutable {
+                            done(read(rows));
+                          });
 }
 
 // A write whose rows are not looked at.

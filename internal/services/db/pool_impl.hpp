@@ -2,6 +2,8 @@
 // The pool behind the Pool role: idle connections most recently returned first, a bound on those
 // open, and a cleaner thread that closes idle connections past their lifetimes. Layer only.
 
+#include <boost/asio/io_context.hpp>
+
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -14,6 +16,16 @@
 namespace nookery::db::detail {
 
 using ConnPtr = std::unique_ptr<Connection>;
+
+// A read waiting for a connection without blocking (async_query.cpp): Release hands it one, or
+// tells it that a place came free for a new one.
+class AsyncWaiter {
+ public:
+  virtual ~AsyncWaiter() = default;
+  virtual boost::asio::io_context& loop() = 0;
+  // On the loop's thread; null: try again to take or open one.
+  virtual void Woken(ConnPtr conn) = 0;
+};
 
 class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
  public:
@@ -33,15 +45,29 @@ class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
   Result<PGresult*> Send(Connection& conn, std::string_view sql, std::span<const Param> params = {},
                          bool prepared = false);
 
+  void QueryPreparedAsync(Loop loop, std::string sql, std::vector<Param> params, Done<Rows> done) override;
+
   Result<ConnPtr> Acquire();
+  // Acquire for a waiter that must not block: an idle connection (in `conn`), a place reserved for
+  // a new one (kOpen: call Connect, off the loop), or the waiter queued for the next one free.
+  enum class Take { kIdle, kOpen, kQueued };
+  Take TakeOrQueue(const std::shared_ptr<AsyncWaiter>& waiter, ConnPtr& conn);
+  // Takes the waiter out of the queue; false when it was no longer in it (it has been woken).
+  bool Unqueue(const AsyncWaiter* waiter);
+  // For the metrics: a queued waiter's time.
+  void Waited(Clock::duration waited);
+  const PoolSettings& settings() const { return settings_; }
+  // Opens a connection for a place already reserved (given back on failure).
+  Result<ConnPtr> Connect();
   // Takes a connection back. One that is broken, past its lifetime, or that cannot be brought
   // back to idle (an open or failed transaction that does not roll back) is closed instead.
   void Release(ConnPtr conn);
 
  private:
   Clock::time_point Now() const { return settings_.clock ? settings_.clock() : Clock::now(); }
-  Result<ConnPtr> Connect();
   void Unreserve();
+  // The first waiter still alive, taken from the queue; null when none waits. Under the mutex.
+  std::shared_ptr<AsyncWaiter> NextWaiter();
   // A statement on the pool, again on another connection when the first one met had been closed
   // by the server while idle and the statement surely had no effect (or `repeatable`).
   Result<Rows> Borrowed(std::string_view sql, std::span<const Param> params, bool prepared, bool repeatable);
@@ -57,6 +83,7 @@ class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
   std::condition_variable freed_;
   std::condition_variable cleaner_wake_;
   std::deque<ConnPtr> idle_;  // most recently returned at the back
+  std::deque<std::weak_ptr<AsyncWaiter>> async_waiters_;  // first come, first served
   int64_t open_ = 0;          // idle + in use + being opened
   uint64_t waits_ = 0;        // for the metrics: waits for a free connection, and their time
   int64_t wait_nanoseconds_ = 0;

@@ -10,6 +10,8 @@
 //   NotFound(err)         404 {} for a lookup that found no row, else Failed(err)
 //   Reply(err)            a service's refusal (an HttpError) as it is, anything else Failed(err)
 //   Ok(ctx, body)         200 with the JSON of a response record
+//   Then(reply, answer)   for a handler that answers later: the callback a ...Async read takes,
+//                         which turns the read's result into the reply with `answer`
 //
 // How to write a handler: a function named after the route's handler that takes exactly the roles
 // it uses (by reference: the container that owns them outlives every route) and returns the
@@ -28,11 +30,30 @@
 //     };
 //   }
 //
+// A read that the database answers (no bcrypt, no files, no transaction) is better started without
+// blocking: the handler then takes the reply too, runs on the I/O thread, and answers when the
+// read's answer comes, with the same body as above moved into Then:
+//
+//   http::Handler GetPlaceHandler(const interfaces::PlaceRepository& places) {
+//     return [&places](http::Context& ctx, http::Reply reply) {
+//       auto id = common::PathId(ctx, "placeId");
+//       if (!id) return reply(id.error());
+//       places.GetAsync(ctx.loop(), *id, common::Then(std::move(reply), [&ctx](auto place) -> MaybeError {
+//         if (!place) return common::NotFound(place.error());
+//         return common::Ok(ctx, dto::ConvertToPlaceResponseDTO(*place, ctx.zone()));
+//       }));
+//     };
+//   }
+//
+// The context stays until the reply is given. Where blocking is allowed (a worker, a test) ctx.loop()
+// is null and the read blocks; the handler is the same.
+//
 // Declare it in the resource's header (which lists the resource's routes) and add its row to the
 // route table, which passes the roles. Multi-step writes live in internal/services/inventory; a
 // handler calls one function there and answers its error with Reply.
 
 #include <cstdint>
+#include <exception>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -80,6 +101,22 @@ Result<int64_t> PathId(const http::Context& ctx, std::string_view name);
 inline Error Failed(const Error& err) { return HttpError(500, err.message()); }
 inline Error NotFound(const Error& err) { return err.is_no_rows() ? HttpError(404, "") : Failed(err); }
 inline Error Reply(const Error& err) { return err.is_http() ? err : Failed(err); }
+
+// What escapes `answer` as an exception, as the error to answer (500).
+Error ThrownError(std::exception_ptr thrown);
+
+template <typename Answer>
+auto Then(http::Reply reply, Answer answer) {
+  return [reply = std::move(reply), answer = std::move(answer)](auto result) mutable {
+    MaybeError error;
+    try {
+      error = answer(std::move(result));
+    } catch (...) {
+      error = ThrownError(std::current_exception());
+    }
+    reply(std::move(error));
+  };
+}
 
 // The record is written with its dto::ToJson overload.
 template <typename Body>

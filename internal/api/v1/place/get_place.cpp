@@ -5,12 +5,13 @@
 namespace nookery::api::v1::place {
 
 http::Handler GetPlaceHandler(const interfaces::PlaceRepository& places) {
-  return [&places](http::Context& ctx) -> MaybeError {
+  return [&places](http::Context& ctx, http::Reply reply) {
     auto id = common::PathId(ctx, "placeId");
-    if (!id) return id.error();
-    auto place = places.Get(*id);
-    if (!place) return common::NotFound(place.error());
-    return common::Ok(ctx, dto::ConvertToPlaceResponseDTO(*place, ctx.zone()));
+    if (!id) return reply(id.error());
+    places.GetAsync(ctx.loop(), *id, common::Then(std::move(reply), [&ctx](auto place) -> MaybeError {
+      if (!place) return common::NotFound(place.error());
+      return common::Ok(ctx, dto::ConvertToPlaceResponseDTO(*place, ctx.zone()));
+    }));
   };
 }
 

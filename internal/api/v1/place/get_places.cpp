@@ -5,19 +5,20 @@
 namespace nookery::api::v1::place {
 
 http::Handler GetPlacesHandler(const interfaces::PlaceRepository& places) {
-  return [&places](http::Context& ctx) -> MaybeError {
-    auto all = places.GetAll();
-    if (!all) return common::Failed(all.error());
-    return common::Ok(ctx, dto::PlacesResponse{dto::ConvertToPlacesResponseDTO(*all, ctx.zone())});
+  return [&places](http::Context& ctx, http::Reply reply) {
+    places.GetAllAsync(ctx.loop(), common::Then(std::move(reply), [&ctx](auto all) -> MaybeError {
+      if (!all) return common::Failed(all.error());
+      return common::Ok(ctx, dto::PlacesResponse{dto::ConvertToPlacesResponseDTO(*all, ctx.zone())});
+    }));
   };
 }
 
 http::Handler GetPlaceTreeHandler(const interfaces::PlaceRepository& places) {
-  return [&places](http::Context& ctx) -> MaybeError {
-    auto all = places.GetAll();
-    if (!all) return common::Failed(all.error());
-    return common::Ok(ctx,
-                      dto::PlaceTreeResponse{dto::ConvertToPlaceTreeResponseDTO(*all, ctx.zone())});
+  return [&places](http::Context& ctx, http::Reply reply) {
+    places.GetAllAsync(ctx.loop(), common::Then(std::move(reply), [&ctx](auto all) -> MaybeError {
+      if (!all) return common::Failed(all.error());
+      return common::Ok(ctx, dto::PlaceTreeResponse{dto::ConvertToPlaceTreeResponseDTO(*all, ctx.zone())});
+    }));
   };
 }
 

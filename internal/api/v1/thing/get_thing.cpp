@@ -5,12 +5,13 @@
 namespace nookery::api::v1::thing {
 
 http::Handler GetThingHandler(const interfaces::ThingRepository& things) {
-  return [&things](http::Context& ctx) -> MaybeError {
+  return [&things](http::Context& ctx, http::Reply reply) {
     auto id = common::PathId(ctx, "thingId");
-    if (!id) return id.error();
-    auto thing = things.Get(*id);
-    if (!thing) return common::NotFound(thing.error());
-    return common::Ok(ctx, dto::ConvertToThingResponseDTO(*thing, ctx.zone()));
+    if (!id) return reply(id.error());
+    things.GetAsync(ctx.loop(), *id, common::Then(std::move(reply), [&ctx](auto thing) -> MaybeError {
+      if (!thing) return common::NotFound(thing.error());
+      return common::Ok(ctx, dto::ConvertToThingResponseDTO(*thing, ctx.zone()));
+    }));
   };
 }
 

@@ -1,0 +1,234 @@
+// Reads that wait for the database on an event loop instead of a thread: answered on the loop's
+// thread and never before the call returns, bounded like the blocking ones, and the pool whole
+// after connections are lost under them.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <future>
+#include <thread>
+
+#include "internal/core/deadline.hpp"
+#include "internal/services/db/db.hpp"
+#include "tests/support/pg_cluster.hpp"
+
+namespace nookery::db {
+namespace {
+
+using nookery::testing::PgCluster;
+using namespace std::chrono_literals;
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+struct Answer {
+  Result<Rows> rows = std::unexpected(Error("no answer"));
+  bool on_loop = false;
+  bool after_return = false;
+  bool deadline = false;
+};
+
+class AsyncPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cluster_.Start();  // in case an earlier test left it stopped
+    dbname_ = cluster_.CreateDatabase(false);
+    runner_ = std::thread([this] { loop_.run(); });
+  }
+  void TearDown() override {
+    guard_.reset();
+    runner_.join();
+  }
+
+  std::shared_ptr<Pool> Open(int64_t max_open, std::chrono::milliseconds acquire = 5s,
+                             std::chrono::milliseconds statement = 10s) {
+    PoolSettings settings;
+    settings.conninfo = cluster_.ConnectionString(dbname_);
+    settings.max_open = max_open;
+    settings.max_idle = max_open;
+    settings.acquire_timeout = acquire;
+    settings.statement_timeout = statement;
+    auto pool = OpenPool(settings);
+    EXPECT_TRUE(pool) << pool.error().message();
+    return pool ? *pool : nullptr;
+  }
+
+  // Starts the read on the loop; the future has its answer and where it came.
+  std::future<Answer> Read(Pool& pool, std::string sql, std::vector<Param> params = {}) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answered = promise->get_future();
+    boost::asio::post(loop_, [this, &pool, promise, sql = std::move(sql), params = std::move(params)]() mutable {
+      auto returned = std::make_shared<bool>(false);
+      pool.QueryPreparedAsync(&loop_, std::move(sql), std::move(params), [this, promise, returned](Result<Rows> rows) {
+        promise->set_value(Answer{std::move(rows), std::this_thread::get_id() == runner_.get_id(), *returned,
+                                  DeadlineExceeded()});
+      });
+      *returned = true;
+    });
+    return answered;
+  }
+
+  Answer Get(std::future<Answer> answer) {
+    EXPECT_EQ(answer.wait_for(60s), std::future_status::ready);
+    return answer.get();
+  }
+
+  int Sessions(const std::string& condition) {
+    return std::stoi(Trim(cluster_.Psql(
+        dbname_, "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + dbname_ + "' AND " + condition)));
+  }
+
+  // Waits (on the database's view) until `n` sessions match.
+  void AwaitSessions(const std::string& condition, int n) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         Sessions(condition) != n && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(Sessions(condition), n) << condition;
+  }
+
+  static int64_t Pid(const Answer& a) { return a.rows ? *(*a.rows)[0].Int(0) : -1; }
+
+  PgCluster& cluster_ = PgCluster::Shared();
+  std::string dbname_;
+  boost::asio::io_context loop_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_{
+      boost::asio::make_work_guard(loop_)};
+  std::thread runner_;
+};
+
+constexpr std::string_view kSelf =
+    "SELECT pg_backend_pid(), (SELECT count(*) FROM pg_prepared_statements), $1::bigint + 1, "
+    "'2023-03-07 15:05:09.123456+00'::timestamptz";
+
+TEST_F(AsyncPoolTest, PreparedOncePerConnectionAndAgainAfterARestart) {
+  auto pool = Open(2);
+  ASSERT_TRUE(pool);
+  auto ask = [&](int64_t n) {
+    Answer a = Get(Read(*pool, std::string(kSelf), {Param::Int(n)}));
+    EXPECT_TRUE(a.rows) << a.rows.error().message();
+    EXPECT_TRUE(a.on_loop);
+    EXPECT_TRUE(a.after_return);
+    if (a.rows) {
+      EXPECT_EQ(*(*a.rows)[0].Int(2), n + 1);
+      using namespace std::chrono;
+      EXPECT_EQ((*a.rows)[0].Timestamp(3)->utc(), SysMicros(sys_days(2023y / March / 7) + 15h + 5min + 9s + 123456us));
+    }
+    return a;
+  };
+  Answer first = ask(1);
+  ASSERT_TRUE(first.rows);
+  EXPECT_EQ(*(*first.rows)[0].Int(1), 1);
+  Answer again = ask(-9'000'000'000);
+  ASSERT_TRUE(again.rows);
+  EXPECT_EQ(Pid(again), Pid(first));
+  EXPECT_EQ(*(*again.rows)[0].Int(1), 1);  // not prepared a second time
+  // The blocking path shares the connection and its statements.
+  Param one[] = {Param::Int(1)};
+  auto blocking = pool->QueryPrepared(kSelf, one);
+  ASSERT_TRUE(blocking) << blocking.error().message();
+  EXPECT_EQ(*(*blocking)[0].Int(1), 1);
+
+  cluster_.Restart();
+  // The first read after the restart meets the closed connection and goes again on a new one.
+  Answer after = ask(41);
+  ASSERT_TRUE(after.rows);
+  EXPECT_NE(Pid(after), Pid(first));
+  EXPECT_EQ(*(*after.rows)[0].Int(1), 1);
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+}
+
+TEST_F(AsyncPoolTest, ManySlowReadsAtOnceShareASmallPool) {
+  auto pool = Open(2);
+  ASSERT_TRUE(pool);
+  // A blocking reader waits among them for the same connections.
+  std::vector<std::future<Answer>> answers;
+  for (int i = 0; i < 24; ++i) answers.push_back(Read(*pool, "SELECT $1::bigint FROM pg_sleep(0.02)", {Param::Int(i)}));
+  Param seven[] = {Param::Int(7)};
+  auto blocking = std::async(std::launch::async, [&] { return pool->QueryPrepared("SELECT $1::bigint", seven); });
+  for (int i = 0; i < 24; ++i) {
+    Answer a = Get(std::move(answers[static_cast<size_t>(i)]));
+    ASSERT_TRUE(a.rows) << a.rows.error().message();
+    EXPECT_EQ(*(*a.rows)[0].Int(0), i);
+    EXPECT_TRUE(a.on_loop);
+  }
+  auto rows = blocking.get();
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(*(*rows)[0].Int(0), 7);
+  auto stats = pool->GetStats();
+  EXPECT_LE(stats.open, 2);
+  EXPECT_EQ(stats.in_use, 0);
+  EXPECT_GT(stats.waits, 0u);
+}
+
+// The lock the test holds keeps the read waiting in the server; the waiting session is then ended
+// under it. The read answers with the error, and the pool goes on with a new connection.
+TEST_F(AsyncPoolTest, AConnectionLostUnderAWaitingReadAnswersAndThePoolRecovers) {
+  cluster_.Psql(dbname_, "CREATE TABLE held (id bigint)");
+  auto holder = Open(1);
+  auto pool = Open(1);
+  ASSERT_TRUE(holder && pool);
+  auto lock = holder->Begin(IsolationLevel::ReadCommitted);
+  ASSERT_TRUE(lock);
+  ASSERT_TRUE(lock->Query("LOCK TABLE held IN ACCESS EXCLUSIVE MODE", {}));
+
+  auto waiting = Read(*pool, "SELECT count(*) FROM held");
+  AwaitSessions("wait_event_type = 'Lock'", 1);
+  cluster_.Psql(dbname_, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE wait_event_type = 'Lock'");
+  Answer lost = Get(std::move(waiting));
+  ASSERT_FALSE(lost.rows);
+  EXPECT_FALSE(lost.rows.error().message().empty());
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+
+  EXPECT_FALSE(lock->Commit());
+  Answer next = Get(Read(*pool, "SELECT count(*) FROM held"));
+  ASSERT_TRUE(next.rows) << next.rows.error().message();
+  EXPECT_EQ(*(*next.rows)[0].Int(0), 0);
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+}
+
+TEST_F(AsyncPoolTest, WaitsAreBoundedAndNotedAsDeadlines) {
+  // No connection comes free within the acquire timeout.
+  auto pool = Open(1, 1s, 1s);
+  ASSERT_TRUE(pool);
+  auto held = pool->Begin(IsolationLevel::ReadCommitted);
+  ASSERT_TRUE(held);
+  Answer refused = Get(Read(*pool, "SELECT 1"));
+  ASSERT_FALSE(refused.rows);
+  EXPECT_EQ(refused.rows.error().message(), "no database connection came free within 1000 ms (all 1 in use)");
+  EXPECT_TRUE(refused.deadline);
+  EXPECT_FALSE(held->Commit());
+  EXPECT_EQ(pool->GetStats().waits, 1u);
+
+  // The server cancels at the statement timeout; the connection stays.
+  Answer first = Get(Read(*pool, "SELECT pg_backend_pid()"));
+  ASSERT_TRUE(first.rows);
+  EXPECT_FALSE(first.deadline);
+  Answer cancelled = Get(Read(*pool, "SELECT pg_sleep(60)"));
+  ASSERT_FALSE(cancelled.rows);
+  EXPECT_EQ(cancelled.rows.error().sqlstate(), "57014");
+  EXPECT_TRUE(cancelled.deadline);
+
+  // A server that says nothing at all is given up after the grace, its connection closed.
+  const int64_t pid = Pid(first);
+  EXPECT_EQ(Pid(Get(Read(*pool, "SELECT pg_backend_pid()"))), pid);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+  Answer silent = Get(Read(*pool, "SELECT pg_backend_pid()"));
+  ::kill(static_cast<pid_t>(pid), SIGCONT);
+  ASSERT_FALSE(silent.rows);
+  EXPECT_EQ(silent.rows.error().message(), "the database did not answer within 3000 ms");
+  EXPECT_TRUE(silent.deadline);
+  EXPECT_EQ(pool->GetStats().open, 0);
+  Answer replaced = Get(Read(*pool, "SELECT pg_backend_pid()"));
+  ASSERT_TRUE(replaced.rows) << replaced.rows.error().message();
+  EXPECT_NE(Pid(replaced), pid);
+}
+
+}  // namespace
+}  // namespace nookery::db
