@@ -198,7 +198,8 @@ void Application::Observe(http::Context& ctx, const Walk& walk, std::chrono::ste
 
 bool Application::Run(http::Context& ctx, Walk& walk, From from) {
   MaybeError error;
-  ClearDeadlineNote();
+  // Going on after a wait, the note is that read's (set as its answer came).
+  if (from != From::kContinue) ClearDeadlineNote();
   try {
     switch (from) {
       case From::kStart:
