@@ -1,6 +1,7 @@
 // Browser walk through the web app against a running service: Debian's chromium driven by
 // playwright-core. Usage: NOOKERY_E2E_PASSWORD=P node e2e.mjs --port N --user U [--out DIR]
-// The token key for the expired-token case comes from NOOKERY_E2E_JWT_SECRET.
+// The token key for the expired-token case comes from NOOKERY_E2E_JWT_SECRET; NOOKERY_E2E_TRACE=file
+// keeps a Chromium trace of home loading on the phone profile without a copy.
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
 import { createHmac } from 'node:crypto';
@@ -1003,7 +1004,7 @@ await step('budgets', async () => {
         db.close();
       });
     }
-    // NOOKERY_E2E_TRACE=file keeps a Chromium trace of run 4 (open it in the browser's profiler).
+    // The trace (NOOKERY_E2E_TRACE) is of run 4; the browser's profiler opens it.
     const tracing = process.env.NOOKERY_E2E_TRACE && i === 3;
     if (tracing) await cdp.send('Tracing.start', { transferMode: 'ReturnAsStream', categories: '-*,devtools.timeline,v8.execute,v8,disabled-by-default-devtools.timeline,toplevel,blink.user_timing,loading,disabled-by-default-v8.compile' });
     const shown = phone.waitForEvent('console', { predicate: (m) => m.text() === 'nookery-e2e: home fresh', timeout: 30000 });
