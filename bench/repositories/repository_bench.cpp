@@ -45,6 +45,7 @@ struct Options {
 constexpr const char* kUsage =
     "repository_bench [--seconds S] [--quick] [--only TEXT] [--clients 1,16] [--no-scale]\n"
     "                 [--scale-only] [--client-cpus LIST] [--server-cpus LIST]\n";
+
 struct Op {
   std::string name;
   std::string script;

@@ -2,8 +2,6 @@
 // What the benchmarks share: option and core-list parsing, pinning, shell commands and their
 // output, pgbench runs, medians, loopback sockets and CPU time.
 
-#include <sched.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
