@@ -218,7 +218,7 @@ void Compare(const bench::InProcessService& service, const std::string& dbname, 
                 e.name.c_str(), conns, a.rate, b.rate, c.rate, b.rate > 0 ? a.rate / b.rate : 0.0,
                 c.rate > 0 ? a.rate / c.rate : 0.0, cores(a.us_cores).c_str(), a.us_own, cores(b.us_cores).c_str(),
                 b.us_own, cores(c.us_cores).c_str(), c.us_own, db.c_str(), reads.service, reads.pgbench, a.spread, b.spread,
-                c.spread, same ? "" : "(the script reads other tables than the service!) ", a.note.c_str(),
+                c.spread, same ? "" : "(reads differ by more than 15 %: other statements, or other plans) ", a.note.c_str(),
                 b.note.c_str(), c.note.c_str());
     std::fflush(stdout);
   }
