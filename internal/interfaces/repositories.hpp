@@ -193,6 +193,11 @@ struct UploadedFile {
   std::string content;
 };
 
+// A save writes "<dir>/.upload-<16 hex digits>.tmp" first and renames it into place; a crash may
+// leave such a file behind.
+inline constexpr std::string_view kTemporaryPrefix = ".upload-";
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
+
 // Files below the web directory (WEB_DIR, else "../../web" from the working directory). Paths begin with "/".
 class FileRepository {
  public:

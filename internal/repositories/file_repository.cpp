@@ -35,7 +35,7 @@ std::string TemporaryName(const std::string& dest) {
   thread_local std::mt19937_64 rng{std::random_device{}()};  // only keeps concurrent saves apart
   auto slash = dest.rfind('/');
   std::string dir = slash == std::string::npos ? std::string(".") : dest.substr(0, slash);
-  return fmt::format("{}/{}{:016x}{}", dir, kTemporaryPrefix, rng(), kTemporarySuffix);
+  return fmt::format("{}/{}{:016x}{}", dir, interfaces::kTemporaryPrefix, rng(), interfaces::kTemporarySuffix);
 }
 
 MaybeError WriteAll(int fd, std::string_view data, const std::string& path) {

@@ -17,11 +17,6 @@ inline constexpr std::string_view kWebDirectory = "../../web";
 // WEB_DIR when it is set, else kWebDirectory.
 std::string WebDirectory(const interfaces::Env& env);
 
-// A save writes "<dir>/.upload-<16 hex digits>.tmp" first and renames it into place; a crash may
-// leave such a file behind.
-inline constexpr std::string_view kTemporaryPrefix = ".upload-";
-inline constexpr std::string_view kTemporarySuffix = ".tmp";
-
 class FileRepository final : public interfaces::FileRepository {
  public:
   explicit FileRepository(std::string web_directory = std::string(kWebDirectory))

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "internal/core/log.hpp"
-#include "internal/repositories/file_repository.hpp"
 
 namespace nookery::services::files {
 
@@ -121,8 +120,8 @@ Result<SweepReport> Sweep(const interfaces::FileRepository& files, const interfa
   auto listed = ListFiles(files_dir);
   if (!listed) return std::unexpected(listed.error());
 
-  const std::string temp_prefix(repositories::kTemporaryPrefix);
-  const std::string temp_suffix(repositories::kTemporarySuffix);
+  const std::string temp_prefix(interfaces::kTemporaryPrefix);
+  const std::string temp_suffix(interfaces::kTemporarySuffix);
   for (const DirFile& f : *listed) {
     const std::string stored = "/files/" + f.name;
     if (f.name.starts_with(temp_prefix) && EndsWith(f.name, temp_suffix)) {
