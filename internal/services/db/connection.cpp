@@ -88,14 +88,12 @@ struct Bound {
   const char* const* values = nullptr;
 };
 
-// The server cannot keep a prepared plan whose result columns changed (a table altered under
-// it); the statement is prepared afresh.
+}  // namespace
+
 bool PlanOutdated(PGresult* result) {
   const char* sqlstate = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   return sqlstate != nullptr && std::string_view(sqlstate) == "0A000";
 }
-
-}  // namespace
 
 Error Connection::Unanswered(std::chrono::milliseconds waited) {
   broken = true;

@@ -25,6 +25,10 @@ std::string TrimNewlines(std::string text);
 // anything libpq made up itself (a lost connection) is a plain error with libpq's text.
 Error ResultError(PGconn* conn, PGresult* result);
 
+// The server cannot keep a prepared plan whose result columns changed (a table altered under
+// it); the statement is prepared afresh.
+bool PlanOutdated(PGresult* result);
+
 class Connection {
  public:
   Connection(PGconn* pg, Clock::time_point opened) : opened(opened), idle_since(opened), pg_(pg) {}
@@ -45,7 +49,7 @@ class Connection {
   Result<PGresult*> SendPrepared(std::string_view sql, std::span<const Param> params, Clock::time_point deadline,
                                  std::chrono::milliseconds bound);
 
-  // The statements prepared here, for the reads that wait without blocking (async_query.cpp):
+  // The statements prepared here, for the reads that wait without blocking (pool.cpp):
   // the name a text is prepared under (null when it is not), a fresh name for preparing one,
   // and the bookkeeping once the server took it or dropped its plan.
   const std::string* PreparedName(const std::string& sql) const {

@@ -17,7 +17,7 @@ namespace nookery::db::detail {
 
 using ConnPtr = std::unique_ptr<Connection>;
 
-// A read waiting for a connection without blocking (async_query.cpp): Release hands it one, or
+// A read waiting for a connection without blocking (pool.cpp): Release hands it one, or
 // tells it that a place came free for a new one.
 class AsyncWaiter {
  public:
