@@ -67,4 +67,16 @@ std::string_view ReasonPhrase(int status) {
   }
 }
 
+Error FromException(std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const Error& err) {
+    return err;
+  } catch (const std::exception& ex) {
+    return Error(ex.what());
+  } catch (...) {
+    return Error("unknown panic");
+  }
+}
+
 }  // namespace nookery

@@ -8,6 +8,7 @@
 
 #include "internal/core/compat_texts.hpp"
 #include "internal/core/expected_compat.hpp"
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,5 +66,9 @@ using MaybeError = std::optional<Error>;
 
 template <typename T>
 using Result = std::expected<T, Error>;
+
+// What escaped a handler or a layer as an exception, as the error to answer: an Error as it is,
+// another exception by its what(), anything else as "unknown panic".
+Error FromException(std::exception_ptr thrown);
 
 }  // namespace nookery

@@ -11,18 +11,6 @@ namespace {
 
 bool IsGetOrHead(const http::Request& r) { return r.method == "GET" || r.method == "HEAD"; }
 
-Error FromException(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const Error& err) {
-    return err;
-  } catch (const std::exception& ex) {
-    return Error(ex.what());
-  } catch (...) {
-    return Error("unknown panic");
-  }
-}
-
 }  // namespace
 
 http::Handler NewRecover() {

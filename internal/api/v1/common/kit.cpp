@@ -28,19 +28,6 @@ MaybeError CheckJsonContentType(const http::Request& request) {
   return std::nullopt;
 }
 
-Error ThrownError(std::exception_ptr thrown) {
-  // As the recovery layer words it for a handler that answers at once.
-  try {
-    std::rethrow_exception(thrown);
-  } catch (const Error& err) {
-    return err;
-  } catch (const std::exception& ex) {
-    return Error(ex.what());
-  } catch (...) {
-    return Error("unknown panic");
-  }
-}
-
 Result<int64_t> ParseDecimal(std::string_view text) {
   int64_t value = 0;
   switch (ParseDecimalInt64(text, value)) {

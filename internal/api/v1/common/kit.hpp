@@ -102,9 +102,6 @@ inline Error Failed(const Error& err) { return HttpError(500, err.message()); }
 inline Error NotFound(const Error& err) { return err.is_no_rows() ? HttpError(404, "") : Failed(err); }
 inline Error Reply(const Error& err) { return err.is_http() ? err : Failed(err); }
 
-// What escapes `answer` as an exception, as the error to answer (500).
-Error ThrownError(std::exception_ptr thrown);
-
 template <typename Answer>
 auto Then(http::Reply reply, Answer answer) {
   return [reply = std::move(reply), answer = std::move(answer)](auto result) mutable {
@@ -112,7 +109,8 @@ auto Then(http::Reply reply, Answer answer) {
     try {
       error = answer(std::move(result));
     } catch (...) {
-      error = ThrownError(std::current_exception());
+      // As the recovery layer words it for a handler that answers at once.
+      error = FromException(std::current_exception());
     }
     reply(std::move(error));
   };
