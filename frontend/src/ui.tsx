@@ -247,8 +247,10 @@ export function trapTab(e: KeyboardEvent, box: HTMLElement | null) {
 }
 
 // While a modal is open, focus that wanders outside it (a click behind, a script) is brought back.
+// A layout effect, so that the trap goes and the focus returns in the same commit that removes the
+// modal: with a later effect there is a moment when the focus sits on the page's body instead.
 export function useFocusInside(box: { current: HTMLElement | null }, open: boolean, first: { current: HTMLElement | null }) {
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!open) return;
     const back = document.activeElement as HTMLElement | null;
     first.current?.focus();
