@@ -51,17 +51,30 @@ Param Param::NullableInt(const std::optional<int64_t>& value) {
 // ---- Rows ----
 
 Rows::Rows() = default;
-Rows::Rows(void* pg_result) : result_(pg_result) {}
+Rows::Rows(void* pg_result) : result_(pg_result) {
+  const auto* result = static_cast<const PGresult*>(pg_result);
+  if (result == nullptr) return;
+  size_ = PQntuples(result);
+  columns_.resize(static_cast<size_t>(PQnfields(result)));
+  for (int c = 0; c < columns(); ++c) {
+    columns_[static_cast<size_t>(c)] = {static_cast<unsigned>(PQftype(result, c)), PQfformat(result, c) == 1};
+  }
+}
 Rows::~Rows() { PQclear(static_cast<PGresult*>(result_)); }
-Rows::Rows(Rows&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
+Rows::Rows(Rows&& other) noexcept
+    : result_(std::exchange(other.result_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      columns_(std::exchange(other.columns_, {})) {}
 Rows& Rows::operator=(Rows&& other) noexcept {
   if (this != &other) {
     PQclear(static_cast<PGresult*>(result_));
     result_ = std::exchange(other.result_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    columns_ = std::exchange(other.columns_, {});
   }
   return *this;
 }
-int Rows::size() const { return result_ == nullptr ? 0 : PQntuples(static_cast<const PGresult*>(result_)); }
+int Rows::size() const { return size_; }
 
 // ---- Row ----
 
@@ -79,27 +92,31 @@ Error ScanError(const PGresult* result, int column, const std::string& detail) {
 
 // One cell: its bytes (nullopt for NULL), and whether they are in the binary format.
 struct Cell {
-  const PGresult* result;
+  const PGresult* result = nullptr;
   std::optional<std::string_view> value;
-  bool binary;
-  unsigned type;
+  bool binary = false;
+  unsigned type = 0;
 };
 
-// An error for a row or column that is not there.
-Result<Cell> Locate(const void* pg_result, int row, int column) {
-  const auto* result = static_cast<const PGresult*>(pg_result);
-  if (result == nullptr || row < 0 || row >= PQntuples(result)) {
-    return std::unexpected(Error("sql: row index " + std::to_string(row) + " out of range"));
-  }
-  if (column < 0 || column >= PQnfields(result)) {
-    return std::unexpected(Error("sql: column index " + std::to_string(column) + " out of range; have " +
-                                 std::to_string(PQnfields(result)) + " columns"));
-  }
-  Cell cell{result, std::nullopt, PQfformat(result, column) == 1, static_cast<unsigned>(PQftype(result, column))};
+// Fills `cell`; false when the row or column is not there (Missing says which). Every cell of a
+// list passes here, so the common case builds nothing it does not need.
+bool Locate(const Rows& rows, int row, int column, Cell& cell) {
+  if (row < 0 || row >= rows.size() || column < 0 || column >= rows.columns()) return false;
+  const auto* result = static_cast<const PGresult*>(rows.pg_result());
+  const Rows::Column& shape = rows.column(column);
+  cell.result = result;
+  cell.binary = shape.binary;
+  cell.type = shape.type;
   if (!PQgetisnull(result, row, column)) {
     cell.value.emplace(PQgetvalue(result, row, column), static_cast<size_t>(PQgetlength(result, row, column)));
   }
-  return cell;
+  return true;
+}
+
+Error Missing(const Rows& rows, int row, int column) {
+  if (row < 0 || row >= rows.size()) return Error("sql: row index " + std::to_string(row) + " out of range");
+  return Error("sql: column index " + std::to_string(column) + " out of range; have " +
+               std::to_string(rows.columns()) + " columns");
 }
 
 bool IsIntType(unsigned type) { return type == kInt8Oid || type == kInt4Oid || type == kInt2Oid; }
@@ -126,66 +143,75 @@ Result<std::string> TextOf(const Cell& cell, int column) {
 
 }  // namespace
 
-Result<int64_t> Row::Int(int column) const {
-  auto cell = Locate(rows_->pg_result(), index_, column);
-  if (!cell) return std::unexpected(std::move(cell.error()));
-  if (!cell->value) return std::unexpected(ScanError(cell->result, column, "converting NULL to int64 is unsupported"));
-  if (cell->binary) {
-    std::optional<int64_t> v = IsIntType(cell->type) ? encoding::BinaryInt(*cell->value) : std::nullopt;
-    if (!v) return std::unexpected(UnsupportedBinary(*cell, column, "int64"));
+namespace {
+
+// A non-NULL cell as an integer, whatever its format.
+Result<int64_t> IntOf(const Cell& cell, int column) {
+  if (cell.binary) {
+    std::optional<int64_t> v = IsIntType(cell.type) ? encoding::BinaryInt(*cell.value) : std::nullopt;
+    if (!v) return std::unexpected(UnsupportedBinary(cell, column, "int64"));
     return *v;
   }
   int64_t value = 0;
-  if (!encoding::ParseInt(*cell->value, value)) {
-    return std::unexpected(ScanError(cell->result, column, "converting driver.Value type string (\"" +
-                                                               std::string(*cell->value) +
-                                                               "\") to a int64: invalid syntax"));
+  if (!encoding::ParseInt(*cell.value, value)) {
+    return std::unexpected(ScanError(cell.result, column, "converting driver.Value type string (\"" +
+                                                              std::string(*cell.value) +
+                                                              "\") to a int64: invalid syntax"));
   }
   return value;
 }
 
+}  // namespace
+
+Result<int64_t> Row::Int(int column) const {
+  Cell cell;
+  if (!Locate(*rows_, index_, column, cell)) return std::unexpected(Missing(*rows_, index_, column));
+  if (!cell.value) return std::unexpected(ScanError(cell.result, column, "converting NULL to int64 is unsupported"));
+  return IntOf(cell, column);
+}
+
 Result<std::optional<int64_t>> Row::NullableInt(int column) const {
-  auto cell = Locate(rows_->pg_result(), index_, column);
-  if (!cell) return std::unexpected(std::move(cell.error()));
-  if (!cell->value) return std::optional<int64_t>();
-  auto value = Int(column);
+  Cell cell;
+  if (!Locate(*rows_, index_, column, cell)) return std::unexpected(Missing(*rows_, index_, column));
+  if (!cell.value) return std::optional<int64_t>();
+  auto value = IntOf(cell, column);
   if (!value) return std::unexpected(std::move(value.error()));
   return std::optional<int64_t>(*value);
 }
 
 Result<std::string> Row::Text(int column) const {
-  auto cell = Locate(rows_->pg_result(), index_, column);
-  if (!cell) return std::unexpected(std::move(cell.error()));
-  if (!cell->value) {
-    return std::unexpected(ScanError(cell->result, column, "converting NULL to string is unsupported"));
+  Cell cell;
+  if (!Locate(*rows_, index_, column, cell)) return std::unexpected(Missing(*rows_, index_, column));
+  if (!cell.value) {
+    return std::unexpected(ScanError(cell.result, column, "converting NULL to string is unsupported"));
   }
-  return TextOf(*cell, column);
+  return TextOf(cell, column);
 }
 
 Result<std::optional<std::string>> Row::NullableText(int column) const {
-  auto cell = Locate(rows_->pg_result(), index_, column);
-  if (!cell) return std::unexpected(std::move(cell.error()));
-  if (!cell->value) return std::optional<std::string>();
-  auto text = TextOf(*cell, column);
+  Cell cell;
+  if (!Locate(*rows_, index_, column, cell)) return std::unexpected(Missing(*rows_, index_, column));
+  if (!cell.value) return std::optional<std::string>();
+  auto text = TextOf(cell, column);
   if (!text) return std::unexpected(std::move(text.error()));
   return std::optional<std::string>(std::move(*text));
 }
 
 Result<Instant> Row::Timestamp(int column) const {
-  auto cell = Locate(rows_->pg_result(), index_, column);
-  if (!cell) return std::unexpected(std::move(cell.error()));
-  if (!cell->value) {
-    return std::unexpected(ScanError(cell->result, column, "converting NULL to time.Time is unsupported"));
+  Cell cell;
+  if (!Locate(*rows_, index_, column, cell)) return std::unexpected(Missing(*rows_, index_, column));
+  if (!cell.value) {
+    return std::unexpected(ScanError(cell.result, column, "converting NULL to time.Time is unsupported"));
   }
-  if (cell->binary) {
-    std::optional<SysMicros> utc = IsTimestampType(cell->type) ? encoding::BinaryTimestamp(*cell->value) : std::nullopt;
-    if (!utc) return std::unexpected(UnsupportedBinary(*cell, column, "a timestamp"));
+  if (cell.binary) {
+    std::optional<SysMicros> utc = IsTimestampType(cell.type) ? encoding::BinaryTimestamp(*cell.value) : std::nullopt;
+    if (!utc) return std::unexpected(UnsupportedBinary(cell, column, "a timestamp"));
     return Instant(*utc);
   }
-  auto utc = encoding::ParseTimestamp(*cell->value);
+  auto utc = encoding::ParseTimestamp(*cell.value);
   if (!utc) {
     return std::unexpected(
-        ScanError(cell->result, column, "cannot read \"" + std::string(*cell->value) + "\" as a timestamp"));
+        ScanError(cell.result, column, "cannot read \"" + std::string(*cell.value) + "\" as a timestamp"));
   }
   return Instant(*utc);
 }

@@ -70,8 +70,19 @@ class Rows {
   explicit Rows(void* pg_result);
   void* pg_result() const { return result_; }
 
+  // The result's shape, read once when it arrives: a list reads every cell, and asking libpq for
+  // the counts and each column's format and type per cell cost more than reading the cells.
+  struct Column {
+    unsigned type = 0;
+    bool binary = false;
+  };
+  int columns() const { return static_cast<int>(columns_.size()); }
+  const Column& column(int index) const { return columns_[static_cast<size_t>(index)]; }
+
  private:
   void* result_ = nullptr;
+  int size_ = 0;
+  std::vector<Column> columns_;
 };
 
 // Reads the columns of one row left to right; the first failure sticks and ends the reading.
