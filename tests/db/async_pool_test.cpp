@@ -144,6 +144,56 @@ TEST_F(AsyncPoolTest, PreparedOncePerConnectionAndAgainAfterARestart) {
   EXPECT_EQ(pool->GetStats().in_use, 0);
 }
 
+// A connection's socket stays registered with the loop that last read on it: another loop's read
+// takes it over, and neither a loop destroyed with the connection idle in the pool nor the pool
+// closing that connection afterwards touches the dead loop (the sanitizer run would tell).
+TEST_F(AsyncPoolTest, AConnectionMovesBetweenLoopsAndOutlivesThem) {
+  auto pool = Open(1);
+  ASSERT_TRUE(pool);
+  // Reads on a loop of its own, which the caller destroys with the returned handle.
+  struct OtherLoop {
+    boost::asio::io_context loop;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard{
+        boost::asio::make_work_guard(loop)};
+    std::thread runner{[this] { loop.run(); }};
+    ~OtherLoop() {
+      guard.reset();
+      runner.join();
+    }
+  };
+  auto read_on = [&](boost::asio::io_context& loop) {
+    std::promise<Result<Rows>> promise;
+    auto answered = promise.get_future();
+    boost::asio::post(loop, [&] {
+      pool->QueryPreparedAsync(&loop, std::string(kSelf), {Param::Int(1)},
+                               [&](Result<Rows> rows) { promise.set_value(std::move(rows)); });
+    });
+    EXPECT_EQ(answered.wait_for(30s), std::future_status::ready);
+    Result<Rows> rows = answered.get();
+    EXPECT_TRUE(rows) << rows.error().message();
+    return rows ? *(*rows)[0].Int(0) : -1;
+  };
+
+  const int64_t pid = Pid(Get(Read(*pool, std::string(kSelf), {Param::Int(1)})));
+  ASSERT_GT(pid, 0);
+  {
+    OtherLoop other;
+    EXPECT_EQ(read_on(other.loop), pid);
+    Param one[] = {Param::Int(1)};
+    auto blocking = pool->QueryPrepared(kSelf, one);  // a worker's read on the watched connection
+    ASSERT_TRUE(blocking) << blocking.error().message();
+    EXPECT_EQ(read_on(other.loop), pid);
+  }  // destroyed with the connection idle and watched by it
+  EXPECT_EQ(Pid(Get(Read(*pool, std::string(kSelf), {Param::Int(1)}))), pid);
+  {
+    OtherLoop last;
+    EXPECT_EQ(read_on(last.loop), pid);
+  }
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+  pool.reset();  // closes the connection last watched by a loop that is gone
+  AwaitSessions("pid = " + std::to_string(pid), 0);
+}
+
 TEST_F(AsyncPoolTest, ManySlowReadsAtOnceShareASmallPool) {
   auto pool = Open(2);
   ASSERT_TRUE(pool);

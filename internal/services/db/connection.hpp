@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 #include "internal/db/rows.hpp"
 
 namespace nookery::db::detail {
+
+class SocketWatch;
 
 using Clock = std::chrono::steady_clock;
 constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
@@ -32,7 +35,10 @@ bool PlanOutdated(PGresult* result);
 class Connection {
  public:
   Connection(PGconn* pg, Clock::time_point opened) : opened(opened), idle_since(opened), pg_(pg) {}
-  ~Connection() { PQfinish(pg_); }
+  ~Connection() {
+    watch.reset();  // out of the loop's reactor before libpq closes the socket
+    PQfinish(pg_);
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -68,6 +74,8 @@ class Connection {
   bool reused = false;
   // The failure happened before the statement reached the server.
   bool unsent = false;
+  // The loop whose reads last waited on this connection's socket, which stays registered there.
+  std::shared_ptr<SocketWatch> watch;
 
  private:
   template <typename Start>

@@ -14,6 +14,7 @@
 
 #include "internal/core/deadline.hpp"
 #include "internal/services/db/pool_impl.hpp"
+#include "internal/services/db/socket_watch.hpp"
 
 namespace nookery::db {
 namespace detail {
@@ -167,14 +168,15 @@ class AsyncQuery final : public AsyncWaiter, public std::enable_shared_from_this
     conn_ = std::move(conn);
     conn_->unsent = false;
     lost_ = false;
-    error_code ec;
-    socket_.emplace(loop_);
-    socket_->assign(PQsocket(conn_->pg()), ec);
-    if (ec) {
-      socket_.reset();
-      Failed(Error("database connection cannot be watched: " + ec.message()));
+    if (!conn_->watch || conn_->watch->loop() != &loop_) {
+      conn_->watch.reset();  // another loop's: taken out of that reactor
+      conn_->watch = SocketWatch::Open(loop_, PQsocket(conn_->pg()));
+    }
+    if (!conn_->watch || !conn_->watch->socket()) {
+      Failed(Error("database connection cannot be watched by the event loop"));
       return;
     }
+    socket_ = &*conn_->watch->socket();
     const auto bound = pool_->settings().statement_timeout;
     if (bound.count() > 0) {
       const auto waited = bound + kAnswerGrace;
@@ -326,14 +328,13 @@ class AsyncQuery final : public AsyncWaiter, public std::enable_shared_from_this
     });
   }
 
-  // The descriptor stays libpq's: it is taken out of the loop, never closed here.
+  // Ends this read's waits; the socket stays registered for the connection's next read here.
   void Unwatch() {
-    if (!socket_) return;
+    if (socket_ == nullptr) return;
     ++watched_;
     error_code ignored;
-    socket_->cancel(ignored);
-    socket_->release();
-    socket_.reset();
+    if (conn_ && conn_->watch && conn_->watch->socket()) socket_->cancel(ignored);
+    socket_ = nullptr;
   }
 
   template <typename Fire>
@@ -355,11 +356,11 @@ class AsyncQuery final : public AsyncWaiter, public std::enable_shared_from_this
   Done<Rows> done_;
   asio::steady_timer timer_;
   uint64_t generation_ = 0;  // counts the timer's uses, so that a stale expiry does nothing
-  uint64_t watched_ = 0;     // counts the socket's releases, likewise for its waits
+  uint64_t watched_ = 0;     // counts the ends of this read's waits, likewise for their completions
   Clock::time_point acquire_deadline_{};
   Clock::time_point queued_at_{};
   ConnPtr conn_;
-  std::optional<asio::posix::stream_descriptor> socket_;
+  asio::posix::stream_descriptor* socket_ = nullptr;  // the connection's watch, while this read waits
   std::string preparing_;  // the name the statement is being prepared under, while it is
   PGresult* first_ = nullptr;
   bool replanned_ = false;
@@ -564,8 +565,16 @@ PoolImpl::Take PoolImpl::TakeOrQueue(const std::shared_ptr<AsyncWaiter>& waiter,
         async_waiters_.push_back(waiter);
         return Take::kQueued;
       }
-      conn = std::move(idle_.back());
-      idle_.pop_back();
+      // The most recently returned of those already watched by this loop, else the most recent.
+      auto pick = std::prev(idle_.end());
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if ((*it)->watch && (*it)->watch->loop() == &waiter->loop()) {
+          pick = std::prev(it.base());
+          break;
+        }
+      }
+      conn = std::move(*pick);
+      idle_.erase(pick);
     }
     if (!Expired(*conn, Now())) {
       conn->reused = true;

@@ -1,0 +1,76 @@
+#include "internal/services/db/socket_watch.hpp"
+
+#include <mutex>
+#include <unordered_set>
+
+namespace nookery::db::detail {
+
+namespace asio = boost::asio;
+
+// The watches registered with one loop. Shared by the loop's service and by each watch, so that
+// either may go first.
+struct WatchBook {
+  std::mutex mutex;
+  bool open = true;
+  std::unordered_set<SocketWatch*> watches;
+
+  static void LetGo(SocketWatch& watch) {
+    if (!watch.socket_) return;
+    boost::system::error_code ignored;
+    watch.socket_->cancel(ignored);
+    watch.socket_->release();
+    watch.socket_.reset();
+  }
+};
+
+namespace {
+
+// Lives as long as its loop; shut down before the loop's reactor, which was there before it.
+class LoopWatches final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit LoopWatches(asio::execution_context& context) : service(context) {}
+
+  const std::shared_ptr<WatchBook>& book() const { return book_; }
+
+ private:
+  void shutdown() override {
+    std::lock_guard lock(book_->mutex);
+    book_->open = false;
+    for (SocketWatch* watch : book_->watches) WatchBook::LetGo(*watch);
+    book_->watches.clear();
+  }
+
+  std::shared_ptr<WatchBook> book_ = std::make_shared<WatchBook>();
+};
+
+}  // namespace
+
+std::shared_ptr<SocketWatch> SocketWatch::Open(asio::io_context& loop, int fd) {
+  // The descriptor first: it brings the reactor, which must outlive the book's service.
+  asio::posix::stream_descriptor socket(loop);
+  boost::system::error_code ec;
+  socket.assign(fd, ec);
+  if (ec) return nullptr;
+  // libpq keeps its socket non-blocking; saying so spares Asio a call before each wait.
+  socket.native_non_blocking(true, ec);
+  const std::shared_ptr<WatchBook>& book = asio::use_service<LoopWatches>(loop).book();
+  std::shared_ptr<SocketWatch> watch(new SocketWatch(book, loop));
+  std::lock_guard lock(book->mutex);
+  if (!book->open) {
+    socket.release();
+    return nullptr;
+  }
+  watch->socket_.emplace(std::move(socket));
+  book->watches.insert(watch.get());
+  return watch;
+}
+
+SocketWatch::~SocketWatch() {
+  std::lock_guard lock(book_->mutex);
+  book_->watches.erase(this);
+  WatchBook::LetGo(*this);
+}
+
+}  // namespace nookery::db::detail
