@@ -865,8 +865,26 @@ void Connection::Close() {
 
 }  // namespace
 
+namespace {
+
+// Answers of a few hundred kilobytes (a tree of a thousand places, its rows and its body) are
+// built and freed on every request. With the allocator's defaults each such block is mapped
+// afresh or handed back to the kernel as it is freed, and its pages fault in again for the next
+// answer: a tenth of the service's time on the tree. Blocks up to these sizes stay in the heap;
+// ConnectionClosed still gives the heap back after a wave of clients has gone.
+void KeepAnswerSizedBlocks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  });
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Server>> Listen(std::string_view host, std::string_view port, RequestHandler& handler,
                                        const ServerOptions& options) {
+  KeepAnswerSizedBlocks();
   auto server = std::make_unique<ServerImpl>(handler, options);
   if (auto error = server->Bind(host, port)) return std::unexpected(std::move(*error));
   return std::unique_ptr<Server>(std::move(server));
