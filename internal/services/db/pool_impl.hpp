@@ -4,10 +4,12 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "internal/services/db/connection.hpp"
@@ -16,6 +18,13 @@
 namespace nookery::db::detail {
 
 using ConnPtr = std::unique_ptr<Connection>;
+
+// Beyond the statement timeout the server enforces itself, the pool waits this much longer: the
+// server's own cancel normally answers first and the connection stays usable.
+constexpr std::chrono::seconds kAnswerGrace{2};
+
+// The server cancelled the statement for the session's statement_timeout.
+constexpr std::string_view kQueryCanceled = "57014";
 
 // A read waiting for a connection without blocking (pool.cpp): Release hands it one, or
 // tells it that a place came free for a new one.
