@@ -74,6 +74,28 @@ class AsyncPoolTest : public ::testing::Test {
     return answered;
   }
 
+  // Starts the reads in one turn of the loop, as the requests of one round of events would.
+  std::vector<std::future<Answer>> ReadTogether(Pool& pool, std::vector<std::pair<std::string, std::vector<Param>>> reads) {
+    std::vector<std::shared_ptr<std::promise<Answer>>> promises;
+    std::vector<std::future<Answer>> answers;
+    for (size_t i = 0; i < reads.size(); ++i) {
+      promises.push_back(std::make_shared<std::promise<Answer>>());
+      answers.push_back(promises.back()->get_future());
+    }
+    boost::asio::post(loop_, [this, &pool, promises, reads = std::move(reads)]() mutable {
+      auto returned = std::make_shared<bool>(false);
+      for (size_t i = 0; i < reads.size(); ++i) {
+        pool.QueryPreparedAsync(&loop_, std::move(reads[i].first), std::move(reads[i].second),
+                                [this, promise = promises[i], returned](Result<Rows> rows) {
+                                  promise->set_value(Answer{std::move(rows), std::this_thread::get_id() == runner_.get_id(),
+                                                            *returned, DeadlineExceeded()});
+                                });
+      }
+      *returned = true;
+    });
+    return answers;
+  }
+
   Answer Get(std::future<Answer> answer) {
     EXPECT_EQ(answer.wait_for(60s), std::future_status::ready);
     return answer.get();
@@ -192,6 +214,102 @@ TEST_F(AsyncPoolTest, AConnectionMovesBetweenLoopsAndOutlivesThem) {
   EXPECT_EQ(pool->GetStats().in_use, 0);
   pool.reset();  // closes the connection last watched by a loop that is gone
   AwaitSessions("pid = " + std::to_string(pid), 0);
+}
+
+// Reads of statements known to answer one row, started in the same turn, go on one connection as
+// one pipeline: each gets its own answer; one that fails gets its error, and those behind it in the
+// pipeline (skipped by the server) go again alone.
+TEST_F(AsyncPoolTest, OneTurnsOneRowReadsShareAPipeline) {
+  auto pool = Open(4);
+  ASSERT_TRUE(pool);
+  constexpr std::string_view kDivide = "SELECT 10 / $1::bigint";
+  // Learned first: until a statement has answered, its reads go alone.
+  ASSERT_TRUE(Get(Read(*pool, std::string(kSelf), {Param::Int(0)})).rows);
+  ASSERT_TRUE(Get(Read(*pool, std::string(kDivide), {Param::Int(5)})).rows);
+
+  auto together = ReadTogether(*pool, {{std::string(kSelf), {Param::Int(1)}},
+                                       {std::string(kSelf), {Param::Int(2)}},
+                                       {std::string(kDivide), {Param::Int(2)}},
+                                       {std::string(kSelf), {Param::Int(3)}}});
+  std::vector<Answer> answers;
+  for (auto& f : together) answers.push_back(Get(std::move(f)));
+  for (const Answer& a : answers) {
+    ASSERT_TRUE(a.rows) << a.rows.error().message();
+    EXPECT_TRUE(a.on_loop);
+    EXPECT_TRUE(a.after_return);
+  }
+  EXPECT_EQ(*(*answers[0].rows)[0].Int(2), 2);
+  EXPECT_EQ(*(*answers[1].rows)[0].Int(2), 3);
+  EXPECT_EQ(*(*answers[2].rows)[0].Int(0), 5);
+  EXPECT_EQ(*(*answers[3].rows)[0].Int(2), 4);
+  // One backend answered them all, with kSelf prepared there once.
+  EXPECT_EQ(Pid(answers[1]), Pid(answers[0]));
+  EXPECT_EQ(Pid(answers[3]), Pid(answers[0]));
+  EXPECT_LE(*(*answers[3].rows)[0].Int(1), 2);
+
+  auto failing = ReadTogether(*pool, {{std::string(kSelf), {Param::Int(1)}},
+                                      {std::string(kDivide), {Param::Int(0)}},
+                                      {std::string(kSelf), {Param::Int(7)}}});
+  Answer before = Get(std::move(failing[0]));
+  Answer failed = Get(std::move(failing[1]));
+  Answer behind = Get(std::move(failing[2]));
+  ASSERT_TRUE(before.rows) << before.rows.error().message();
+  ASSERT_FALSE(failed.rows);
+  EXPECT_EQ(failed.rows.error().sqlstate(), "22012");
+  ASSERT_TRUE(behind.rows) << behind.rows.error().message();
+  EXPECT_EQ(*(*behind.rows)[0].Int(2), 8);
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+}
+
+// A pipeline meets the failures a single read meets: the statement timeout (the read that ran too
+// long gets it, noted as a deadline; the one behind goes again), a plan the server can no longer
+// use (prepared afresh), and its connection killed in the middle (every read goes again alone).
+TEST_F(AsyncPoolTest, APipelineSurvivesTimeoutsOutdatedPlansAndALostConnection) {
+  cluster_.Psql(dbname_, "CREATE TABLE held (id integer); INSERT INTO held VALUES (1)");
+  auto pool = Open(2, 5s, 300ms);
+  ASSERT_TRUE(pool);
+  const std::string sleepy = "SELECT 1 FROM pg_sleep($1)";
+  const std::string first = "SELECT id FROM held LIMIT 1";
+  ASSERT_TRUE(Get(Read(*pool, sleepy, {Param::Text("0")})).rows);
+  ASSERT_TRUE(Get(Read(*pool, first)).rows);
+  ASSERT_TRUE(Get(Read(*pool, std::string(kSelf), {Param::Int(0)})).rows);
+
+  auto slow = ReadTogether(*pool, {{sleepy, {Param::Text("2")}}, {std::string(kSelf), {Param::Int(1)}}});
+  Answer cancelled = Get(std::move(slow[0]));
+  Answer after = Get(std::move(slow[1]));
+  ASSERT_FALSE(cancelled.rows);
+  EXPECT_EQ(cancelled.rows.error().sqlstate(), "57014");
+  EXPECT_TRUE(cancelled.deadline);
+  ASSERT_TRUE(after.rows) << after.rows.error().message();
+  EXPECT_FALSE(after.deadline);
+
+  // Both connections have `first` prepared for an integer column; it becomes bigint.
+  auto warm = ReadTogether(*pool, {{first, {}}, {first, {}}});
+  for (auto& f : warm) ASSERT_TRUE(Get(std::move(f)).rows);
+  cluster_.Psql(dbname_, "ALTER TABLE held ALTER COLUMN id TYPE bigint");
+  auto replanned = ReadTogether(*pool, {{first, {}}, {first, {}}});
+  for (auto& f : replanned) {
+    Answer a = Get(std::move(f));
+    ASSERT_TRUE(a.rows) << a.rows.error().message();
+    EXPECT_EQ(*(*a.rows)[0].Int(0), 1);
+  }
+
+  auto holder = Open(1);
+  auto lock = holder->Begin(IsolationLevel::ReadCommitted);
+  ASSERT_TRUE(lock);
+  ASSERT_TRUE(lock->Query("LOCK TABLE held IN ACCESS EXCLUSIVE MODE", {}));
+  auto blocked = ReadTogether(*pool, {{first, {}}, {std::string(kSelf), {Param::Int(4)}}});
+  AwaitSessions("wait_event_type = 'Lock'", 1);
+  cluster_.Psql(dbname_, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE wait_event_type = 'Lock'");
+  Answer unblocked_self = Get(std::move(blocked[1]));
+  ASSERT_TRUE(unblocked_self.rows) << unblocked_self.rows.error().message();
+  EXPECT_EQ(*(*unblocked_self.rows)[0].Int(2), 5);
+  AwaitSessions("wait_event_type = 'Lock'", 1);  // the blocked read, again alone
+  ASSERT_FALSE(lock->Commit());
+  Answer unblocked = Get(std::move(blocked[0]));
+  ASSERT_TRUE(unblocked.rows) << unblocked.rows.error().message();
+  EXPECT_EQ(*(*unblocked.rows)[0].Int(0), 1);
+  EXPECT_EQ(pool->GetStats().in_use, 0);
 }
 
 TEST_F(AsyncPoolTest, ManySlowReadsAtOnceShareASmallPool) {

@@ -12,7 +12,7 @@
 
 #include "internal/core/deadline.hpp"
 #include "internal/services/db/pool_impl.hpp"
-#include "internal/services/db/async_query.hpp"
+#include "internal/services/db/read_batch.hpp"
 #include "internal/services/db/socket_watch.hpp"
 
 namespace nookery::db {
@@ -249,20 +249,43 @@ PoolImpl::Take PoolImpl::TakeOrQueue(const std::shared_ptr<AsyncWaiter>& waiter,
         async_waiters_.push_back(waiter);
         return Take::kQueued;
       }
-      // The most recently returned of those already watched by this loop, else the most recent.
-      auto pick = std::prev(idle_.end());
-      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-        if ((*it)->watch && (*it)->watch->loop() == &waiter->loop()) {
-          pick = std::prev(it.base());
-          break;
-        }
-      }
-      conn = std::move(*pick);
-      idle_.erase(pick);
+      conn = PopIdleFor(waiter->loop());
     }
     if (!Expired(*conn, Now())) {
       conn->reused = true;
       return Take::kIdle;
+    }
+    conn.reset();
+    Unreserve();
+  }
+}
+
+ConnPtr PoolImpl::PopIdleFor(const boost::asio::io_context& loop) {
+  if (idle_.empty()) return nullptr;
+  // The most recently returned of those already watched by this loop, else the most recent.
+  auto pick = std::prev(idle_.end());
+  for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+    if ((*it)->watch && (*it)->watch->loop() == &loop) {
+      pick = std::prev(it.base());
+      break;
+    }
+  }
+  ConnPtr conn = std::move(*pick);
+  idle_.erase(pick);
+  return conn;
+}
+
+ConnPtr PoolImpl::TakeIdle(const boost::asio::io_context& loop) {
+  for (;;) {
+    ConnPtr conn;
+    {
+      std::lock_guard lock(mutex_);
+      conn = PopIdleFor(loop);
+    }
+    if (!conn) return nullptr;
+    if (!Expired(*conn, Now())) {
+      conn->reused = true;
+      return conn;
     }
     conn.reset();
     Unreserve();
@@ -365,7 +388,7 @@ void PoolImpl::QueryPreparedAsync(Loop loop, std::string sql, std::vector<Param>
     done(QueryPrepared(sql, params));
     return;
   }
-  StartAsyncQuery(shared_from_this(), *loop, std::move(sql), std::move(params), std::move(done));
+  QueueRead(shared_from_this(), *loop, std::move(sql), std::move(params), std::move(done));
 }
 
 }  // namespace detail

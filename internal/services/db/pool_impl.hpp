@@ -61,6 +61,9 @@ class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
   // a new one (kOpen: call Connect, off the loop), or the waiter queued for the next one free.
   enum class Take { kIdle, kOpen, kQueued };
   Take TakeOrQueue(const std::shared_ptr<AsyncWaiter>& waiter, ConnPtr& conn);
+  // An idle connection for reads on `loop` (one it already watches, if there is one), or null;
+  // never waits and never opens one.
+  ConnPtr TakeIdle(const boost::asio::io_context& loop);
   // Takes the waiter out of the queue; false when it was no longer in it (it has been woken).
   bool Unqueue(const AsyncWaiter* waiter);
   // For the metrics: a queued waiter's time.
@@ -75,6 +78,8 @@ class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
  private:
   Clock::time_point Now() const { return settings_.clock ? settings_.clock() : Clock::now(); }
   void Unreserve();
+  // The idle connection `loop` should have next, out of the list; null when none is idle. Under the mutex.
+  ConnPtr PopIdleFor(const boost::asio::io_context& loop);
   // The first waiter still alive, taken from the queue; null when none waits. Under the mutex.
   std::shared_ptr<AsyncWaiter> NextWaiter();
   // A statement on the pool, again on another connection when the first one met had been closed
