@@ -34,6 +34,20 @@ struct Answer {
   bool deadline = false;
 };
 
+// A loop of its own on its own thread; destroyed when the test lets go of it, after its reads
+// (or at once, with whatever is still open on it, after Stop).
+struct OtherLoop {
+  boost::asio::io_context loop;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard{
+      boost::asio::make_work_guard(loop)};
+  std::thread runner{[this] { loop.run(); }};
+  void Stop() { loop.stop(); }
+  ~OtherLoop() {
+    guard.reset();
+    runner.join();
+  }
+};
+
 class AsyncPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -172,17 +186,6 @@ TEST_F(AsyncPoolTest, PreparedOncePerConnectionAndAgainAfterARestart) {
 TEST_F(AsyncPoolTest, AConnectionMovesBetweenLoopsAndOutlivesThem) {
   auto pool = Open(1);
   ASSERT_TRUE(pool);
-  // Reads on a loop of its own, which the caller destroys with the returned handle.
-  struct OtherLoop {
-    boost::asio::io_context loop;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard{
-        boost::asio::make_work_guard(loop)};
-    std::thread runner{[this] { loop.run(); }};
-    ~OtherLoop() {
-      guard.reset();
-      runner.join();
-    }
-  };
   auto read_on = [&](boost::asio::io_context& loop) {
     std::promise<Result<Rows>> promise;
     auto answered = promise.get_future();
@@ -310,6 +313,34 @@ TEST_F(AsyncPoolTest, APipelineSurvivesTimeoutsOutdatedPlansAndALostConnection) 
   ASSERT_TRUE(unblocked.rows) << unblocked.rows.error().message();
   EXPECT_EQ(*(*unblocked.rows)[0].Int(0), 1);
   EXPECT_EQ(pool->GetStats().in_use, 0);
+}
+
+// A loop destroyed with reads still open on it (the service stopping): a read alone and a
+// pipeline waiting in the server. Their connections are closed, not reused, their callbacks are
+// dropped unanswered, and the pool goes on serving the other loops.
+TEST_F(AsyncPoolTest, ALoopDestroyedUnderOpenReadsLeavesThePoolWhole) {
+  auto pool = Open(4);
+  ASSERT_TRUE(pool);
+  const std::string sleepy = "SELECT 1 FROM pg_sleep($1)";
+  {
+    OtherLoop other;
+    std::promise<bool> learned;
+    boost::asio::post(other.loop, [&] {
+      pool->QueryPreparedAsync(&other.loop, sleepy, {Param::Text("0")},
+                               [&](Result<Rows> rows) { learned.set_value(rows.has_value()); });
+    });
+    ASSERT_TRUE(learned.get_future().get());
+    boost::asio::post(other.loop, [&] {
+      for (const char* statement : {"SELECT 1 FROM pg_sleep($1)", "SELECT 1 FROM pg_sleep($1)", "SELECT 2 FROM pg_sleep($1)"}) {
+        pool->QueryPreparedAsync(&other.loop, statement, {Param::Text("5")}, [](Result<Rows>) { ADD_FAILURE(); });
+      }
+    });
+    AwaitSessions("state = 'active' AND query LIKE '%pg_sleep%' AND pid <> pg_backend_pid()", 2);
+    other.Stop();
+  }
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+  Answer after = Get(Read(*pool, std::string(kSelf), {Param::Int(1)}));
+  ASSERT_TRUE(after.rows) << after.rows.error().message();
 }
 
 TEST_F(AsyncPoolTest, ManySlowReadsAtOnceShareASmallPool) {

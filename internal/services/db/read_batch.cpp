@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -305,32 +306,32 @@ class ReadBatch final : public std::enable_shared_from_this<ReadBatch> {
 };
 
 // The reads of this turn: the batchable ones together, up to kMaxBatch on each idle connection
-// there is, the rest alone.
+// there is, first, as only a batch needs one idle; then the rest alone.
 void Flush(const std::shared_ptr<PoolImpl>& pool, asio::io_context& loop) {
   LoopReads& reads_here = asio::use_service<LoopReads>(loop);
   std::vector<QueuedRead> reads = std::exchange(reads_here.QueueOf(pool.get()), {});
+  std::vector<QueuedRead> alone;
   std::vector<QueuedRead> batch;
   const auto send_batch = [&] {
-    if (batch.size() > 1) {
-      if (ConnPtr conn = pool->TakeIdle(loop)) {
-        std::make_shared<ReadBatch>(pool, loop, std::move(conn), std::move(batch))->Start();
-        batch.clear();
-        return;
-      }
+    ConnPtr conn = batch.size() > 1 ? pool->TakeIdle(loop) : nullptr;
+    if (conn) {
+      std::make_shared<ReadBatch>(pool, loop, std::move(conn), std::move(batch))->Start();
+    } else {
+      std::move(batch.begin(), batch.end(), std::back_inserter(alone));
     }
-    for (QueuedRead& read : batch) Alone(pool, loop, read);
     batch.clear();
   };
   for (QueuedRead& read : reads) {
     const int most = reads_here.MostRows(read.sql);
     if (most < 0 || most > 1) {
-      Alone(pool, loop, read);
+      alone.push_back(std::move(read));
       continue;
     }
     batch.push_back(std::move(read));
     if (batch.size() == kMaxBatch) send_batch();
   }
   send_batch();
+  for (QueuedRead& read : alone) Alone(pool, loop, read);
 }
 
 }  // namespace
