@@ -45,11 +45,14 @@ struct Options {
   std::vector<int> clients{16, 64};
   std::string only;
   std::string mode = "both";
+  // The service's I/O threads; -1: one per service core when pinned (4), and the service's own
+  // default when shared (one per core it may run on, 11), as a household's service would have.
+  int io_threads = -1;
 };
 
 constexpr const char* kUsage =
     "api_bench [--seconds S (1..10, per slice)] [--rounds R (1..9)] [--clients 16,64] [--only TEXT]\n"
-    "          [--mode both|pinned|shared]\n";
+    "          [--mode both|pinned|shared] [--io-threads N (1..64; default 4 pinned, one per core shared)]\n";
 
 // Cores for the load generators (wrk, pgbench), the service and PostgreSQL. Empty when shared, or
 // on a machine too small to split.
@@ -224,6 +227,12 @@ void Compare(const bench::InProcessService& service, const std::string& dbname, 
   }
 }
 
+// 0 leaves the count to the service (one per core it may run on).
+unsigned ServiceIoThreads(const Options& o) {
+  if (o.io_threads > 0) return static_cast<unsigned>(o.io_threads);
+  return g_cores.pinned() ? 4 : 0;
+}
+
 // The service over a fresh database with as many pooled connections and workers as the most
 // clients, so it may hold as many statements in flight as pgbench does.
 std::unique_ptr<bench::InProcessService> StartService(const std::string& dbname, const Options& o,
@@ -237,7 +246,7 @@ std::unique_ptr<bench::InProcessService> StartService(const std::string& dbname,
   app::Options app_options;
   app_options.static_files.root = web;
   http::ServerOptions server_options;
-  server_options.io_threads = 4;
+  server_options.io_threads = ServiceIoThreads(o);
   server_options.worker_threads = static_cast<unsigned>(most);
   return bench::InProcessService::Start(std::move(settings), std::move(app_options), server_options);
 }
@@ -355,6 +364,11 @@ int RunMode(const Options& o) {
   } else {
     std::printf("\ncores shared: the whole run on %s\n", cpus >= 11 ? kSharedCpus : "every core");
   }
+  if (ServiceIoThreads(o) > 0) {
+    std::printf("service: %u I/O threads\n", ServiceIoThreads(o));
+  } else {
+    std::printf("service: its default of one I/O thread per core it may run on\n");
+  }
   std::printf("%ds slices, %d of each side in turn, medians; goals: /ext >= 1.0 and /prep >= 0.8 pinned, >= 0.8 "
               "shared; svc us per answer (its cores' busy time) <= 45 for one row, <= 90 for a 100-row list\n",
               o.seconds, o.rounds);
@@ -431,6 +445,8 @@ int main(int argc, char** argv) {
       o.only = args.Value();
     } else if (args.Is("--mode")) {
       o.mode = args.Value();
+    } else if (args.Is("--io-threads")) {
+      o.io_threads = args.Int();
     } else if (args.word().rfind("--", 0) != 0 && positional < 3) {
       // The older form: seconds, name filter, client counts.
       const std::string& a = args.word();
@@ -443,7 +459,7 @@ int main(int argc, char** argv) {
     }
   }
   if (o.seconds < 1 || o.seconds > 10 || o.rounds < 1 || o.rounds > 9 || o.clients.empty() ||
-      (o.mode != "both" && o.mode != "pinned" && o.mode != "shared")) {
+      (o.mode != "both" && o.mode != "pinned" && o.mode != "shared") || o.io_threads == 0 || o.io_threads > 64) {
     return args.Fail();
   }
   for (int c : o.clients) {
