@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include <boost/json/value.hpp>
 #include <openssl/core_names.h>
@@ -128,6 +129,24 @@ Result<std::string> SignParts(std::string_view claims_json, std::string_view key
 }
 
 }  // namespace
+
+TimeWindow TimeWindowOf(const boost::json::object& claims) {
+  TimeWindow window;
+  const auto empty = [] { return TimeWindow{.from = std::numeric_limits<double>::infinity()}; };
+  if (const auto* exp = claims.if_contains("exp")) {
+    const auto s = Seconds(*exp);
+    if (!s) return empty();
+    window.until = *s;
+  }
+  for (const char* name : {"iat", "nbf"}) {
+    if (const auto* claim = claims.if_contains(name)) {
+      const auto s = Seconds(*claim);
+      if (!s) return empty();
+      if (*s > window.from) window.from = *s;
+    }
+  }
+  return window;
+}
 
 std::string EncodeSegment(std::string_view bytes) {
   std::string out;

@@ -7,6 +7,7 @@
 // and last the signature, whose failure wins over any failed time claim.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,20 @@ struct Token {
 
 // Checks a compact token against the key at the given time (whole seconds since the epoch).
 Result<Token> Verify(std::string_view token, std::string_view key, std::int64_t now_unix_seconds);
+
+// The seconds in which Verify's time checks pass for a token's claims: from `from` (the later of
+// iat and nbf) up to just before `until` (exp), compared as Verify compares; a side whose claim
+// is absent stays open, and a time claim that is no number leaves the window empty.
+struct TimeWindow {
+  double from = -std::numeric_limits<double>::infinity();
+  double until = std::numeric_limits<double>::infinity();
+
+  bool Holds(std::int64_t now_unix_seconds) const {
+    const double t = static_cast<double>(now_unix_seconds);
+    return t >= from && t < until;
+  }
+};
+TimeWindow TimeWindowOf(const boost::json::object& claims);
 
 // Signs claims with HS256: header {"alg":"HS256","typ":"JWT"}, members of each object in
 // alphabetical order, parts in unpadded URL-safe Base64.

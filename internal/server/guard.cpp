@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "internal/jwt/jwt.hpp"
+#include "internal/server/verified_tokens.hpp"
 
 namespace nookery::server {
 
@@ -15,16 +16,6 @@ std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-// The claims handlers read, typed once here.
-http::VerifiedToken ReadClaims(const jwt::Token& token) {
-  http::VerifiedToken out;
-  if (const auto* name = token.claims.if_contains("name"); name != nullptr && name->is_string()) {
-    out.name = std::string(name->get_string());
-  }
-  if (const auto* uid = token.claims.if_contains("uid")) out.uid = jwt::WholeNumber(*uid).value_or(0);
-  return out;
 }
 
 }  // namespace
@@ -42,7 +33,8 @@ bool GuardCovers(const http::Request& request) {
 }
 
 Router::Step NewGuardStep(JWTConfig config) {
-  return [config = std::move(config)](http::Context& ctx, Walk& walk) -> MaybeError {
+  auto tokens = std::make_shared<VerifiedTokens>();
+  return [config = std::move(config), tokens](http::Context& ctx, Walk& walk) -> MaybeError {
     const auto& req = ctx.request();
     if (req.path == config.login_path || req.method == "OPTIONS") return ctx.Next();
 
@@ -57,21 +49,26 @@ Router::Step NewGuardStep(JWTConfig config) {
                              : std::chrono::duration_cast<std::chrono::seconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count();
-    auto verified = jwt::Verify(token, config.signing_key, now);
-    if (!verified) return HttpError(403, verified.error().message());
-    if (const auto* uid = verified->claims.if_contains("uid"); uid != nullptr && config.users) {
-      const std::optional<int64_t> id = jwt::WholeNumber(*uid);
-      if (!id) return HttpError(403, std::string(kTokenNoLongerValid));
-      const auto* name_claim = verified->claims.if_contains("name");
-      const auto* iat_claim = verified->claims.if_contains("iat");
+    // A token verified before on this thread is taken as it was, as long as Verify would still
+    // pass it now.
+    const TokenFacts* facts = tokens->Find(token, now);
+    std::optional<TokenFacts> fresh;
+    if (facts == nullptr) {
+      auto verified = jwt::Verify(token, config.signing_key, now);
+      if (!verified) return HttpError(403, verified.error().message());
+      facts = &fresh.emplace(TokenFacts::Of(*verified));
+      tokens->Keep(token, jwt::TimeWindowOf(verified->claims), *facts, now);
+    }
+    if (facts->handed_on.uid && config.users) {
+      if (!facts->uid_is_whole) return HttpError(403, std::string(kTokenNoLongerValid));
+      const int64_t id = *facts->handed_on.uid;
       const std::optional<std::string_view> name =
-          name_claim != nullptr && name_claim->is_string() ? std::optional<std::string_view>(name_claim->get_string())
-                                                           : std::nullopt;
-      const std::optional<int64_t> iat = iat_claim != nullptr ? jwt::WholeNumber(*iat_claim) : std::nullopt;
+          facts->handed_on.name ? std::optional<std::string_view>(*facts->handed_on.name) : std::nullopt;
+      const std::optional<int64_t> iat = facts->iat;
       const interfaces::TokenUsers& users = config.users->GetTokenUsers();
       Result<std::optional<bool>> stands = std::optional<bool>();
       if (walk.waited) {
-        // Back from the read below: the token has been verified anew, the answer is here.
+        // Back from the read below: the token has been checked anew, the answer is here.
         if (*walk.waited) {
           stands = std::optional<bool>(**walk.waited);
         } else {
@@ -79,21 +76,21 @@ Router::Step NewGuardStep(JWTConfig config) {
         }
         walk.waited.reset();
       } else {
-        stands = users.Stands(*id, name, iat, !walk.may_block);
+        stands = users.Stands(id, name, iat, !walk.may_block);
       }
       if (!stands) return HttpError(500, stands.error().message());
       if (!stands->has_value()) {
         // Not known without the database: read on the loop when there is one, else a worker goes
-        // on from here; either way the walk comes back to this layer, which verifies the token anew.
+        // on from here; either way the walk comes back to this layer, which checks the token anew.
         if (walk.loop == nullptr) return Defer(walk);
-        return Wait(walk, [&users, uid = *id, name = std::optional<std::string>(name), iat](
+        return Wait(walk, [&users, uid = id, name = std::optional<std::string>(name), iat](
                               boost::asio::io_context* loop, std::move_only_function<void(Result<bool>)> done) {
           users.StandsAsync(loop, uid, name, iat, std::move(done));
         });
       }
       if (!**stands) return HttpError(403, std::string(kTokenNoLongerValid));
     }
-    ctx.SetVerifiedToken(ReadClaims(*verified));
+    ctx.SetVerifiedToken(facts->handed_on);
     return ctx.Next();
   };
 }

@@ -38,6 +38,7 @@ bool GuardCovers(const http::Request& request);
 
 // The guard as a step of the chain. On an I/O thread it answers what it can from the token and
 // from what it knows of the token's user; when the user must be read, it defers to a worker.
+// Tokens it verified are kept for a while (verified_tokens.hpp); the user is asked every time.
 Router::Step NewGuardStep(JWTConfig config);
 
 }  // namespace nookery::server

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 namespace nookery::jwt {
@@ -127,6 +128,27 @@ TEST(Verify, Accepts) {
   EXPECT_EQ(r->claims.at("exp").as_int64(), kNow + 5);
   EXPECT_EQ(r->claims.at("name").as_string(), "u");
   EXPECT_EQ(r->signature, token.substr(token.rfind('.') + 1));
+}
+
+// The guard keeps a verified token by this window: it holds at exactly the seconds Verify passes.
+TEST(TimeWindow, HoldsExactlyWhenVerifyPasses) {
+  const std::string cases[] = {
+      R"({"name":"u"})",
+      R"({"exp":1700000003})",
+      R"({"exp":1700000003.5,"iat":1699999998})",
+      R"({"iat":1699999998,"nbf":1700000001.9,"exp":1700000004})",
+      R"({"nbf":1700000002,"iat":1700000001})",
+      R"({"iat":1700000003,"exp":1700000001})",  // no second passes
+      R"({"exp":"soon","name":"u"})",            // nor with a time that is no number
+      R"({"exp":18446744073709551615})",
+  };
+  for (const auto& claims : cases) {
+    const std::string token = Hs256(claims);
+    const TimeWindow window = TimeWindowOf(boost::json::parse(claims).as_object());
+    for (std::int64_t now = kNow - 4; now <= kNow + 6; ++now) {
+      EXPECT_EQ(window.Holds(now), Verify(token, kKey, now).has_value()) << claims << " at " << now - kNow;
+    }
+  }
 }
 
 TEST(Sign, MatchesIndependentTokenAndRoundTrips) {
