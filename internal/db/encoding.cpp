@@ -48,12 +48,6 @@ bool Digits(std::string_view s, size_t& pos, size_t n, int& out) {
   return true;
 }
 
-uint64_t BigEndian(std::string_view cell) {
-  uint64_t v = 0;
-  for (unsigned char c : cell) v = (v << 8) | c;
-  return v;
-}
-
 }  // namespace
 
 std::optional<SysMicros> ParseTimestamp(std::string_view s) {
@@ -103,25 +97,6 @@ std::optional<SysMicros> ParseTimestamp(std::string_view s) {
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
   SysMicros wall = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) + microseconds(micros);
   return wall - seconds(offset);
-}
-
-std::optional<int64_t> BinaryInt(std::string_view cell) {
-  switch (cell.size()) {
-    case 2: return static_cast<int16_t>(BigEndian(cell));
-    case 4: return static_cast<int32_t>(BigEndian(cell));
-    case 8: return static_cast<int64_t>(BigEndian(cell));
-    default: return std::nullopt;
-  }
-}
-
-std::optional<SysMicros> BinaryTimestamp(std::string_view cell) {
-  using namespace std::chrono;
-  if (cell.size() != 8) return std::nullopt;
-  // The server's epoch; infinity (the extreme values) does not fit an instant.
-  constexpr SysMicros kEpoch = sys_days(2000y / January / 1);
-  auto micros = static_cast<int64_t>(BigEndian(cell));
-  if (micros == INT64_MIN || micros == INT64_MAX) return std::nullopt;
-  return kEpoch + microseconds(micros);
 }
 
 }  // namespace nookery::db::encoding

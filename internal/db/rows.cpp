@@ -121,6 +121,8 @@ Error Missing(const Rows& rows, int row, int column) {
 
 bool IsIntType(unsigned type) { return type == kInt8Oid || type == kInt4Oid || type == kInt2Oid; }
 bool IsTimestampType(unsigned type) { return type == kTimestamptzOid || type == kTimestampOid; }
+// text, varchar, char, name and json arrive as their bytes
+bool IsTextType(unsigned type) { return type == 25 || type == 1043 || type == 1042 || type == 19 || type == 114; }
 
 Error UnsupportedBinary(const Cell& cell, int column, const char* wanted) {
   return ScanError(cell.result, column,
@@ -134,10 +136,7 @@ Result<std::string> TextOf(const Cell& cell, int column) {
   if (IsIntType(cell.type)) {
     if (auto v = encoding::BinaryInt(*cell.value)) return std::to_string(*v);
   }
-  // text, varchar, char, name and json arrive as their bytes
-  if (cell.type == 25 || cell.type == 1043 || cell.type == 1042 || cell.type == 19 || cell.type == 114) {
-    return std::string(*cell.value);
-  }
+  if (IsTextType(cell.type)) return std::string(*cell.value);
   return std::unexpected(UnsupportedBinary(cell, column, "text"));
 }
 
@@ -230,19 +229,75 @@ Scanner& Scanner::Take(T& out, Read read) {
   return *this;
 }
 
+// Each reader takes the cell directly when it is in the expected format and type, and otherwise
+// leaves it to the Row getter of the same name (a NULL, a text cell, a wrong type, a bad length,
+// a missing column), which reads it the slow way or builds the error.
+
 Scanner& Scanner::Int(int64_t& out) {
+  if (err_) return *this;
+  Cell cell;
+  if (Locate(*row_.rows_, row_.index_, column_, cell) && cell.value && cell.binary && IsIntType(cell.type)) {
+    if (const auto v = encoding::BinaryInt(*cell.value)) {
+      out = *v;
+      return Advance();
+    }
+  }
   return Take(out, [this](int c) { return row_.Int(c); });
 }
+
 Scanner& Scanner::NullableInt(std::optional<int64_t>& out) {
+  if (err_) return *this;
+  Cell cell;
+  if (Locate(*row_.rows_, row_.index_, column_, cell)) {
+    if (!cell.value) {
+      out.reset();
+      return Advance();
+    }
+    if (cell.binary && IsIntType(cell.type)) {
+      if (const auto v = encoding::BinaryInt(*cell.value)) {
+        out = *v;
+        return Advance();
+      }
+    }
+  }
   return Take(out, [this](int c) { return row_.NullableInt(c); });
 }
+
 Scanner& Scanner::Text(std::string& out) {
+  if (err_) return *this;
+  Cell cell;
+  if (Locate(*row_.rows_, row_.index_, column_, cell) && cell.value && (!cell.binary || IsTextType(cell.type))) {
+    out.assign(*cell.value);
+    return Advance();
+  }
   return Take(out, [this](int c) { return row_.Text(c); });
 }
+
 Scanner& Scanner::NullableText(std::optional<std::string>& out) {
+  if (err_) return *this;
+  Cell cell;
+  if (Locate(*row_.rows_, row_.index_, column_, cell)) {
+    if (!cell.value) {
+      out.reset();
+      return Advance();
+    }
+    if (!cell.binary || IsTextType(cell.type)) {
+      out.emplace(*cell.value);
+      return Advance();
+    }
+  }
   return Take(out, [this](int c) { return row_.NullableText(c); });
 }
+
 Scanner& Scanner::Timestamp(Instant& out) {
+  if (err_) return *this;
+  Cell cell;
+  if (Locate(*row_.rows_, row_.index_, column_, cell) && cell.value && cell.binary && IsTimestampType(cell.type)) {
+    if (const auto utc = encoding::BinaryTimestamp(*cell.value)) {
+      out = Instant(*utc);
+      return Advance();
+    }
+  }
   return Take(out, [this](int c) { return row_.Timestamp(c); });
 }
 

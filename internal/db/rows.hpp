@@ -47,6 +47,7 @@ class Row {
 
  private:
   friend class Rows;
+  friend class Scanner;
   Row(const Rows* rows, int index) : rows_(rows), index_(index) {}
   const Rows* rows_;
   int index_;
@@ -86,6 +87,8 @@ class Rows {
 };
 
 // Reads the columns of one row left to right; the first failure sticks and ends the reading.
+// A cell in the format and type the reader expects is read directly; any other goes through
+// Row's getters, which also say what is wrong.
 class Scanner {
  public:
   explicit Scanner(const Row& row) : row_(row) {}
@@ -101,6 +104,10 @@ class Scanner {
  private:
   template <typename T, typename Read>
   Scanner& Take(T& out, Read read);
+  Scanner& Advance() {
+    ++column_;
+    return *this;
+  }
 
   const Row& row_;
   int column_ = 0;
@@ -116,10 +123,8 @@ Result<std::vector<T>> ReadList(const Result<Rows>& rows, Scan scan) {
   for (int i = 0; i < rows->size(); ++i) {
     Row row = (*rows)[i];
     Scanner s(row);
-    T record{};
-    scan(s, record);
+    scan(s, out.emplace_back());
     if (s.error()) return std::unexpected(*s.error());
-    out.push_back(std::move(record));
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <date/tz.h>
 
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 
 namespace nookery::dto {
@@ -56,21 +57,44 @@ char* Year(char* out, int year) {
   return out;
 }
 
+// "YYYY-MM-DD " of a day. The dates of a list mostly fall on a few days (rows written together,
+// a day's changes), so each thread keeps the text of the last day it wrote and converts the day
+// number into a civil date only when the day changes.
+const char* DayText(date::days day, std::size_t& size) {
+  struct Memo {
+    bool valid = false;
+    date::days day{};
+    std::size_t size = 0;
+    char text[kDateTextCapacity] = {};
+  };
+  thread_local Memo last;
+  if (!last.valid || last.day != day) {
+    const date::year_month_day ymd{date::sys_days(day)};
+    char* p = Year(last.text, static_cast<int>(ymd.year()));
+    *p++ = '-';
+    p = Two(p, static_cast<unsigned>(ymd.month()));
+    *p++ = '-';
+    p = Two(p, static_cast<unsigned>(ymd.day()));
+    *p++ = ' ';
+    last.valid = true;
+    last.day = day;
+    last.size = static_cast<std::size_t>(p - last.text);
+  }
+  size = last.size;
+  return last.text;
+}
+
 }  // namespace
 
 std::size_t WriteDateText(const Instant& instant, char* out) {
   // Flooring (not truncating) keeps dates before 1970 on the right second and day.
   const auto wall = std::chrono::floor<std::chrono::seconds>(instant.utc()) + OffsetOf(instant);
   const auto day = std::chrono::floor<date::days>(wall);
-  const date::year_month_day ymd{day};
   const auto secs = static_cast<unsigned>((wall - day).count());
-  char* p = Year(out, static_cast<int>(ymd.year()));
-  *p++ = '-';
-  p = Two(p, static_cast<unsigned>(ymd.month()));
-  *p++ = '-';
-  p = Two(p, static_cast<unsigned>(ymd.day()));
-  *p++ = ' ';
-  p = Two(p, secs / 3600);
+  std::size_t day_size = 0;
+  const char* day_text = DayText(day.time_since_epoch(), day_size);
+  std::memcpy(out, day_text, day_size);
+  char* p = Two(out + day_size, secs / 3600);
   *p++ = ':';
   p = Two(p, secs / 60 % 60);
   *p++ = ':';

@@ -16,9 +16,9 @@ std::size_t Estimate(const PlaceResponse& r) { return kPlaceFixed + r.title.size
 
 // Opens a tree node up to its "nested" key; true when the node has children to write next.
 bool OpenNode(json::Writer& w, const PlaceTree& node) {
-  w.BeginObject().Key("place");
+  w.BeginObject().Key<"place">();
   Write(w, node.place);
-  w.Key("nested");
+  w.Key<"nested">();
   if (node.nested.empty()) {
     w.Null().EndObject();
     return false;
@@ -65,11 +65,11 @@ void PlaceForest::Rebase(const PlaceTree* from) {
 
 void Write(json::Writer& w, const PlaceResponse& r) {
   w.BeginObject();
-  w.Key("id").Int(r.id);
-  w.Key("parent_id").OptionalInt(r.parent_id);
-  w.Key("title").String(r.title);
-  w.Key("created_at").String(r.created_at);
-  w.Key("updated_at").String(r.updated_at);
+  w.Key<"id">().Int(r.id);
+  w.Key<"parent_id">().OptionalInt(r.parent_id);
+  w.Key<"title">().String(r.title);
+  w.Key<"created_at">().String(r.created_at);
+  w.Key<"updated_at">().String(r.updated_at);
   w.EndObject();
 }
 
@@ -94,13 +94,13 @@ void Write(json::Writer& w, const PlaceTree& root) {
 }
 
 void Write(json::Writer& w, const PlacesResponse& r) {
-  w.BeginObject().Key("places");
+  w.BeginObject().Key<"places">();
   detail::WriteList(w, r.places);
   w.EndObject();
 }
 
 void Write(json::Writer& w, const PlaceTreeResponse& r) {
-  w.BeginObject().Key("places");
+  w.BeginObject().Key<"places">();
   detail::WriteListOrNull(w, r.places);
   w.EndObject();
 }
@@ -119,19 +119,30 @@ std::string ToJson(const PlaceTreeResponse& r) {
   return detail::Render(r, n);
 }
 
+namespace {
+
+// Into a record already in its list, so that the lists fill without moving records around.
+void Fill(PlaceResponse& out, const models::Place& place, const date::time_zone* zone) {
+  out.id = place.id;
+  out.parent_id = place.parent_id;
+  out.title = place.title;
+  out.created_at = ToDateText(place.created_at, zone);
+  out.updated_at = ToDateText(place.updated_at, zone);
+}
+
+}  // namespace
+
 PlaceResponse ConvertToPlaceResponseDTO(const models::Place& place, const date::time_zone* zone) {
-  return {.id = place.id,
-          .parent_id = place.parent_id,
-          .title = place.title,
-          .created_at = ToDateText(place.created_at, zone),
-          .updated_at = ToDateText(place.updated_at, zone)};
+  PlaceResponse out;
+  Fill(out, place, zone);
+  return out;
 }
 
 std::vector<PlaceResponse> ConvertToPlacesResponseDTO(const std::vector<models::Place>& places,
                                                       const date::time_zone* zone) {
   std::vector<PlaceResponse> out;
   out.reserve(places.size());
-  for (const models::Place* p : detail::ByTitle(places)) out.push_back(ConvertToPlaceResponseDTO(*p, zone));
+  for (const models::Place* p : detail::ByTitle(places)) Fill(out.emplace_back(), *p, zone);
   return out;
 }
 
@@ -148,7 +159,7 @@ PlaceForest ConvertToPlaceTreeResponseDTO(const std::vector<models::Place>& plac
   // A place is reached only through its one parent link, so no place is added twice and the array,
   // sized for all of them, never moves: the children's spans stay valid while it fills.
   nodes.reserve(places.size());
-  for (const models::Place* p : roots) nodes.push_back({ConvertToPlaceResponseDTO(*p, zone), {}});
+  for (const models::Place* p : roots) Fill(nodes.emplace_back().place, *p, zone);
   forest.root_count_ = nodes.size();
   // Breadth first: each node's children are added together, after every node already there.
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -156,7 +167,7 @@ PlaceForest ConvertToPlaceTreeResponseDTO(const std::vector<models::Place>& plac
     if (children.empty()) continue;
     detail::SortPointersByTitle(children.data(), children.data() + children.size());
     const std::size_t first = nodes.size();
-    for (const models::Place* child : children) nodes.push_back({ConvertToPlaceResponseDTO(*child, zone), {}});
+    for (const models::Place* child : children) Fill(nodes.emplace_back().place, *child, zone);
     nodes[i].nested = {nodes.data() + first, children.size()};
   }
   return forest;

@@ -3,8 +3,12 @@
 // when empty), whole-body rendering into one buffer, and the byte-wise title order.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/json/writer.hpp"
@@ -38,12 +42,27 @@ std::string Render(const T& r, std::size_t reserve) {
 // Fixed keys and punctuation of a record, before its texts (escapes may still grow a few).
 inline constexpr std::size_t kRecordGuess = 160;
 
-// std::string's operator< compares as unsigned bytes, which is the order the API promises.
+// Byte-wise (unsigned) order of two titles, the order std::string's operator< gives. Titles of a
+// list mostly differ within their first eight bytes, so those are compared as one big-endian word
+// first; the full comparison is left for the titles that agree there.
+inline bool TitleLess(std::string_view a, std::string_view b) {
+  if (a.size() >= 8 && b.size() >= 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data(), 8);
+    std::memcpy(&y, b.data(), 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) return std::byteswap(x) < std::byteswap(y);
+      return x < y;
+    }
+  }
+  return a < b;
+}
+
 // Sorting pointers to the records, then converting in that order, gives the same lists as
 // converting first and sorting the results, without moving the converted records around.
 template <typename T>
 void SortPointersByTitle(const T** first, const T** last) {
-  std::sort(first, last, [](const T* a, const T* b) { return a->title < b->title; });
+  std::sort(first, last, [](const T* a, const T* b) { return TitleLess(a->title, b->title); });
 }
 
 // Pointers to the records, by title.

@@ -7,15 +7,37 @@
 // std::string; there is no per-character allocation.
 //
 //   json::Writer w;
-//   w.BeginObject().Key("id").Int(7).Key("title").String(t).EndObject();
+//   w.BeginObject().Key<"id">().Int(7).Key("title").String(t).EndObject();
 //   ctx.Json(200, w.Take());
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace nookery::json {
+
+// A member name known when the program is built, for Writer::Key<"name">(): checked then to be
+// printable ASCII that needs no escape, and kept in its written form (`,"name":`), so writing
+// it is one copy instead of an escape scan.
+template <std::size_t N>
+struct LiteralKey {
+  consteval LiteralKey(const char (&key)[N]) {
+    written[0] = ',';
+    written[1] = '"';
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      const char c = key[i];
+      // Not a constant expression, so a key that would need escapes does not compile.
+      if (c < 0x20 || c > 0x7e || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') throw "key needs escapes";
+      written[i + 2] = c;
+    }
+    written[N + 1] = '"';
+    written[N + 2] = ':';
+  }
+  static constexpr std::size_t kSize = N + 3;  // with the leading comma
+  char written[kSize] = {};
+};
 
 // Appends `text` as a quoted, escaped JSON string.
 void AppendQuoted(std::string& out, std::string_view text);
@@ -34,6 +56,13 @@ class Writer {
   Writer& EndArray();
   // An object member's key; the next call writes its value.
   Writer& Key(std::string_view key);
+  template <LiteralKey K>
+  Writer& Key() {
+    const bool comma = need_comma_;
+    out_.append(K.written + (comma ? 0 : 1), K.kSize - (comma ? 0 : 1));
+    need_comma_ = false;
+    return *this;
+  }
 
   Writer& String(std::string_view text);
   Writer& Int(std::int64_t n);

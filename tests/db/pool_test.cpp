@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "internal/core/deadline.hpp"
@@ -483,6 +485,93 @@ TEST_F(PoolTest, RowsReadByPositionWithNullChecks) {
   auto empty = pool->Query("SELECT 1 WHERE false", {});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+}
+
+// What one reader gave for a row's first cell: the value, or the error's text.
+template <typename T>
+struct Read {
+  std::optional<T> value;
+  std::string error;
+};
+
+template <typename T>
+Read<T> FromRow(const Result<T>& got) {
+  return got ? Read<T>{*got, ""} : Read<T>{std::nullopt, got.error().message()};
+}
+
+template <typename T>
+Read<T> FromScanner(const Row& row, Scanner& (Scanner::*read)(T&)) {
+  T out{};
+  Scanner s(row);
+  (s.*read)(out);
+  return s.error() ? Read<T>{std::nullopt, s.error()->message()} : Read<T>{out, ""};
+}
+
+// The Scanner reads cells in the expected format and type on a path of its own and leaves the
+// others to the Row getters: for every kind of cell, in the text format (Query) and the binary
+// one (QueryPrepared), it must give what the getter gives, value or error; and where both
+// formats read a value, the binary decoding must agree with the parsed text.
+TEST_F(PoolTest, ScannerReadsWhatTheRowGettersReadInBothFormats) {
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  const std::string cells[] = {"-9000000000::bigint", "-7::int4", "-3::int2", "9223372036854775807::bigint",
+                               "NULL::bigint", "'Дрель'::text", "''::text", "'v'::varchar", "'c'::char(1)",
+                               "'n'::name", "'{\"a\":1}'::json", "NULL::text", "'12'::text", "true", "1.5::float8",
+                               "'2023-03-07 15:05:09.123456+00'::timestamptz", "'1969-12-31 23:59:59.5'::timestamp",
+                               "'infinity'::timestamptz", "NULL::timestamptz"};
+  for (const std::string& cell : cells) {
+    SCOPED_TRACE(cell);
+    const std::string sql = "SELECT " + cell + " AS cell";
+    auto text_rows = pool->Query(sql, {});
+    auto binary_rows = pool->QueryPrepared(sql, {});
+    ASSERT_TRUE(text_rows) << text_rows.error().message();
+    ASSERT_TRUE(binary_rows) << binary_rows.error().message();
+    const Row text = (*text_rows)[0], binary = (*binary_rows)[0];
+    const auto same = [](const auto& scanned, const auto& got, const char* kind, const char* format) {
+      EXPECT_EQ(scanned.value, got.value) << kind << " in the " << format << " format";
+      EXPECT_EQ(scanned.error, got.error) << kind << " in the " << format << " format";
+    };
+    const auto check = [&](const char* kind, auto read, auto get) {
+      const auto text_read = FromRow((text.*get)(0)), binary_read = FromRow((binary.*get)(0));
+      same(FromScanner(text, read), text_read, kind, "text");
+      same(FromScanner(binary, read), binary_read, kind, "binary");
+      if (text_read.value && binary_read.value) EXPECT_EQ(*binary_read.value, *text_read.value) << kind;
+    };
+    check("Int", &Scanner::Int, &Row::Int);
+    check("NullableInt", &Scanner::NullableInt, &Row::NullableInt);
+    check("Text", &Scanner::Text, &Row::Text);
+    check("NullableText", &Scanner::NullableText, &Row::NullableText);
+    check("Timestamp", &Scanner::Timestamp, &Row::Timestamp);
+  }
+}
+
+// The first failure sticks: what follows it is not read, and a column past the end is an error.
+TEST_F(PoolTest, ScannerStopsAtTheFirstFailure) {
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  auto rows = pool->QueryPrepared("SELECT 1::bigint, NULL::bigint AS gone, 'x'::text", {});
+  ASSERT_TRUE(rows) << rows.error().message();
+  const Row row = (*rows)[0];
+  int64_t first = 0, second = 7;
+  std::string third = "untouched";
+  Scanner s(row);
+  s.Int(first).Int(second).Text(third);
+  ASSERT_TRUE(s.error());
+  EXPECT_EQ(s.error()->message(), "sql: Scan error on column index 1, name \"gone\": converting NULL to int64 is unsupported");
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 7);
+  EXPECT_EQ(third, "untouched");
+
+  std::optional<int64_t> a, b;
+  std::string c;
+  int64_t past = 0;
+  Scanner all(row);
+  all.NullableInt(a).NullableInt(b).Text(c).Int(past);
+  ASSERT_TRUE(all.error());
+  EXPECT_EQ(all.error()->message(), "sql: column index 3 out of range; have 3 columns");
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, std::nullopt);
+  EXPECT_EQ(c, "x");
 }
 
 TEST_F(PoolTest, TimestampsReadInAnySessionZoneAsTheSameInstant) {

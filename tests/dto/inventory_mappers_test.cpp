@@ -6,6 +6,7 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -85,6 +86,29 @@ TEST(PlaceMapping, FlatListSortsBytewiseAndEmptyIsAnArray) {
   for (const auto& p : list) titles.push_back(p.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"1", "B", "a", "b", "Я"}));
   EXPECT_EQ(dto::ToJson(dto::PlacesResponse{ConvertToPlacesResponseDTO({})}), R"({"places":[]})");
+}
+
+// Titles that agree in their first eight bytes, differ only after them or in bytes above 0x7f,
+// or end inside another: the lists and the tree's roots come out in std::string's order.
+TEST(PlaceMapping, LongTitlesSortBytewise) {
+  const std::string prefixes[] = {"", "Shelf 12", "Shelf 1", "Shelf 12 ", "Я", "\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f"};
+  const std::string pieces[] = {"a", "B", " ", "\xD0\xAF", "\x80", "\xFF", "1", std::string(1, '\0')};
+  std::mt19937 rng(7);
+  std::vector<models::Place> places;
+  for (int i = 0; i < 400; ++i) {
+    std::string title = prefixes[rng() % std::size(prefixes)];
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) title += pieces[rng() % std::size(pieces)];
+    places.push_back(P(i + 1, title));
+  }
+  std::vector<std::string> want;
+  for (const auto& p : places) want.push_back(p.title);
+  std::sort(want.begin(), want.end());
+
+  std::vector<std::string> list, roots;
+  for (const auto& p : ConvertToPlacesResponseDTO(places)) list.push_back(p.title);
+  for (const auto& node : ConvertToPlaceTreeResponseDTO(places)) roots.push_back(node.place.title);
+  EXPECT_EQ(list, want);
+  EXPECT_EQ(roots, want);
 }
 
 TEST(PlaceTree, ShapesOfTheTree) {

@@ -74,6 +74,17 @@ TEST(Writer, CompactStructure) {
             R"("raw":[1,2],"x\u003cy":"\u0026","n":null})");
 }
 
+// Keys given at compile time are written as prepared bytes: the same text as Key(), first in an
+// object or after a member. (A key that would need escapes, Key<"x<y">(), does not compile.)
+
+TEST(Writer, LiteralKeysWriteWhatKeyWrites) {
+  Writer literal, runtime;
+  literal.BeginObject().Key<"id">().Int(1).Key<"">().BeginObject().Key<"a b">().Null().EndObject().Key<"z">().String("").EndObject();
+  runtime.BeginObject().Key("id").Int(1).Key("").BeginObject().Key("a b").Null().EndObject().Key("z").String("").EndObject();
+  EXPECT_EQ(literal.str(), R"({"id":1,"":{"a b":null},"z":""})");
+  EXPECT_EQ(literal.str(), runtime.str());
+}
+
 TEST(ErrorBodies, Json) {
   EXPECT_EQ(dto::ToJson(dto::ErrorResponse{"Missing or malformed JWT"}), R"({"error":"Missing or malformed JWT"})");
   EXPECT_EQ(dto::ToJson(dto::ErrorResponse{"pq: <bad> \"x\""}), R"({"error":"pq: \u003cbad\u003e \"x\""})");
