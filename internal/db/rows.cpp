@@ -107,8 +107,10 @@ bool Locate(const Rows& rows, int row, int column, Cell& cell) {
   cell.result = result;
   cell.binary = shape.binary;
   cell.type = shape.type;
-  if (!PQgetisnull(result, row, column)) {
-    cell.value.emplace(PQgetvalue(result, row, column), static_cast<size_t>(PQgetlength(result, row, column)));
+  // A NULL has length 0, so only an empty cell needs asking whether it is NULL.
+  const int length = PQgetlength(result, row, column);
+  if (length > 0 || !PQgetisnull(result, row, column)) {
+    cell.value.emplace(PQgetvalue(result, row, column), static_cast<size_t>(length));
   }
   return true;
 }

@@ -93,7 +93,7 @@ std::size_t WriteDateText(const Instant& instant, char* out) {
   const auto secs = static_cast<unsigned>((wall - day).count());
   std::size_t day_size = 0;
   const char* day_text = DayText(day.time_since_epoch(), day_size);
-  std::memcpy(out, day_text, day_size);
+  std::memcpy(out, day_text, kDateTextCapacity);  // all of it: a fixed size copies without a call
   char* p = Two(out + day_size, secs / 3600);
   *p++ = ':';
   p = Two(p, secs / 60 % 60);

@@ -121,13 +121,26 @@ std::string ToJson(const PlaceTreeResponse& r) {
 
 namespace {
 
+// A title copied from a list the caller keeps, taken from one it gave up.
+void SetTitle(std::string& out, const models::Place& place) { out = place.title; }
+void SetTitle(std::string& out, models::Place& place) { out = std::move(place.title); }
+
 // Into a record already in its list, so that the lists fill without moving records around.
-void Fill(PlaceResponse& out, const models::Place& place, const date::time_zone* zone) {
+template <typename Place>
+void Fill(PlaceResponse& out, Place& place, const date::time_zone* zone) {
   out.id = place.id;
   out.parent_id = place.parent_id;
-  out.title = place.title;
+  SetTitle(out.title, place);
   out.created_at = ToDateText(place.created_at, zone);
   out.updated_at = ToDateText(place.updated_at, zone);
+}
+
+template <typename Places>
+std::vector<PlaceResponse> PlacesByTitle(Places& places, const date::time_zone* zone) {
+  std::vector<PlaceResponse> out;
+  out.reserve(places.size());
+  for (auto* p : detail::ByTitle(places)) Fill(out.emplace_back(), *p, zone);
+  return out;
 }
 
 }  // namespace
@@ -140,26 +153,41 @@ PlaceResponse ConvertToPlaceResponseDTO(const models::Place& place, const date::
 
 std::vector<PlaceResponse> ConvertToPlacesResponseDTO(const std::vector<models::Place>& places,
                                                       const date::time_zone* zone) {
-  std::vector<PlaceResponse> out;
-  out.reserve(places.size());
-  for (const models::Place* p : detail::ByTitle(places)) Fill(out.emplace_back(), *p, zone);
-  return out;
+  return PlacesByTitle(places, zone);
+}
+
+std::vector<PlaceResponse> ConvertToPlacesResponseDTO(std::vector<models::Place>&& places,
+                                                      const date::time_zone* zone) {
+  return PlacesByTitle(places, zone);
 }
 
 PlaceForest ConvertToPlaceTreeResponseDTO(const std::vector<models::Place>& places, const date::time_zone* zone) {
+  return PlaceForest::Build(places, zone);
+}
+
+PlaceForest ConvertToPlaceTreeResponseDTO(std::vector<models::Place>&& places, const date::time_zone* zone) {
+  return PlaceForest::Build(places, zone);
+}
+
+template <typename Places>
+PlaceForest PlaceForest::Build(Places& places, const date::time_zone* zone) {
   GroupIndex<models::Place> children_of(places, [](const models::Place& p) { return p.parent_id; });
   std::vector<const models::Place*> roots;
   for (const auto& p : places) {
     if (!p.parent_id) roots.push_back(&p);
   }
   detail::SortPointersByTitle(roots.data(), roots.data() + roots.size());
+  // The index and the roots point into `places` read-only; a place is filled from its own element.
+  const auto element = [&places](const models::Place* p) -> auto& {
+    return places[static_cast<std::size_t>(p - places.data())];
+  };
 
   PlaceForest forest;
   std::vector<PlaceTree>& nodes = forest.nodes_;
   // A place is reached only through its one parent link, so no place is added twice and the array,
   // sized for all of them, never moves: the children's spans stay valid while it fills.
   nodes.reserve(places.size());
-  for (const models::Place* p : roots) Fill(nodes.emplace_back().place, *p, zone);
+  for (const models::Place* p : roots) Fill(nodes.emplace_back().place, element(p), zone);
   forest.root_count_ = nodes.size();
   // Breadth first: each node's children are added together, after every node already there.
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -167,7 +195,7 @@ PlaceForest ConvertToPlaceTreeResponseDTO(const std::vector<models::Place>& plac
     if (children.empty()) continue;
     detail::SortPointersByTitle(children.data(), children.data() + children.size());
     const std::size_t first = nodes.size();
-    for (const models::Place* child : children) Fill(nodes.emplace_back().place, *child, zone);
+    for (const models::Place* child : children) Fill(nodes.emplace_back().place, element(child), zone);
     nodes[i].nested = {nodes.data() + first, children.size()};
   }
   return forest;

@@ -58,6 +58,10 @@ class PlaceForest {
 
  private:
   friend PlaceForest ConvertToPlaceTreeResponseDTO(const std::vector<models::Place>&, const date::time_zone*);
+  friend PlaceForest ConvertToPlaceTreeResponseDTO(std::vector<models::Place>&&, const date::time_zone*);
+  // `places` is a const list, whose titles are copied, or one given up, whose titles are taken.
+  template <typename Places>
+  static PlaceForest Build(Places& places, const date::time_zone* zone);
   // Points the children's spans of a copy into its own array.
   void Rebase(const PlaceTree* from);
 
@@ -121,5 +125,9 @@ std::vector<PlaceResponse> ConvertToPlacesResponseDTO(const std::vector<models::
 // through an unbroken chain of parents from a root appear: orphans and cycles are left out.
 PlaceForest ConvertToPlaceTreeResponseDTO(const std::vector<models::Place>& places,
                                           const date::time_zone* zone = nullptr);
+// The same from a list the caller gives up: its titles are moved into the responses, not copied.
+std::vector<PlaceResponse> ConvertToPlacesResponseDTO(std::vector<models::Place>&& places,
+                                                      const date::time_zone* zone = nullptr);
+PlaceForest ConvertToPlaceTreeResponseDTO(std::vector<models::Place>&& places, const date::time_zone* zone = nullptr);
 
 }  // namespace nookery::dto

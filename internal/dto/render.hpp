@@ -60,15 +60,15 @@ inline bool TitleLess(std::string_view a, std::string_view b) {
 
 // Sorting pointers to the records, then converting in that order, gives the same lists as
 // converting first and sorting the results, without moving the converted records around.
-template <typename T>
-void SortPointersByTitle(const T** first, const T** last) {
-  std::sort(first, last, [](const T* a, const T* b) { return TitleLess(a->title, b->title); });
+template <typename Pointer>
+void SortPointersByTitle(Pointer* first, Pointer* last) {
+  std::sort(first, last, [](Pointer a, Pointer b) { return TitleLess(a->title, b->title); });
 }
 
-// Pointers to the records, by title.
-template <typename T>
-std::vector<const T*> ByTitle(const std::vector<T>& records) {
-  std::vector<const T*> order(records.size());
+// Pointers to the records (const when the records are), by title.
+template <typename Records>
+auto ByTitle(Records& records) {
+  std::vector<decltype(records.data())> order(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) order[i] = &records[i];
   SortPointersByTitle(order.data(), order.data() + order.size());
   return order;

@@ -52,7 +52,7 @@ std::size_t ValidSequence(std::string_view s, std::size_t i, char32_t& cp) {
 
 // Whether any of the eight bytes of `x` is not written as it is (not ASCII, a control character,
 // or one of " \\ < > &). Exact for the word as a whole, which is all the callers ask.
-bool AnyEscaped(std::uint64_t x) {
+[[gnu::always_inline]] inline bool AnyEscaped(std::uint64_t x) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
@@ -69,9 +69,28 @@ bool PlainWord(std::string_view s, std::size_t i) {
   return !AnyEscaped(x);
 }
 
+// Whether every byte of `s` is written as it is: a word at a time, the last word overlapping the
+// one before it, and a text shorter than a word padded with spaces.
+bool AllPlain(std::string_view s) {
+  const std::size_t n = s.size();
+  std::uint64_t x;
+  if (n < 8) {
+    x = 0x2020202020202020ULL;
+    std::memcpy(&x, s.data(), n);
+    return !AnyEscaped(x);
+  }
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&x, s.data() + i, 8);
+    if (AnyEscaped(x)) return false;
+  }
+  std::memcpy(&x, s.data() + n - 8, 8);
+  return !AnyEscaped(x);
+}
+
 // Bytes from the start of `s` that are written as they are; most texts are plain all through,
-// so they are checked a word at a time.
+// so that is checked first, and a word at a time.
 std::size_t PlainPrefix(std::string_view s) {
+  if (AllPlain(s)) return s.size();
   std::size_t i = 0;
   while (PlainWord(s, i)) i += 8;
   while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && kPlain[static_cast<unsigned char>(s[i])]) ++i;
@@ -164,32 +183,6 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
-Writer& Writer::BeginObject() {
-  BeforeValue();
-  out_.push_back('{');
-  need_comma_ = false;
-  return *this;
-}
-
-Writer& Writer::EndObject() {
-  out_.push_back('}');
-  need_comma_ = true;
-  return *this;
-}
-
-Writer& Writer::BeginArray() {
-  BeforeValue();
-  out_.push_back('[');
-  need_comma_ = false;
-  return *this;
-}
-
-Writer& Writer::EndArray() {
-  out_.push_back(']');
-  need_comma_ = true;
-  return *this;
-}
-
 Writer& Writer::Key(std::string_view key) {
   AppendQuotedWith(out_, need_comma_ ? ',' : 0, key, ':');
   need_comma_ = false;
@@ -214,7 +207,15 @@ Writer& Writer::Int(std::int64_t n) {
   return *this;
 }
 
-Writer& Writer::Null() { return Raw("null"); }
+Writer& Writer::Null() {
+  const std::size_t skip = need_comma_ ? 0 : 1;
+  Put(5, [&](char* p) {
+    std::memcpy(p, ",null" + skip, 5);
+    return 5 - skip;
+  });
+  need_comma_ = true;
+  return *this;
+}
 
 Writer& Writer::Bool(bool b) { return Raw(b ? "true" : "false"); }
 

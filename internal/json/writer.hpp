@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +37,8 @@ struct LiteralKey {
     written[N + 2] = ':';
   }
   static constexpr std::size_t kSize = N + 3;  // with the leading comma
-  char written[kSize] = {};
+  // One byte more, so that a copy of kSize bytes from the second is in bounds.
+  char written[kSize + 1] = {};
 };
 
 // Appends `text` as a quoted, escaped JSON string.
@@ -50,16 +52,19 @@ class Writer {
   // Starts with room for `reserve` bytes, for bodies whose size is roughly known.
   explicit Writer(std::size_t reserve) { out_.reserve(reserve); }
 
-  Writer& BeginObject();
-  Writer& EndObject();
-  Writer& BeginArray();
-  Writer& EndArray();
+  Writer& BeginObject() { return Open('{'); }
+  Writer& EndObject() { return Close('}'); }
+  Writer& BeginArray() { return Open('['); }
+  Writer& EndArray() { return Close(']'); }
   // An object member's key; the next call writes its value.
   Writer& Key(std::string_view key);
   template <LiteralKey K>
   Writer& Key() {
-    const bool comma = need_comma_;
-    out_.append(K.written + (comma ? 0 : 1), K.kSize - (comma ? 0 : 1));
+    const std::size_t skip = need_comma_ ? 0 : 1;
+    Put(K.kSize, [&](char* p) {
+      std::memcpy(p, K.written + skip, K.kSize);  // a fixed size: a few moves, no call
+      return K.kSize - skip;
+    });
     need_comma_ = false;
     return *this;
   }
@@ -80,6 +85,31 @@ class Writer {
  private:
   void BeforeValue() {
     if (need_comma_) out_.push_back(',');
+  }
+  // Room for at most `most` more bytes, of which `write` (given where they go) uses what it
+  // returns. Inline, where std::string's own append and push_back are calls into the library.
+  template <typename Write>
+  void Put(std::size_t most, Write write) {
+    const std::size_t old = out_.size();
+    out_.resize_and_overwrite(old + most, [&](char* base, std::size_t) { return old + write(base + old); });
+  }
+  Writer& Open(char bracket) {
+    const bool comma = need_comma_;
+    Put(2, [&](char* p) {
+      p[0] = ',';
+      p[comma ? 1 : 0] = bracket;
+      return comma ? std::size_t{2} : std::size_t{1};
+    });
+    need_comma_ = false;
+    return *this;
+  }
+  Writer& Close(char bracket) {
+    Put(1, [&](char* p) {
+      *p = bracket;
+      return std::size_t{1};
+    });
+    need_comma_ = true;
+    return *this;
   }
 
   std::string out_;

@@ -557,7 +557,8 @@ TEST_F(PoolTest, ScannerStopsAtTheFirstFailure) {
   Scanner s(row);
   s.Int(first).Int(second).Text(third);
   ASSERT_TRUE(s.error());
-  EXPECT_EQ(s.error()->message(), "sql: Scan error on column index 1, name \"gone\": converting NULL to int64 is unsupported");
+  EXPECT_EQ(s.error()->message(),
+            "sql: Scan error on column index 1, name \"gone\": converting NULL to int64 is unsupported");
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 7);
   EXPECT_EQ(third, "untouched");

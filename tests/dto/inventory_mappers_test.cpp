@@ -111,6 +111,28 @@ TEST(PlaceMapping, LongTitlesSortBytewise) {
   EXPECT_EQ(roots, want);
 }
 
+// A list the caller gives up hands its titles over: the bodies are those of a list it keeps, over
+// a shuffled tree with orphans, a cycle and titles that sort apart only after their first word.
+TEST(PlaceMapping, GivenUpListsGiveTheSameBodies) {
+  std::mt19937 rng(11);
+  std::vector<models::Place> places;
+  for (int i = 1; i <= 300; ++i) {
+    std::optional<int64_t> parent;
+    if (i > 5) parent = static_cast<int64_t>(rng() % static_cast<unsigned>(i - 1)) + 1;
+    if (i % 50 == 0) parent = 1000 + i;  // names no place
+    places.push_back(P(i, "Shelf 12 " + std::to_string(rng() % 40), parent));
+  }
+  places.push_back(P(301, "cycle a", 302));
+  places.push_back(P(302, "cycle b", 301));
+  std::shuffle(places.begin(), places.end(), rng);
+  const std::string list = ToJson(PlacesResponse{ConvertToPlacesResponseDTO(places)});
+  const std::string tree = ToJson(PlaceTreeResponse{ConvertToPlaceTreeResponseDTO(places)});
+  std::vector<models::Place> given_up = places;
+  EXPECT_EQ(ToJson(PlacesResponse{ConvertToPlacesResponseDTO(std::move(given_up))}), list);
+  given_up = places;
+  EXPECT_EQ(ToJson(PlaceTreeResponse{ConvertToPlaceTreeResponseDTO(std::move(given_up))}), tree);
+}
+
 TEST(PlaceTree, ShapesOfTheTree) {
   struct Case {
     const char* name;

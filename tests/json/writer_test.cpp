@@ -79,8 +79,10 @@ TEST(Writer, CompactStructure) {
 
 TEST(Writer, LiteralKeysWriteWhatKeyWrites) {
   Writer literal, runtime;
-  literal.BeginObject().Key<"id">().Int(1).Key<"">().BeginObject().Key<"a b">().Null().EndObject().Key<"z">().String("").EndObject();
-  runtime.BeginObject().Key("id").Int(1).Key("").BeginObject().Key("a b").Null().EndObject().Key("z").String("").EndObject();
+  literal.BeginObject().Key<"id">().Int(1).Key<"">().BeginObject().Key<"a b">().Null().EndObject();
+  literal.Key<"z">().String("").EndObject();
+  runtime.BeginObject().Key("id").Int(1).Key("").BeginObject().Key("a b").Null().EndObject();
+  runtime.Key("z").String("").EndObject();
   EXPECT_EQ(literal.str(), R"({"id":1,"":{"a b":null},"z":""})");
   EXPECT_EQ(literal.str(), runtime.str());
 }

@@ -8,7 +8,7 @@ http::Handler GetPlacesHandler(const interfaces::PlaceRepository& places) {
   return [&places](http::Context& ctx, http::Reply reply) {
     places.GetAllAsync(ctx.loop(), common::Then(std::move(reply), [&ctx](auto all) -> MaybeError {
       if (!all) return common::Failed(all.error());
-      return common::Ok(ctx, dto::PlacesResponse{dto::ConvertToPlacesResponseDTO(*all, ctx.zone())});
+      return common::Ok(ctx, dto::PlacesResponse{dto::ConvertToPlacesResponseDTO(std::move(*all), ctx.zone())});
     }));
   };
 }
@@ -17,7 +17,7 @@ http::Handler GetPlaceTreeHandler(const interfaces::PlaceRepository& places) {
   return [&places](http::Context& ctx, http::Reply reply) {
     places.GetAllAsync(ctx.loop(), common::Then(std::move(reply), [&ctx](auto all) -> MaybeError {
       if (!all) return common::Failed(all.error());
-      return common::Ok(ctx, dto::PlaceTreeResponse{dto::ConvertToPlaceTreeResponseDTO(*all, ctx.zone())});
+      return common::Ok(ctx, dto::PlaceTreeResponse{dto::ConvertToPlaceTreeResponseDTO(std::move(*all), ctx.zone())});
     }));
   };
 }
