@@ -1,6 +1,7 @@
 #include "internal/json/writer.hpp"
 
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -69,16 +70,22 @@ bool PlainWord(std::string_view s, std::size_t i) {
   return !AnyEscaped(x);
 }
 
+inline bool PlainByte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x80 && kPlain[u];
+}
+
 // Whether every byte of `s` is written as it is: a word at a time, the last word overlapping the
-// one before it, and a text shorter than a word padded with spaces.
+// one before it; a text shorter than a word byte by byte.
 bool AllPlain(std::string_view s) {
   const std::size_t n = s.size();
-  std::uint64_t x;
   if (n < 8) {
-    x = 0x2020202020202020ULL;
-    std::memcpy(&x, s.data(), n);
-    return !AnyEscaped(x);
+    for (const char c : s) {
+      if (!PlainByte(c)) return false;
+    }
+    return true;
   }
+  std::uint64_t x;
   for (std::size_t i = 0; i + 8 < n; i += 8) {
     std::memcpy(&x, s.data() + i, 8);
     if (AnyEscaped(x)) return false;
@@ -191,6 +198,20 @@ Writer& Writer::Key(std::string_view key) {
 
 Writer& Writer::String(std::string_view text) {
   AppendQuotedWith(out_, need_comma_ ? ',' : 0, text, 0);
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::PlainString(std::string_view text) {
+  assert(PlainPrefix(text) == text.size());
+  const std::size_t skip = need_comma_ ? 0 : 1;
+  Put(text.size() + 3, [&](char* p) {
+    p[0] = ',';
+    p[1 - skip] = '"';
+    std::memcpy(p + 2 - skip, text.data(), text.size());
+    p[2 - skip + text.size()] = '"';
+    return text.size() + 3 - skip;
+  });
   need_comma_ = true;
   return *this;
 }

@@ -70,6 +70,9 @@ class Writer {
   }
 
   Writer& String(std::string_view text);
+  // A text that needs no escape by the way it is made (printable ASCII without " \\ < > &, such
+  // as a date text), written without the escape scan; debug builds check it.
+  Writer& PlainString(std::string_view text);
   Writer& Int(std::int64_t n);
   Writer& Null();
   Writer& Bool(bool b);

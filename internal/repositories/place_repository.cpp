@@ -11,9 +11,10 @@ using db::Scanner;
 
 namespace {
 
-void ScanPlace(Scanner& s, models::Place& p) {
+// A lambda, not a function, so that the readers it is given to call it directly and inline.
+constexpr auto ScanPlace = [](Scanner& s, models::Place& p) {
   s.Int(p.id).NullableInt(p.parent_id).Text(p.title).Timestamp(p.created_at).Timestamp(p.updated_at);
-}
+};
 
 }  // namespace
 

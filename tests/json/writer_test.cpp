@@ -74,8 +74,9 @@ TEST(Writer, CompactStructure) {
             R"("raw":[1,2],"x\u003cy":"\u0026","n":null})");
 }
 
-// Keys given at compile time are written as prepared bytes: the same text as Key(), first in an
-// object or after a member. (A key that would need escapes, Key<"x<y">(), does not compile.)
+// Keys given at compile time are written as prepared bytes, and plain texts without the scan: the
+// same text as Key() and String(), first or after another value. (A key that would need escapes,
+// Key<"x<y">(), does not compile.)
 
 TEST(Writer, LiteralKeysWriteWhatKeyWrites) {
   Writer literal, runtime;
@@ -85,6 +86,12 @@ TEST(Writer, LiteralKeysWriteWhatKeyWrites) {
   runtime.Key("z").String("").EndObject();
   EXPECT_EQ(literal.str(), R"({"id":1,"":{"a b":null},"z":""})");
   EXPECT_EQ(literal.str(), runtime.str());
+
+  Writer plain, checked;
+  plain.BeginArray().PlainString("2024-02-29 23:59:58").PlainString("").EndArray();
+  checked.BeginArray().String("2024-02-29 23:59:58").String("").EndArray();
+  EXPECT_EQ(plain.str(), R"(["2024-02-29 23:59:58",""])");
+  EXPECT_EQ(plain.str(), checked.str());
 }
 
 TEST(ErrorBodies, Json) {
