@@ -42,9 +42,15 @@ class DateText {
     text.copy(buf_.data(), size_);
   }
 
-  // Room to write into, then the length written.
+  // Room for WriteDateText, then the length it returned.
   char* buffer() { return buf_.data(); }
-  void set_size(std::size_t n) { size_ = static_cast<std::uint8_t>(std::min(n, kCapacity)); }
+  void set_size(std::size_t n) {
+    size_ = static_cast<std::uint8_t>(std::min(n, kCapacity));
+    plain_ = true;
+  }
+  // Written by WriteDateText (digits, '-', ':' and spaces), so the body takes it without the escape
+  // scan; a text given to the constructor is escaped like any other.
+  bool plain() const { return plain_; }
 
   std::string_view view() const { return {buf_.data(), size_}; }
   operator std::string_view() const { return view(); }
@@ -57,6 +63,7 @@ class DateText {
  private:
   std::array<char, kCapacity> buf_{};
   std::uint8_t size_ = 0;
+  bool plain_ = false;
 };
 
 // The instant's text in `zone` (null: as stored), as the response records hold it.

@@ -231,20 +231,22 @@ bool IsDefault(const models::ThingDetails& d) {
 std::string DetailsJson(const models::ThingDetails& d) {
   json::Writer w(256);
   w.BeginObject();
-  w.Key("thing_id").Int(d.thing_id);
-  w.Key("quantity").Int(d.quantity);
-  w.Key("unit").OptionalString(d.unit);
-  w.Key("purchase_date").OptionalString(d.purchase_date);
-  w.Key("price").OptionalString(d.price);
-  w.Key("currency").OptionalString(d.currency);
-  w.Key("warranty_until").OptionalString(d.warranty_until);
-  w.Key("serial_number").OptionalString(d.serial_number);
-  w.Key("model").OptionalString(d.model);
-  w.Key("notes").OptionalString(d.notes);
-  w.Key("lent_to").OptionalString(d.lent_to);
-  w.Key("lent_until").OptionalString(d.lent_until);
-  w.Key("fields").BeginArray();
-  for (const auto& f : d.fields) w.BeginObject().Key("name").String(f.name).Key("value").String(f.value).EndObject();
+  w.Key<"thing_id">().Int(d.thing_id);
+  w.Key<"quantity">().Int(d.quantity);
+  w.Key<"unit">().OptionalString(d.unit);
+  w.Key<"purchase_date">().OptionalString(d.purchase_date);
+  w.Key<"price">().OptionalString(d.price);
+  w.Key<"currency">().OptionalString(d.currency);
+  w.Key<"warranty_until">().OptionalString(d.warranty_until);
+  w.Key<"serial_number">().OptionalString(d.serial_number);
+  w.Key<"model">().OptionalString(d.model);
+  w.Key<"notes">().OptionalString(d.notes);
+  w.Key<"lent_to">().OptionalString(d.lent_to);
+  w.Key<"lent_until">().OptionalString(d.lent_until);
+  w.Key<"fields">().BeginArray();
+  for (const auto& f : d.fields) {
+    w.BeginObject().Key<"name">().String(f.name).Key<"value">().String(f.value).EndObject();
+  }
   w.EndArray();
   w.EndObject();
   return w.Take();
@@ -252,15 +254,15 @@ std::string DetailsJson(const models::ThingDetails& d) {
 
 std::string ToJson(const CalendarFeedState& state) {
   json::Writer w;
-  w.BeginObject().Key("active").Bool(state.active);
-  if (state.created_at) w.Key("created_at").String(*state.created_at);
+  w.BeginObject().Key<"active">().Bool(state.active);
+  if (state.created_at) w.Key<"created_at">().String(*state.created_at);
   w.EndObject();
   return w.Take();
 }
 
 std::string ToJson(const CalendarFeedAddress& address) {
   json::Writer w;
-  w.BeginObject().Key("path").String(address.path).EndObject();
+  w.BeginObject().Key<"path">().String(address.path).EndObject();
   return w.Take();
 }
 

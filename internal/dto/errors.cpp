@@ -2,12 +2,12 @@
 
 namespace nookery::dto {
 
-void Write(json::Writer& w, const ErrorResponse& r) { w.BeginObject().Key("error").String(r.error).EndObject(); }
+void Write(json::Writer& w, const ErrorResponse& r) { w.BeginObject().Key<"error">().String(r.error).EndObject(); }
 
 void Write(json::Writer& w, const EmptyResponse&) { w.BeginObject().EndObject(); }
 
 void Write(json::Writer& w, const ValidateErrorResponse& r) {
-  w.BeginObject().Key("field").String(r.field).Key("tag").String(r.tag).Key("value").String(r.value).EndObject();
+  w.BeginObject().Key<"field">().String(r.field).Key<"tag">().String(r.tag).Key<"value">().String(r.value).EndObject();
 }
 
 void Write(json::Writer& w, const std::vector<ValidateErrorResponse>& list) {

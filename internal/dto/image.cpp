@@ -6,16 +6,16 @@ namespace nookery::dto {
 
 void Write(json::Writer& w, const ImageResponse& r) {
   w.BeginObject();
-  w.Key("id").Int(r.id);
-  w.Key("image").String(r.image);
-  w.Key("place_id").OptionalInt(r.place_id);
-  w.Key("thing_id").OptionalInt(r.thing_id);
-  w.Key("created_at").String(r.created_at);
+  w.Key<"id">().Int(r.id);
+  w.Key<"image">().String(r.image);
+  w.Key<"place_id">().OptionalInt(r.place_id);
+  w.Key<"thing_id">().OptionalInt(r.thing_id);
+  detail::WriteDate(w.Key<"created_at">(), r.created_at);
   w.EndObject();
 }
 
 void Write(json::Writer& w, const ImagesResponse& r) {
-  w.BeginObject().Key("images");
+  w.BeginObject().Key<"images">();
   detail::WriteList(w, r.images);
   w.EndObject();
 }

@@ -68,8 +68,8 @@ void Write(json::Writer& w, const PlaceResponse& r) {
   w.Key<"id">().Int(r.id);
   w.Key<"parent_id">().OptionalInt(r.parent_id);
   w.Key<"title">().String(r.title);
-  w.Key<"created_at">().PlainString(r.created_at);
-  w.Key<"updated_at">().PlainString(r.updated_at);
+  detail::WriteDate(w.Key<"created_at">(), r.created_at);
+  detail::WriteDate(w.Key<"updated_at">(), r.updated_at);
   w.EndObject();
 }
 

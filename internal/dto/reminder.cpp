@@ -9,27 +9,27 @@ namespace nookery::dto {
 
 void Write(json::Writer& w, const ThingNotificationResponse& r) {
   w.BeginObject();
-  w.Key("id").Int(r.id);
-  w.Key("notification_date").String(r.notification_date);
-  w.Key("created_at").String(r.created_at);
-  w.Key("updated_at").String(r.updated_at);
+  w.Key<"id">().Int(r.id);
+  detail::WriteDate(w.Key<"notification_date">(), r.notification_date);
+  detail::WriteDate(w.Key<"created_at">(), r.created_at);
+  detail::WriteDate(w.Key<"updated_at">(), r.updated_at);
   w.EndObject();
 }
 
 void Write(json::Writer& w, const ThingNotificationExtResponse& r) {
   w.BeginObject();
-  w.Key("thing_id").Int(r.thing_id);
-  w.Key("place_id").Int(r.place_id);
-  w.Key("thing_title").String(r.thing_title);
-  w.Key("place_title").String(r.place_title);
-  w.Key("notification_date").String(r.notification_date);
-  w.Key("created_at").String(r.created_at);
-  w.Key("updated_at").String(r.updated_at);
+  w.Key<"thing_id">().Int(r.thing_id);
+  w.Key<"place_id">().Int(r.place_id);
+  w.Key<"thing_title">().String(r.thing_title);
+  w.Key<"place_title">().String(r.place_title);
+  detail::WriteDate(w.Key<"notification_date">(), r.notification_date);
+  detail::WriteDate(w.Key<"created_at">(), r.created_at);
+  detail::WriteDate(w.Key<"updated_at">(), r.updated_at);
   w.EndObject();
 }
 
 void Write(json::Writer& w, const ThingNotificationsExtResponse& r) {
-  w.BeginObject().Key("notifications");
+  w.BeginObject().Key<"notifications">();
   detail::WriteList(w, r.notifications);
   w.EndObject();
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/dto/date_text.hpp"
 #include "internal/json/writer.hpp"
 
 namespace nookery::dto::detail {
@@ -29,6 +30,11 @@ void WriteListOrNull(json::Writer& w, const List& list) {
   } else {
     WriteList(w, list);
   }
+}
+
+// A date text as a string value: one made by WriteDateText needs no escape scan.
+inline json::Writer& WriteDate(json::Writer& w, const DateText& date) {
+  return date.plain() ? w.PlainString(date) : w.String(date);
 }
 
 // `reserve` is sized close to the written body, so that most bodies are written into one buffer.

@@ -6,25 +6,25 @@ namespace nookery::dto {
 
 void Write(json::Writer& w, const ThingScheduleResponse& r) {
   w.BeginObject()
-      .Key("thing_id").Int(r.thing_id)
-      .Key("every").Int(r.every)
-      .Key("unit").String(r.unit)
-      .Key("timezone").String(r.timezone)
+      .Key<"thing_id">().Int(r.thing_id)
+      .Key<"every">().Int(r.every)
+      .Key<"unit">().String(r.unit)
+      .Key<"timezone">().String(r.timezone)
       .EndObject();
 }
 
 void Write(json::Writer& w, const UpcomingReminder& r) {
   w.BeginObject();
-  w.Key("thing_id").Int(r.thing_id);
-  w.Key("thing_title").String(r.thing_title);
-  w.Key("place_id").Int(r.place_id);
-  w.Key("place_path").BeginArray();
+  w.Key<"thing_id">().Int(r.thing_id);
+  w.Key<"thing_title">().String(r.thing_title);
+  w.Key<"place_id">().Int(r.place_id);
+  w.Key<"place_path">().BeginArray();
   for (const auto& title : r.place_path) w.String(title);
   w.EndArray();
-  w.Key("notification_date").String(r.notification_date);
-  w.Key("repeat");
+  detail::WriteDate(w.Key<"notification_date">(), r.notification_date);
+  w.Key<"repeat">();
   if (r.repeat) {
-    w.BeginObject().Key("every").Int(r.repeat->every).Key("unit").String(r.repeat->unit).EndObject();
+    w.BeginObject().Key<"every">().Int(r.repeat->every).Key<"unit">().String(r.repeat->unit).EndObject();
   } else {
     w.Null();
   }
@@ -32,7 +32,7 @@ void Write(json::Writer& w, const UpcomingReminder& r) {
 }
 
 void Write(json::Writer& w, const UpcomingRemindersResponse& r) {
-  w.BeginObject().Key("reminders");
+  w.BeginObject().Key<"reminders">();
   detail::WriteList(w, r.reminders);
   w.EndObject();
 }

@@ -10,16 +10,16 @@ constexpr std::size_t kTagFixed = 140;
 
 void Write(json::Writer& w, const TagResponse& r) {
   w.BeginObject();
-  w.Key("id").Int(r.id);
-  w.Key("title").String(r.title);
-  w.Key("style").String(r.style);
-  w.Key("created_at").String(r.created_at);
-  w.Key("updated_at").String(r.updated_at);
+  w.Key<"id">().Int(r.id);
+  w.Key<"title">().String(r.title);
+  w.Key<"style">().String(r.style);
+  detail::WriteDate(w.Key<"created_at">(), r.created_at);
+  detail::WriteDate(w.Key<"updated_at">(), r.updated_at);
   w.EndObject();
 }
 
 void Write(json::Writer& w, const TagsResponse& r) {
-  w.BeginObject().Key("tags");
+  w.BeginObject().Key<"tags">();
   detail::WriteList(w, r.tags);
   w.EndObject();
 }

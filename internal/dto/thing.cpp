@@ -27,12 +27,12 @@ std::size_t EstimateList(const std::vector<T>& list) {
 }
 
 void WriteThingFields(json::Writer& w, const ThingResponse& r) {
-  w.Key("id").Int(r.id);
-  w.Key("place_id").Int(r.place_id);
-  w.Key("title").String(r.title);
-  w.Key("description").String(r.description);
-  w.Key("created_at").String(r.created_at);
-  w.Key("updated_at").String(r.updated_at);
+  w.Key<"id">().Int(r.id);
+  w.Key<"place_id">().Int(r.place_id);
+  w.Key<"title">().String(r.title);
+  w.Key<"description">().String(r.description);
+  detail::WriteDate(w.Key<"created_at">(), r.created_at);
+  detail::WriteDate(w.Key<"updated_at">(), r.updated_at);
 }
 
 }  // namespace
@@ -46,19 +46,19 @@ void Write(json::Writer& w, const ThingResponse& r) {
 void Write(json::Writer& w, const ThingExtResponse& r) {
   w.BeginObject();
   WriteThingFields(w, r.thing);
-  w.Key("tags");
+  w.Key<"tags">();
   detail::WriteListOrNull(w, r.tags);
   w.EndObject();
 }
 
 void Write(json::Writer& w, const ThingsResponse& r) {
-  w.BeginObject().Key("things");
+  w.BeginObject().Key<"things">();
   detail::WriteList(w, r.things);
   w.EndObject();
 }
 
 void Write(json::Writer& w, const ThingsExtResponse& r) {
-  w.BeginObject().Key("things");
+  w.BeginObject().Key<"things">();
   detail::WriteList(w, r.things);
   w.EndObject();
 }

@@ -18,10 +18,10 @@ std::optional<std::string> TrimmedOrNull(const std::optional<std::string>& field
 
 }  // namespace
 
-void Write(json::Writer& w, const LoginResponse& r) { w.BeginObject().Key("token").String(r.token).EndObject(); }
+void Write(json::Writer& w, const LoginResponse& r) { w.BeginObject().Key<"token">().String(r.token).EndObject(); }
 
 void Write(json::Writer& w, const UserResponse& r) {
-  w.BeginObject().Key("username").String(r.username).EndObject();
+  w.BeginObject().Key<"username">().String(r.username).EndObject();
 }
 
 std::string ToJson(const LoginResponse& r) {
@@ -38,13 +38,13 @@ std::string ToJson(const UserResponse& r) {
 
 std::string ToJson(const UsersResponse& r) {
   json::Writer w(16 + r.users.size() * 96);
-  w.BeginObject().Key("users").BeginArray();
+  w.BeginObject().Key<"users">().BeginArray();
   for (const UserListItem& u : r.users) {
     w.BeginObject()
-        .Key("id").Int(u.id)
-        .Key("username").String(u.username)
-        .Key("created_at").String(u.created_at)
-        .Key("updated_at").String(u.updated_at)
+        .Key<"id">().Int(u.id)
+        .Key<"username">().String(u.username)
+        .Key<"created_at">().String(u.created_at)
+        .Key<"updated_at">().String(u.updated_at)
         .EndObject();
   }
   w.EndArray().EndObject();

@@ -111,6 +111,15 @@ TEST(PlaceMapping, LongTitlesSortBytewise) {
   EXPECT_EQ(roots, want);
 }
 
+// Date texts made by the mapping skip the escape scan; one given as any text is still escaped.
+TEST(PlaceMapping, OnlyMadeDateTextsSkipEscaping) {
+  const PlaceResponse mapped = ConvertToPlaceResponseDTO(P(1, "a"));
+  EXPECT_EQ(ToJson(mapped), PlaceJson(1, "null", "a"));
+  const PlaceResponse given{.id = 1, .title = "a", .created_at = DateText("<b>&"), .updated_at = DateText("\"")};
+  EXPECT_EQ(ToJson(given),
+            R"({"id":1,"parent_id":null,"title":"a","created_at":"\u003cb\u003e\u0026","updated_at":"\""})");
+}
+
 // A list the caller gives up hands its titles over: the bodies are those of a list it keeps, over
 // a shuffled tree with orphans, a cycle and titles that sort apart only after their first word.
 TEST(PlaceMapping, GivenUpListsGiveTheSameBodies) {
@@ -328,9 +337,10 @@ TEST(ReminderDates, RefusedFormsCarryTheParserText) {
   EXPECT_FALSE(ConvertToUpdateThingNotificationRequestModel(1, {.notification_date = "tomorrow"}));
 }
 
-// The dates of a list are printed through a per-thread cache of the zone's offset: interleaving
-// zones, and instants on both sides of their transitions, must print what an uncached lookup of
-// the offset gives, and every year keeps printf's %04d form.
+// The dates of a list are printed through per-thread caches of the zone's offset and of the last
+// day's text: interleaving zones, instants on both sides of their transitions and days that change
+// from one date to the next must print what an uncached lookup of the offset gives, and every year
+// keeps printf's %04d form.
 TEST(DateText, MatchesTheUncachedWallClockAcrossZonesAndTransitions) {
   const date::time_zone* zones[] = {nullptr, middleware::timezone::LookupZone("UTC"), middleware::timezone::LookupZone("Europe/Berlin"),
                                     middleware::timezone::LookupZone("America/New_York"), middleware::timezone::LookupZone("Australia/Lord_Howe"),
