@@ -57,49 +57,49 @@ char* Year(char* out, int year) {
   return out;
 }
 
-// "YYYY-MM-DD " of a day. The dates of a list mostly fall on a few days (rows written together,
-// a day's changes), so each thread keeps the text of the last day it wrote and converts the day
-// number into a civil date only when the day changes.
-const char* DayText(date::days day, std::size_t& size) {
+}  // namespace
+
+std::size_t WriteDateText(const Instant& instant, char* out) {
+  // The dates of a list mostly fall on a few days (rows written together, a day's changes), and a
+  // record never changed carries one date twice: each thread keeps the text of the last date it
+  // wrote, and converts the day number into a civil date only when the day changes, the time of
+  // day only when the second does.
   struct Memo {
     bool valid = false;
+    date::sys_seconds wall{};
     date::days day{};
+    std::size_t day_size = 0;
     std::size_t size = 0;
     char text[kDateTextCapacity] = {};
   };
   thread_local Memo last;
-  if (!last.valid || last.day != day) {
-    const date::year_month_day ymd{date::sys_days(day)};
-    char* p = Year(last.text, static_cast<int>(ymd.year()));
-    *p++ = '-';
-    p = Two(p, static_cast<unsigned>(ymd.month()));
-    *p++ = '-';
-    p = Two(p, static_cast<unsigned>(ymd.day()));
-    *p++ = ' ';
-    last.valid = true;
-    last.day = day;
-    last.size = static_cast<std::size_t>(p - last.text);
-  }
-  size = last.size;
-  return last.text;
-}
-
-}  // namespace
-
-std::size_t WriteDateText(const Instant& instant, char* out) {
   // Flooring (not truncating) keeps dates before 1970 on the right second and day.
-  const auto wall = std::chrono::floor<std::chrono::seconds>(instant.utc()) + OffsetOf(instant);
-  const auto day = std::chrono::floor<date::days>(wall);
-  const auto secs = static_cast<unsigned>((wall - day).count());
-  std::size_t day_size = 0;
-  const char* day_text = DayText(day.time_since_epoch(), day_size);
-  std::memcpy(out, day_text, kDateTextCapacity);  // all of it: a fixed size copies without a call
-  char* p = Two(out + day_size, secs / 3600);
-  *p++ = ':';
-  p = Two(p, secs / 60 % 60);
-  *p++ = ':';
-  p = Two(p, secs % 60);
-  return static_cast<std::size_t>(p - out);
+  const date::sys_seconds wall = std::chrono::floor<std::chrono::seconds>(instant.utc()) + OffsetOf(instant);
+  if (!last.valid || wall != last.wall) {
+    const auto day = std::chrono::floor<date::days>(wall);
+    if (!last.valid || day.time_since_epoch() != last.day) {
+      const date::year_month_day ymd{day};
+      char* p = Year(last.text, static_cast<int>(ymd.year()));
+      *p++ = '-';
+      p = Two(p, static_cast<unsigned>(ymd.month()));
+      *p++ = '-';
+      p = Two(p, static_cast<unsigned>(ymd.day()));
+      *p++ = ' ';
+      last.day = day.time_since_epoch();
+      last.day_size = static_cast<std::size_t>(p - last.text);
+    }
+    const auto secs = static_cast<unsigned>((wall - day).count());
+    char* p = Two(last.text + last.day_size, secs / 3600);
+    *p++ = ':';
+    p = Two(p, secs / 60 % 60);
+    *p++ = ':';
+    p = Two(p, secs % 60);
+    last.size = static_cast<std::size_t>(p - last.text);
+    last.wall = wall;
+    last.valid = true;
+  }
+  std::memcpy(out, last.text, kDateTextCapacity);  // all of it: a fixed size copies without a call
+  return last.size;
 }
 
 std::string FormatDateText(const Instant& instant) {
@@ -109,8 +109,12 @@ std::string FormatDateText(const Instant& instant) {
 
 DateText ToDateText(const Instant& instant, const date::time_zone* zone) {
   DateText text;
-  text.set_size(WriteDateText(InZone(instant, zone), text.buffer()));
+  SetDateText(text, instant, zone);
   return text;
+}
+
+void SetDateText(DateText& out, const Instant& instant, const date::time_zone* zone) {
+  out.set_size(WriteDateText(InZone(instant, zone), out.buffer()));
 }
 
 std::ostream& operator<<(std::ostream& os, const DateText& d) { return os << d.view(); }

@@ -68,5 +68,7 @@ class DateText {
 
 // The instant's text in `zone` (null: as stored), as the response records hold it.
 DateText ToDateText(const Instant& instant, const date::time_zone* zone);
+// The same written into a record's own date (no copy of a returned one).
+void SetDateText(DateText& out, const Instant& instant, const date::time_zone* zone);
 
 }  // namespace nookery::dto

@@ -131,8 +131,8 @@ void Fill(PlaceResponse& out, Place& place, const date::time_zone* zone) {
   out.id = place.id;
   out.parent_id = place.parent_id;
   SetTitle(out.title, place);
-  out.created_at = ToDateText(place.created_at, zone);
-  out.updated_at = ToDateText(place.updated_at, zone);
+  SetDateText(out.created_at, place.created_at, zone);
+  SetDateText(out.updated_at, place.updated_at, zone);
 }
 
 template <typename Places>

@@ -49,5 +49,22 @@ TEST(FormatDateText, WallClockOfTheInstantsZone) {
   }
 }
 
+// Each thread keeps the last date's text: a date again, the same time on the next day, another
+// second of that day and a zone that puts the same instant on another day all read as their own.
+TEST(FormatDateText, RepeatsAndNeighboursOfTheLastDate) {
+  const auto* tokyo = date::locate_zone("Asia/Tokyo");
+  const Instant at(At(2023y / March / 7d, 15h + 5min + 9s));
+  const std::vector<std::pair<Instant, const char*>> sequence = {
+      {at, "2023-03-07 15:05:09"},
+      {at, "2023-03-07 15:05:09"},
+      {Instant(At(2023y / March / 8d, 15h + 5min + 9s)), "2023-03-08 15:05:09"},
+      {Instant(At(2023y / March / 8d, 15h + 5min + 10s)), "2023-03-08 15:05:10"},
+      {Instant(At(2023y / March / 7d, 15h + 5min + 10s)), "2023-03-07 15:05:10"},
+      {at.In(tokyo), "2023-03-08 00:05:09"},
+      {at, "2023-03-07 15:05:09"},
+  };
+  for (const auto& [instant, text] : sequence) EXPECT_EQ(FormatDateText(instant), text);
+}
+
 }  // namespace
 }  // namespace nookery::dto
