@@ -122,15 +122,11 @@ class AsyncQuery final : public AsyncWaiter, public std::enable_shared_from_this
     conn_ = std::move(conn);
     conn_->unsent = false;
     lost_ = false;
-    if (!conn_->watch || conn_->watch->loop() != &loop_) {
-      conn_->watch.reset();  // another loop's: taken out of that reactor
-      conn_->watch = SocketWatch::Open(loop_, PQsocket(conn_->pg()));
-    }
-    if (!conn_->watch || !conn_->watch->socket()) {
+    socket_ = WatchOn(loop_, *conn_);
+    if (socket_ == nullptr) {
       Failed(Error("database connection cannot be watched by the event loop"));
       return;
     }
-    socket_ = &*conn_->watch->socket();
     const auto bound = pool_->settings().statement_timeout;
     if (bound.count() > 0) {
       const auto waited = bound + kAnswerGrace;
@@ -139,8 +135,7 @@ class AsyncQuery final : public AsyncWaiter, public std::enable_shared_from_this
         // is closed, never reused.
         conn_->broken = true;
         deadline_ = true;
-        Failed(Error("the database did not answer within " +
-                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()) + " ms"));
+        Failed(NoAnswerWithin(std::chrono::duration_cast<std::chrono::milliseconds>(waited)));
       });
     }
     Send();

@@ -98,6 +98,10 @@ bool PlanOutdated(PGresult* result) {
 Error Connection::Unanswered(std::chrono::milliseconds waited) {
   broken = true;
   NoteDeadlineExceeded();
+  return NoAnswerWithin(waited);
+}
+
+Error NoAnswerWithin(std::chrono::milliseconds waited) {
   return Error("the database did not answer within " + std::to_string(waited.count()) + " ms");
 }
 

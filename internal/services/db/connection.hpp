@@ -28,6 +28,9 @@ std::string TrimNewlines(std::string text);
 // anything libpq made up itself (a lost connection) is a plain error with libpq's text.
 Error ResultError(PGconn* conn, PGresult* result);
 
+// Nothing came back from the server within `waited`.
+Error NoAnswerWithin(std::chrono::milliseconds waited);
+
 // The server cannot keep a prepared plan whose result columns changed (a table altered under
 // it); the statement is prepared afresh.
 bool PlanOutdated(PGresult* result);

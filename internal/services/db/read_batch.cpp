@@ -95,11 +95,7 @@ class ReadBatch final : public std::enable_shared_from_this<ReadBatch> {
 
   void Start() {
     conn_->unsent = false;
-    if (!conn_->watch || conn_->watch->loop() != &loop_) {
-      conn_->watch.reset();
-      conn_->watch = SocketWatch::Open(loop_, PQsocket(conn_->pg()));
-    }
-    if (!conn_->watch || !conn_->watch->socket() || !Send()) {
+    if (WatchOn(loop_, *conn_) == nullptr || !Send()) {
       conn_->broken = true;
       End(Ending::kLost);
       return;
@@ -259,9 +255,8 @@ class ReadBatch final : public std::enable_shared_from_this<ReadBatch> {
   }
 
   Error TimedOut() const {
-    const auto waited = pool_->settings().statement_timeout + kAnswerGrace;
-    return Error("the database did not answer within " +
-                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()) + " ms");
+    return NoAnswerWithin(
+        std::chrono::duration_cast<std::chrono::milliseconds>(pool_->settings().statement_timeout + kAnswerGrace));
   }
 
   void Wait(asio::posix::stream_descriptor::wait_type type, void (ReadBatch::*then)()) {

@@ -1,7 +1,11 @@
 #include "internal/services/db/socket_watch.hpp"
 
+#include <libpq-fe.h>
+
 #include <mutex>
 #include <unordered_set>
+
+#include "internal/services/db/connection.hpp"
 
 namespace nookery::db::detail {
 
@@ -71,6 +75,14 @@ SocketWatch::~SocketWatch() {
   std::lock_guard lock(book_->mutex);
   book_->watches.erase(this);
   WatchBook::LetGo(*this);
+}
+
+asio::posix::stream_descriptor* WatchOn(asio::io_context& loop, Connection& conn) {
+  if (!conn.watch || conn.watch->loop() != &loop) {
+    conn.watch.reset();  // another loop's: taken out of that reactor
+    conn.watch = SocketWatch::Open(loop, PQsocket(conn.pg()));
+  }
+  return conn.watch && conn.watch->socket() ? &*conn.watch->socket() : nullptr;
 }
 
 }  // namespace nookery::db::detail

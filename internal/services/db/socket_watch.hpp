@@ -15,6 +15,7 @@
 namespace nookery::db::detail {
 
 struct WatchBook;
+class Connection;
 
 class SocketWatch {
  public:
@@ -32,10 +33,15 @@ class SocketWatch {
  private:
   SocketWatch(std::shared_ptr<WatchBook> book, boost::asio::io_context& loop) : book_(std::move(book)), loop_(&loop) {}
   friend struct WatchBook;
+class Connection;
 
   std::shared_ptr<WatchBook> book_;
   const boost::asio::io_context* loop_;
   std::optional<boost::asio::posix::stream_descriptor> socket_;
 };
+
+// The connection's socket as watched by `loop`: kept from its last read there, or taken over from
+// another loop's reactor; null when it cannot be watched.
+boost::asio::posix::stream_descriptor* WatchOn(boost::asio::io_context& loop, Connection& conn);
 
 }  // namespace nookery::db::detail
