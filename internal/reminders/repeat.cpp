@@ -12,15 +12,26 @@ namespace {
 using date::days;
 using date::local_days;
 
-// Rough length of a step, only to guess how many steps a long gap holds.
-std::chrono::hours ApproxStep(const Rule& rule) {
+// Whole steps that surely end before `after`: counted on the calendar in the rule's unit (local
+// days, or months for months and years), less two units, so that no change of offset and no
+// month-end clamp can bring such a step past `after`. Never below 1.
+int64_t StepsSurelyBefore(SysMicros start, const Rule& rule, const date::time_zone* zone, SysMicros after) {
+  const local_days from = date::floor<days>(zone->to_local(start));
+  const local_days to = date::floor<days>(zone->to_local(after));
+  int64_t units = 0, per_step = rule.every;
   switch (rule.unit) {
-    case Unit::kDays: return std::chrono::hours(24) * rule.every;
-    case Unit::kWeeks: return std::chrono::hours(24 * 7) * rule.every;
-    case Unit::kMonths: return std::chrono::hours(24 * 28) * rule.every;
-    case Unit::kYears: return std::chrono::hours(24 * 365) * rule.every;
+    case Unit::kDays: units = (to - from).count(); break;
+    case Unit::kWeeks: units = (to - from).count(); per_step = 7 * rule.every; break;
+    case Unit::kMonths:
+    case Unit::kYears: {
+      const date::year_month_day a{from}, b{to};
+      units = (static_cast<int64_t>(static_cast<int>(b.year())) - static_cast<int>(a.year())) * 12 +
+              (static_cast<int64_t>(static_cast<unsigned>(b.month())) - static_cast<unsigned>(a.month()));
+      if (rule.unit == Unit::kYears) per_step = 12 * rule.every;
+      break;
+    }
   }
-  return std::chrono::hours(24);
+  return std::max<int64_t>(1, (units - 2) / per_step);
 }
 
 date::year_month_day Clamped(date::year y, date::month m, date::day d) {
@@ -68,22 +79,30 @@ SysMicros Advance(SysMicros start, const Rule& rule, const date::time_zone* zone
       break;
     }
   }
-  const auto wall = moved + time_of_day;
-  const auto info = zone->get_info(wall);
-  if (info.result == date::local_info::nonexistent) {
-    return date::floor<std::chrono::microseconds>(info.first.end);
+  return WallClockInstant(moved + time_of_day, zone);
+}
+
+SysMicros WallClockInstant(date::local_time<std::chrono::microseconds> wall, const date::time_zone* zone) {
+  const date::local_info info = zone->get_info(wall);
+  // In a gap and in an overlap alike, the offset in force before the change.
+  return SysMicros(wall.time_since_epoch() - info.first.offset);
+}
+
+date::local_time<std::chrono::microseconds> StepWallClock(SysMicros at, std::chrono::microseconds time_of_day,
+                                                          const date::time_zone* zone) {
+  const auto local = zone->to_local(at);
+  const local_days day = date::floor<days>(local);
+  // A step moved on by a gap lies on its own day or, for a gap across midnight, the next one.
+  for (const local_days d : {day, day - days(1)}) {
+    if (WallClockInstant(d + time_of_day, zone) == at) return d + time_of_day;
   }
-  return zone->to_sys(wall, date::choose::earliest);
+  return local;
 }
 
 SysMicros NextAfter(SysMicros start, const Rule& rule, const date::time_zone* zone, SysMicros after) {
-  int64_t steps = 1;
-  if (after > start) {
-    // A guess that never overshoots (each step is at least the rough length less a few days),
-    // then single steps.
-    const int64_t guess = (after - start) / ApproxStep(rule) - 1;
-    if (guess > 1) steps = guess;
-  }
+  if (zone == nullptr) zone = date::locate_zone("UTC");
+  // A start that no step can pass, then single steps: never a step beyond the first one after.
+  int64_t steps = after > start ? StepsSurelyBefore(start, rule, zone, after) : 1;
   while (Advance(start, rule, zone, steps) <= after) ++steps;
   return Advance(start, rule, zone, steps);
 }

@@ -13,9 +13,7 @@
 
 #include "internal/core/instant.hpp"
 
-namespace date {
-class time_zone;
-}
+#include <date/tz.h>
 
 namespace nookery::reminders {
 
@@ -31,10 +29,19 @@ inline constexpr int64_t kMaxEvery = 1000;
 std::optional<Unit> ParseUnit(std::string_view text);
 std::string_view UnitName(Unit unit);
 
-// `start` moved on by `steps` times the rule, read in `zone`. A wall-clock time that does not
-// exist there (the hour skipped in spring) becomes the instant the clocks jump; one that comes
-// twice (autumn) takes the earlier.
+// `start` moved on by `steps` times the rule, read in `zone`, each step's wall-clock time made an
+// instant by WallClockInstant.
 SysMicros Advance(SysMicros start, const Rule& rule, const date::time_zone* zone, int64_t steps);
+
+// The instant of a wall-clock time in `zone` as calendars read it (RFC 5545, 3.3.5): a time that
+// does not exist there (the hour skipped in spring) is read with the offset from before the gap,
+// so 02:30 in a gap from 02:00 to 03:00 is 03:30; a time that comes twice (autumn) is the first.
+SysMicros WallClockInstant(date::local_time<std::chrono::microseconds> wall, const date::time_zone* zone);
+
+// The wall-clock time a step at `at` stands for in a series whose steps fall at `time_of_day`:
+// the step's own time where a gap moved the instant on (02:30, not 03:30), else the local time.
+date::local_time<std::chrono::microseconds> StepWallClock(SysMicros at, std::chrono::microseconds time_of_day,
+                                                          const date::time_zone* zone);
 
 // The first of start + 1 step, start + 2 steps, ... that lies strictly after `after`.
 SysMicros NextAfter(SysMicros start, const Rule& rule, const date::time_zone* zone, SysMicros after);
