@@ -238,19 +238,24 @@ std::string BuildFeed(const std::vector<models::ReminderEntry>& reminders, SysMi
     AppendTimezone(out, zone, span.first, std::max(span.second, now) + date::years(2));
   }
 
-  const std::string stamp = Stamp(now, true);
   for (const auto& r : reminders) {
     const std::string link = fmt::format("{}#/thing/{}", app_url, r.thing_id);
     const std::string place = Join(r.place_path, " / ");
     AppendFolded(out, "BEGIN:VEVENT");
     AppendFolded(out, fmt::format("UID:thing-{}@nookery", r.thing_id));
-    AppendFolded(out, "DTSTAMP:" + stamp);
-    AppendFolded(out, "LAST-MODIFIED:" + Stamp(r.updated_at.utc(), true));
+    // The event as last revised, not the moment of the download: the same feed reads the same.
+    const std::string revised = Stamp(r.updated_at.utc(), true);
+    AppendFolded(out, "DTSTAMP:" + revised);
+    AppendFolded(out, "LAST-MODIFIED:" + revised);
     const date::time_zone* zone = ZoneOf(r);
     if (zone != nullptr) {
-      const SysMicros local(r.notification_date.utc() + zone->get_info(date::floor<std::chrono::seconds>(
-                                                             r.notification_date.utc())).offset);
-      AppendFolded(out, fmt::format("DTSTART;TZID={}:{}", zone->name(), Stamp(local, false)));
+      // The series' own wall-clock time, which a calendar reads in a spring gap as we do.
+      const SysMicros at = r.notification_date.utc();
+      const SysMicros anchor = r.schedule->anchor ? r.schedule->anchor->utc() : at;
+      const auto anchor_local = zone->to_local(anchor);
+      const auto wall = StepWallClock(at, anchor_local - date::floor<date::days>(anchor_local), zone);
+      const SysMicros wall_stamp(wall.time_since_epoch());
+      AppendFolded(out, fmt::format("DTSTART;TZID={}:{}", zone->name(), Stamp(wall_stamp, false)));
     } else {
       AppendFolded(out, "DTSTART:" + Stamp(r.notification_date.utc(), true));
     }

@@ -23,7 +23,9 @@ std::string EscapeText(std::string_view text);
 void AppendFolded(std::string& out, std::string_view line);
 
 // The whole VCALENDAR. `app_url` is the web app's address ("https://host/"), the base of the link
-// to each thing (…#/thing/<id>); empty leaves the link relative. `now` is the DTSTAMP.
+// to each thing (…#/thing/<id>); empty leaves the link in the description relative and the event
+// without URL. `now` only sets how far a zone without a yearly rule is listed: each event's
+// DTSTAMP is its LAST-MODIFIED, so the text changes only when what it shows does.
 std::string BuildFeed(const std::vector<models::ReminderEntry>& reminders, SysMicros now, std::string_view app_url);
 
 }  // namespace nookery::reminders
