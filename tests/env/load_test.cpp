@@ -204,6 +204,47 @@ TEST_F(LoadTest, TrustedProxiesAreReadAndAListThatDoesNotReadStopsTheStart) {
             "cannot parse 'TRUSTED_PROXIES': \"proxy.local\" is not an IP address or network");
 }
 
+TEST_F(LoadTest, PublicUrlMustBeAnAbsoluteWebAddressOrTheStartStops) {
+  struct Case {
+    std::string value;
+    std::string problem;  // empty: accepted
+  };
+  const std::string must = ": it must be an absolute http or https address such as https://inventory.example.org.";
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"https://inventory.example.org", ""},
+      {"HTTP://home.example.org:8080/nook/", ""},
+      {"http://[2001:db8::1]:8080/", ""},
+      {"https://example.org/a%20b/?x=1", ""},
+      {"inventory.example.org", "PUBLIC_URL \"inventory.example.org\" does not start with http:// or https://" + must},
+      {"ftp://example.org", "PUBLIC_URL \"ftp://example.org\" does not start with http:// or https://" + must},
+      {"/nook/", "PUBLIC_URL \"/nook/\" does not start with http:// or https://" + must},
+      {"https://", "PUBLIC_URL \"https://\" names no host" + must},
+      {"https:///nook", "PUBLIC_URL \"https:///nook\" names no host" + must},
+      {"https://me:secret@example.org",
+       "PUBLIC_URL \"https://me:secret@example.org\" carries a user name or password, which every link would show" +
+           must},
+      {"https://exa mple.org", "PUBLIC_URL \"https://exa mple.org\" has a character a host name cannot have" + must},
+      {"https://example.org/#/home",
+       "PUBLIC_URL \"https://example.org/#/home\" has a fragment (#), where the links to things go" + must},
+      {"https://example.org/a b",
+       "PUBLIC_URL \"https://example.org/a b\" has a space or a character a link cannot carry unescaped" + must},
+      {"https://example.org/<script>",
+       "PUBLIC_URL \"https://example.org/<script>\" has a space or a character a link cannot carry unescaped" + must},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto got = LoadText("APP_PORT=1\nPUBLIC_URL=\"" + c.value + "\"\n");
+    if (c.problem.empty()) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ((*got)->GetPublicURL(), c.value);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), "1 error(s) decoding:\n\n" + c.problem);
+    }
+  }
+}
+
 TEST_F(LoadTest, ParserErrorsAreWrapped) {
   auto got = LoadText("APP_PORT=1\noops\n");
   ASSERT_FALSE(got.has_value());

@@ -13,6 +13,7 @@
 
 #include "internal/core/ip_networks.hpp"
 #include "internal/services/env/integer.hpp"
+#include "internal/services/env/public_url.hpp"
 
 namespace nookery::services::env {
 
@@ -166,6 +167,7 @@ Result<std::shared_ptr<const EnvSettings>> Load(const std::string& path, const E
   if (auto proxies = IpNetworks::Parse(record->trusted_proxies); !proxies) {
     problems.push_back("cannot parse 'TRUSTED_PROXIES': " + proxies.error().message());
   }
+  if (auto problem = CheckPublicURL(record->public_url)) problems.push_back(std::move(*problem));
   if (!problems.empty()) {
     std::string text = std::to_string(problems.size()) + " error(s) decoding:\n\n";
     for (std::size_t i = 0; i < problems.size(); ++i) {
