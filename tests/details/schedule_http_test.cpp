@@ -120,6 +120,12 @@ TEST_F(ScheduleApi, DetailDatesBecomeTheReminder) {
   EXPECT_EQ(StoredUtc(thing_), "2026-12-24 09:00");
   EXPECT_EQ(Sql("SELECT count(*) FROM thing_notification"), "1");
 
+  // A day the zone skipped whole (Samoa crossed the date line): 09:00 read with the offset from
+  // before the gap, as calendars read it, not the instant the clocks jumped.
+  ASSERT_EQ(Call("PUT", base_ + "/details", R"({"warranty_until":"2011-12-30"})").status, 200);
+  ASSERT_EQ(Call("POST", remind + "?on=warranty_until", "", {{"Timezone", "Pacific/Apia"}}).status, 200);
+  EXPECT_EQ(StoredUtc(thing_), "2011-12-30 19:00");
+
   EXPECT_EQ(Call("POST", remind + "?on=purchase_date").status, 400);
   EXPECT_EQ(Call("POST", remind).status, 400);
   EXPECT_EQ(Call("POST", "/api/v1/things/" + std::to_string(thing_ + 99) + "/details/remind?on=lent_until").status, 404);

@@ -8,6 +8,7 @@
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/dto/reminder.hpp"
 #include "internal/middleware/timezone/timezone.hpp"
+#include "internal/reminders/repeat.hpp"
 #include "internal/json/body.hpp"
 #include "internal/services/reminders/notifications.hpp"
 
@@ -49,8 +50,7 @@ Result<Instant> ReminderTime(const http::Context& ctx, const std::optional<model
   std::istringstream in(*day);
   in >> date::parse("%F", local_day);
   if (in.fail()) return std::unexpected(HttpError(500, "stored date unreadable: " + *day));
-  const auto at = zone->to_sys(local_day + std::chrono::hours(9), date::choose::earliest);
-  return Instant(date::floor<std::chrono::microseconds>(at));
+  return Instant(nookery::reminders::WallClockInstant(local_day + std::chrono::hours(9), zone));
 }
 
 }  // namespace
