@@ -94,8 +94,16 @@ std::vector<Operation> DetailsOperations() {
        .summary = "The reminders as an iCalendar feed",
        .description = "Reached without a token: the secret in the address is the key. One event per reminder, its UID "
                       "fixed per thing, with the thing's title, its place path and a link to it in the web app; "
-                      "repeat rules as RRULE. The feed parameter is the secret (64 hex digits) followed by .ics.",
+                      "repeat rules as RRULE. The feed parameter is the secret (64 hex digits) followed by .ics. "
+                      "The links are absolute under the PUBLIC_URL setting, else relative (and the events carry no "
+                      "URL). Every answer has an ETag (the body's SHA-256) and, mostly, a Last-Modified; a copy "
+                      "still current is answered 304 without a body.",
+       .parameters = {{"If-None-Match", "header", R"({"type":"string"})", false,
+                       "ETags of copies held; one that is the current feed's gives 304."},
+                      {"If-Modified-Since", "header", R"({"type":"string"})", false,
+                       "Used without If-None-Match: 304 when the feed has not changed since."}},
        .answers = {{200, R"({"type":"string"})", "The feed.", "text/calendar"},
+                   {304, "", "The copy held is current.", ""},
                    {404, R"({"type":"string"})", "No such address, or it was revoked: the text Not Found.",
                     "text/plain"}},
        .open = true},

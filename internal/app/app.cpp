@@ -25,7 +25,8 @@ std::unique_ptr<server::Application> Init(std::shared_ptr<const interfaces::Serv
     // Calendar clients carry no token: the secret in the path is the key.
     router.Add("GET", "/calendar/:feed",
                api::v1::calendar::ServeCalendarFeedHandler(container->GetReminderDeliveryRepository(),
-                                                           container->GetThingDetailsRepository()));
+                                                           container->GetThingDetailsRepository(),
+                                                           container->GetEnvService().GetPublicURL()));
     if (options.health) router.Add("GET", "/healthz", std::move(options.health));
     router.UseStep(server::GuardCovers, server::NewGuardStep(server::GetJWTConfig(container)));
     server::Group api(router, "/api");

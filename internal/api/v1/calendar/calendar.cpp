@@ -4,12 +4,15 @@
 #include <openssl/rand.h>
 
 #include <chrono>
+#include <memory>
 
 #include <date/date.h>
 
+#include "internal/api/v1/calendar/validators.hpp"
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/dto/date_text.hpp"
 #include "internal/dto/details.hpp"
+#include "internal/http/http_date.hpp"
 #include "internal/reminders/ical.hpp"
 
 namespace nookery::api::v1::calendar {
@@ -47,22 +50,13 @@ Result<int64_t> CallerID(const interfaces::UserRepository& users, const http::Co
   return user->id;
 }
 
-bool IsHostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-         c == ':' || c == '[' || c == ']';
-}
-
-// Where the web app is, as the calendar client reached the feed: same host, same scheme. Empty
-// when the request names no usable host; the links then stay relative.
-std::string AppURL(const http::Request& request) {
-  auto host = request.headers.Get("Host");
-  if (!host || host->empty() || host->size() > 255) return "";
-  for (char c : *host) {
-    if (!IsHostChar(c)) return "";
-  }
-  auto proto = request.headers.Get("X-Forwarded-Proto");
-  const bool https = proto && http::EqualsIgnoreCase(*proto, "https");
-  return std::string(https ? "https://" : "http://") + std::string(*host) + "/";
+// The web app's address for the feed's links, from PUBLIC_URL ("https://host/nook" ->
+// "https://host/nook/"); empty when unset, which leaves the links relative. The request's own
+// Host is never used: whoever sends the request would choose where the links point.
+std::string AppURL(std::string_view public_url) {
+  if (public_url.empty()) return "";
+  while (public_url.ends_with('/')) public_url.remove_suffix(1);
+  return std::string(public_url) + "/";
 }
 
 // The feed segment: 64 hex digits and ".ics"; anything else names no feed.
@@ -133,8 +127,10 @@ http::Handler DeleteCalendarFeedHandler(const interfaces::UserRepository& users,
 
 // A wrong or revoked secret answers exactly as an unknown address does.
 http::Handler ServeCalendarFeedHandler(const interfaces::ReminderDeliveryRepository& feeds,
-                                       const interfaces::ThingDetailsRepository& details) {
-  return [&feeds, &details](http::Context& ctx) -> MaybeError {
+                                       const interfaces::ThingDetailsRepository& details,
+                                       std::string_view public_url) {
+  auto validators = std::make_shared<FeedValidators>();
+  return [&feeds, &details, validators, app_url = AppURL(public_url)](http::Context& ctx) -> MaybeError {
     auto secret = SecretOf(ctx.Param("feed"));
     auto known = secret ? feeds.CalendarFeedExists(HashSecret(*secret)) : Result<bool>(false);
     if (!known) return common::Failed(known.error());
@@ -145,9 +141,21 @@ http::Handler ServeCalendarFeedHandler(const interfaces::ReminderDeliveryReposit
     auto reminders = details.GetReminders(std::nullopt, std::nullopt);
     if (!reminders) return common::Failed(reminders.error());
     const auto now = date::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
-    ctx.response().Send(200, "text/calendar; charset=utf-8",
-                        reminders::BuildFeed(*reminders, now, AppURL(ctx.request())));
-    ctx.response().headers.Set("Cache-Control", "no-cache");
+    std::string feed = reminders::BuildFeed(*reminders, now, app_url);
+    const FeedStamp stamp = validators->Observe(ctx.request(), feed, now);
+    auto& response = ctx.response();
+    if (stamp.unchanged) {
+      response.status = 304;
+      response.headers.Remove("Content-Type");
+      response.body.clear();
+    } else {
+      response.Send(200, "text/calendar; charset=utf-8", std::move(feed));
+    }
+    response.headers.Set("ETag", stamp.etag);
+    if (stamp.last_modified) {
+      response.headers.Set("Last-Modified", http::FormatHTTPDate(stamp.last_modified->time_since_epoch().count()));
+    }
+    response.headers.Set("Cache-Control", "no-cache");
     return std::nullopt;
   };
 }

@@ -5,7 +5,8 @@
 //   POST   /api/v1/calendar   CreateCalendarFeedHandler  a new address (the old one stops working);
 //                                                        {"path": "/calendar/<secret>.ics"}, shown only here
 //   DELETE /api/v1/calendar   DeleteCalendarFeedHandler  404 {} when there is none
-//   GET    /calendar/:feed    ServeCalendarFeedHandler   no token: the secret is the key; 404 when unknown
+//   GET    /calendar/:feed    ServeCalendarFeedHandler   no token: the secret is the key; 404 when unknown;
+//                                                        ETag and Last-Modified, 304 for a copy still current
 //
 // The secret is 256 bits from the system's secure source, written as 64 hex digits; the database
 // holds only its SHA-256, so neither the database nor a log can give the address away.
@@ -28,9 +29,11 @@ http::Handler CreateCalendarFeedHandler(const interfaces::UserRepository& users,
                                         const interfaces::ReminderDeliveryRepository& feeds);
 http::Handler DeleteCalendarFeedHandler(const interfaces::UserRepository& users,
                                         const interfaces::ReminderDeliveryRepository& feeds);
-// Registered outside the guarded "/api" group.
+// Registered outside the guarded "/api" group. `public_url` is the PUBLIC_URL setting, the base of
+// the links to things; empty leaves them relative.
 http::Handler ServeCalendarFeedHandler(const interfaces::ReminderDeliveryRepository& feeds,
-                                       const interfaces::ThingDetailsRepository& details);
+                                       const interfaces::ThingDetailsRepository& details,
+                                       std::string_view public_url);
 
 // SHA-256 of the secret's text, 32 raw bytes.
 std::string HashSecret(std::string_view secret);
