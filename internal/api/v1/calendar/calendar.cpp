@@ -21,21 +21,10 @@ namespace {
 
 constexpr std::string_view kSuffix = ".ics";
 
-std::string Hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 15]);
-  }
-  return out;
-}
-
 Result<std::string> NewSecret() {
   unsigned char bytes[kSecretBytes];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return std::unexpected(Error("no secure random bytes for the feed secret"));
-  std::string secret = Hex(bytes, sizeof bytes);
+  std::string secret = ToHex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
   OPENSSL_cleanse(bytes, sizeof bytes);
   return secret;
 }
@@ -73,6 +62,17 @@ std::optional<std::string> SecretOf(std::string_view segment) {
 void NotFound(http::Context& ctx) { ctx.response().Send(404, "text/plain; charset=utf-8", "Not Found"); }
 
 }  // namespace
+
+std::string ToHex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
 
 std::string HashSecret(std::string_view secret) {
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -35,7 +35,9 @@ http::Handler ServeCalendarFeedHandler(const interfaces::ReminderDeliveryReposit
                                        const interfaces::ThingDetailsRepository& details,
                                        std::string_view public_url);
 
-// SHA-256 of the secret's text, 32 raw bytes.
+// SHA-256 of the secret's text (or of any text), 32 raw bytes.
 std::string HashSecret(std::string_view secret);
+// Bytes as lower-case hex digits, two a byte.
+std::string ToHex(std::string_view bytes);
 
 }  // namespace nookery::api::v1::calendar

@@ -1,42 +1,24 @@
 #include "internal/api/v1/calendar/validators.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
+#include "internal/api/v1/calendar/calendar.hpp"
+#include "internal/core/trim_space.hpp"
 #include "internal/http/http_date.hpp"
 
 namespace nookery::api::v1::calendar {
 
 namespace {
 
-std::string QuotedSha256(std::string_view body) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(body.data(), body.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  out.push_back('"');
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+std::string QuotedSha256(std::string_view body) { return "\"" + ToHex(HashSecret(body)) + "\""; }
 
 }  // namespace
 
 bool MatchesAny(std::string_view if_none_match, std::string_view etag) {
-  if (Trim(if_none_match) == "*") return true;
+  if (TrimSpace(if_none_match) == "*") return true;
   while (!if_none_match.empty()) {
     const std::size_t comma = if_none_match.find(',');
-    std::string_view tag = Trim(if_none_match.substr(0, comma));
+    std::string_view tag = TrimSpace(if_none_match.substr(0, comma));
     if (tag.starts_with("W/")) tag.remove_prefix(2);
     if (tag == etag) return true;
     if (comma == std::string_view::npos) break;
