@@ -52,8 +52,9 @@ class Env {
   virtual int64_t GetDBStatementTimeout() const { return 0; }
   // How many of the newest nookery-*.tar.gz var/backups keeps; 0 or less keeps them all.
   virtual int64_t GetBackupKeep() const { return 14; }
-  // PUBLIC_URL: the address the household opens the app by (printed labels point there); empty:
-  // the app's own address.
+  // PUBLIC_URL: the address the household opens the app by (printed labels and the calendar
+  // feed's links point there), an absolute http(s) address checked at load; empty: the app's own
+  // address for labels, relative links in the feed.
   virtual const std::string& GetPublicURL() const { return NoText(); }
   // WEB_DIR: the web app's files and the uploads below them, as an absolute path or one relative
   // to the working directory (a relative WEB_DIR is read relative to the settings file); empty:
