@@ -19,6 +19,9 @@ Two options make a misbehaving server instead, for the tests of how the client c
 import argparse
 import asyncio
 import base64
+import email
+import email.policy
+import email.utils
 import json
 import logging
 import os
@@ -74,6 +77,26 @@ class Recorder:
             f.write(json.dumps(event) + "\n")
 
 
+def read_as_receiver(content):
+    """The headers as Python's mail parser reads them, with every defect it finds."""
+    message = email.message_from_bytes(content, policy=email.policy.default)
+    defects = [type(d).__name__ for d in message.defects]
+    for name, value in message.items():
+        defects += [f"{name}: {type(d).__name__}" for d in getattr(value, "defects", ())]
+    date = None
+    try:
+        when = email.utils.parsedate_to_datetime(message.get("Date", ""))
+        if when.tzinfo is not None:
+            date = int(when.timestamp())
+    except (TypeError, ValueError):
+        pass
+    return {"date": date, "defects": defects,
+            "counts": {n: len(message.get_all(n, [])) for n in ("Date", "Message-ID", "MIME-Version", "From")},
+            "message_id": str(message.get("Message-ID", "")), "mime_version": str(message.get("MIME-Version", "")),
+            "from": str(message.get("From", "")),
+            "from_addresses": [a.addr_spec for a in getattr(message.get("From"), "addresses", ())]}
+
+
 class Handler:
     def __init__(self, opts, record):
         self.opts = opts
@@ -107,7 +130,8 @@ class Handler:
     async def handle_DATA(self, server, session, envelope):
         self.record(event="message", mail_from=envelope.mail_from, rcpt_tos=envelope.rcpt_tos,
                     options=envelope.mail_options,
-                    data=base64.b64encode(envelope.original_content).decode())
+                    data=base64.b64encode(envelope.original_content).decode(),
+                    read=read_as_receiver(envelope.original_content))
         return "250 Message accepted"
 
     async def handle_QUIT(self, server, session, envelope):
