@@ -49,10 +49,10 @@ int Run(const services::env::CommandLine& command_line) {
   // The reminder digest runs beside the server; a setting it cannot use stops only the digest.
   std::unique_ptr<services::reminders::DigestSender> digest;
   const auto& env = (*container)->GetEnvService();
+  const auto* mailer = dynamic_cast<const services::mailer::Mailer*>(&(*container)->GetMailerService());
   if (auto settings = services::reminders::SettingsFrom(env); !settings) {
     LogLine(settings.error().message() + "; no reminder digest is sent");
   } else if (*settings) {
-    const auto* mailer = dynamic_cast<const services::mailer::Mailer*>(&(*container)->GetMailerService());
     if (mailer == nullptr || !mailer->IsEnabled()) {
       LogLine("REMINDERS_EMAIL is set but the SMTP settings are not: the reminder digest goes nowhere");
     }
@@ -86,7 +86,8 @@ int Run(const services::env::CommandLine& command_line) {
     }
     return figures;
   };
-  if (const auto* mailer = dynamic_cast<const services::mailer::Mailer*>(&(*container)->GetMailerService())) {
+  if (mailer != nullptr) {
+    // The container keeps the mailer alive as long as the metrics ask it.
     metric_sources.mail = [container = *container, mailer] {
       const services::mailer::MailCounts counts = mailer->Counts();
       return metrics::MailFigures{.alert = {counts.alert.sent, counts.alert.failed},

@@ -261,7 +261,8 @@ class Exchange {
   Exchange(const std::string& host, const std::string& port, Timeouts timeouts)
       : host_(host), session_(host, port, timeouts) {}
 
-  MaybeError Run(const std::optional<MailerAuth>& auth, std::string_view from, std::string_view to, std::string_view message) {
+  MaybeError Run(const std::optional<MailerAuth>& auth, std::string_view from, std::string_view to,
+                 std::string_view message) {
     if (auto err = session_.Connect()) return err;
 
     session_.BeginStep();
