@@ -37,6 +37,7 @@ TEST(MailerAuth, NextAnswersByChallenge) {
       {"Username:", true, "alerts@example.com", ""},
       {"Password:", true, "s3cret pass", ""},
       {"USERNAME: ", true, "alerts@example.com", ""},
+      {"PASSWORD: ", true, "s3cret pass", ""},
       {"  password", true, "s3cret pass", ""},
       {"\tUserName:\r\n", true, "alerts@example.com", ""},
       // Only one trailing colon goes, and only after trimming.
