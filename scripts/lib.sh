@@ -160,6 +160,10 @@ SMTP_HOST=
 SMTP_PORT=
 SMTP_USER=
 SMTP_PASSWORD=
+# The sender of every mail (empty: SMTP_USER); the login: login, plain, or none for a relay that
+# takes mail without one (SMTP_USER and SMTP_PASSWORD may then stay empty).
+SMTP_FROM=
+SMTP_AUTH=login
 ERRORS_EMAIL=
 
 # A morning mail of due reminders to these addresses (comma-separated), from this local hour.

@@ -21,6 +21,7 @@
 #include "internal/services/db/db.hpp"
 #include "internal/services/db/env_settings.hpp"
 #include "internal/services/files/files.hpp"
+#include "internal/services/mailer/mailer.hpp"
 #include "internal/services/migrations/migrations.hpp"
 #include "internal/services/reminders/digest.hpp"
 
@@ -48,10 +49,11 @@ int Run(const services::env::CommandLine& command_line) {
   // The reminder digest runs beside the server; a setting it cannot use stops only the digest.
   std::unique_ptr<services::reminders::DigestSender> digest;
   const auto& env = (*container)->GetEnvService();
+  const auto* mailer = dynamic_cast<const services::mailer::Mailer*>(&(*container)->GetMailerService());
   if (auto settings = services::reminders::SettingsFrom(env); !settings) {
     LogLine(settings.error().message() + "; no reminder digest is sent");
   } else if (*settings) {
-    if (env.GetSMTPHost().empty() || env.GetSMTPUser().empty()) {
+    if (mailer == nullptr || !mailer->IsEnabled()) {
       LogLine("REMINDERS_EMAIL is set but the SMTP settings are not: the reminder digest goes nowhere");
     }
     digest = std::make_unique<services::reminders::DigestSender>(
@@ -84,6 +86,14 @@ int Run(const services::env::CommandLine& command_line) {
     }
     return figures;
   };
+  if (mailer != nullptr) {
+    // The container keeps the mailer alive as long as the metrics ask it.
+    metric_sources.mail = [container = *container, mailer] {
+      const services::mailer::MailCounts counts = mailer->Counts();
+      return metrics::MailFigures{.alert = {counts.alert.sent, counts.alert.failed},
+                                  .digest = {counts.digest.sent, counts.digest.failed}};
+    };
+  }
   options.metrics = metrics::New(env, std::move(metric_sources));
   options.health = health::NewHandler(std::make_shared<db::HealthProbe>(db::BuildConnectionString(env)));
   options.observers.push_back(requests);

@@ -60,6 +60,10 @@ class Env {
   // to the working directory (a relative WEB_DIR is read relative to the settings file); empty:
   // "../../web" of the working directory.
   virtual const std::string& GetWebDir() const { return NoText(); }
+  // SMTP_FROM: the sender of every mail (From and envelope); empty: SMTP_USER.
+  virtual const std::string& GetSMTPFrom() const { return NoText(); }
+  // SMTP_AUTH: how the mailer logs in, login, plain or none; empty: login.
+  virtual const std::string& GetSMTPAuth() const { return NoText(); }
 
  private:
   static const std::string& NoText() {

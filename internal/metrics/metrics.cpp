@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -107,7 +108,7 @@ bool CheckBasicAuth(std::string_view authorization, std::string_view user, std::
   return user_ok & password_ok & !password.empty();
 }
 
-std::string ToJson(const Figures& f) {
+std::string ToJson(const Figures& f, const MailFigures* mail) {
   json::Writer w(192);
   w.BeginObject();
   w.Key("pid").BeginObject();
@@ -122,6 +123,16 @@ std::string ToJson(const Figures& f) {
   w.Key("load_avg").Raw(Fixed(f.os.load_avg));
   w.Key("conns").Int(f.os.conns);
   w.EndObject();
+  if (mail) {
+    w.Key("mail").BeginObject();
+    for (const auto& [kind, figures] : {std::pair{"alert", mail->alert}, std::pair{"digest", mail->digest}}) {
+      w.Key(kind).BeginObject();
+      w.Key("sent").Raw(std::to_string(figures.sent));
+      w.Key("failed").Raw(std::to_string(figures.failed));
+      w.EndObject();
+    }
+    w.EndObject();
+  }
   w.EndObject();
   return w.Take();
 }
@@ -143,7 +154,9 @@ http::Handler New(std::string user, std::string password, Options options) {
     }
     auto accept = request.headers.Get("Accept");
     if (accept && *accept == "application/json") {
-      ctx.Json(200, ToJson(monitor->Latest()));
+      std::optional<MailFigures> mail;
+      if (sources->mail) mail = sources->mail();
+      ctx.Json(200, ToJson(monitor->Latest(), mail ? &*mail : nullptr));
       return std::nullopt;
     }
     if (accept && WantsPrometheus(*accept)) {

@@ -39,7 +39,18 @@ struct Figures {
   } os;
 };
 
-std::string ToJson(const Figures& figures);
+// Mails handed to the server and mails that failed, by kind.
+struct MailFigures {
+  struct Kind {
+    uint64_t sent = 0;
+    uint64_t failed = 0;
+  };
+  Kind alert;   // the error reports
+  Kind digest;  // the reminder digest
+};
+
+// With mail figures, they follow as "mail": {"alert": {"sent", "failed"}, "digest": {...}}.
+std::string ToJson(const Figures& figures, const MailFigures* mail = nullptr);
 
 // The Authorization header against the one user: "basic" in any case, standard Base64 from the
 // seventh character, split at the first colon; name and password compared in constant time. An
@@ -70,13 +81,14 @@ struct Options {
   std::shared_ptr<const RequestStats> requests;
   std::function<PoolFigures()> pool;
   std::function<int64_t()> open_connections;  // HTTP connections of the service
+  std::function<MailFigures()> mail;          // also in the JSON form, under "mail"
   std::string version;                        // of this build
 };
 
 // Whether the Accept header's first choice is the Prometheus text (text/plain or OpenMetrics).
 bool WantsPrometheus(std::string_view accept);
 
-// The whole Prometheus text: requests, pool, connections, process, uptime, build.
+// The whole Prometheus text: requests, pool, connections, mail, process, uptime, build.
 std::string PrometheusText(const Options& options);
 
 inline constexpr std::string_view kPrometheusContentType = "text/plain; version=0.0.4; charset=utf-8";

@@ -70,6 +70,15 @@ std::string PrometheusText(const Options& options) {
     out += fmt::format("nookery_db_pool_wait_seconds_total {:.6f}\n", pool.wait_seconds);
   }
 
+  if (options.mail) {
+    const MailFigures mail = options.mail();
+    Family(out, "nookery_mails_total", "counter", "Mails handed to the SMTP server (sent) or not (failed), by kind.");
+    for (const auto& [kind, figures] : {std::pair{"alert", mail.alert}, std::pair{"digest", mail.digest}}) {
+      out += fmt::format("nookery_mails_total{{kind=\"{}\",result=\"sent\"}} {}\n", kind, figures.sent);
+      out += fmt::format("nookery_mails_total{{kind=\"{}\",result=\"failed\"}} {}\n", kind, figures.failed);
+    }
+  }
+
   ProcessSnapshot proc = ReadProcessSnapshot();
   Family(out, "process_cpu_seconds_total", "counter", "User and system CPU time spent, in seconds.");
   out += fmt::format("process_cpu_seconds_total {:.2f}\n", proc.cpu_seconds);

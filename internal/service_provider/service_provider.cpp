@@ -67,7 +67,9 @@ Result<std::shared_ptr<const interfaces::ServiceProvider>> Build(std::shared_ptr
   auto container = std::make_shared<ServiceProvider>();
   container->env = env;
   container->auth = services::auth::Init(env);
-  container->mailer = services::mailer::Init(*env);
+  auto mailer = services::mailer::Init(*env);
+  if (!mailer) return std::unexpected(mailer.error());
+  container->mailer = *mailer;
 
   auto pool = nookery::db::Init(*env);
   if (!pool) return std::unexpected(pool.error());

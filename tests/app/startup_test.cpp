@@ -128,6 +128,15 @@ TEST(Startup, FatalLinesAndStatus) {
   Outcome bad = Start(dir, {"-config", (dir / "bad.env").string()}, {});
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("DB_MAX_OPEN_CONNS"), std::string::npos) << bad.err;
+
+  // A login the mailer does not know stops the start, mail configured or not.
+  {
+    std::ofstream out(dir / "auth.env");
+    out << "SMTP_HOST=\nSMTP_AUTH=cram-md5\n";
+  }
+  Outcome auth = Start(dir, {"-config", (dir / "auth.env").string()}, {});
+  EXPECT_EQ(auth.status, 1);
+  ExpectOneFatalLine(auth.err, "SMTP_AUTH must be login, plain or none, not \"cram-md5\"");
   fs::remove_all(dir);
 }
 

@@ -86,6 +86,18 @@ TEST_F(LoadTest, EveryKeyFillsItsField) {
   EXPECT_EQ(e.GetErrorsEmail(), "ops@example.org");
 }
 
+TEST_F(LoadTest, MailSenderAndLogin) {
+  auto got = LoadText("SMTP_FROM=\"Nookery <house@example.org>\"\nsmtp_auth=none\n", {{"SMTP_AUTH", "plain"}});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ((*got)->GetSMTPFrom(), "Nookery <house@example.org>");
+  EXPECT_EQ((*got)->GetSMTPAuth(), "plain");
+  // Absent, the mailer decides: the sender is SMTP_USER, the login LOGIN.
+  auto absent = LoadText("SMTP_USER=bot@example.org\n");
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_EQ((*absent)->GetSMTPFrom(), "");
+  EXPECT_EQ((*absent)->GetSMTPAuth(), "");
+}
+
 TEST_F(LoadTest, ListeningAddressAndDatabaseDeadlines) {
   auto got = LoadText("APP_HOST=127.0.0.1\nDB_ACQUIRE_TIMEOUT=3\nDB_STATEMENT_TIMEOUT=20\n");
   ASSERT_TRUE(got.has_value()) << got.error().message();

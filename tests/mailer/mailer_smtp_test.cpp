@@ -1,198 +1,36 @@
-// The mailer against a real SMTP server (aiosmtpd, tests/mailer/smtp_server.py): each test starts
-// its own server on a free port in its own directory and reads what the server recorded.
+// The mailer against a real SMTP server (Debian's aiosmtpd with its own prompts and mechanisms,
+// tests/mailer/smtp_server.py): each test starts its own server on a free port in its own
+// directory and reads what the server recorded, and how Python's mail parser read each message.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/json.hpp>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
+#include <set>
 
+#include "internal/core/base64.hpp"
 #include "internal/services/mailer/mailer.hpp"
 #include "internal/services/mailer/smtp.hpp"
+#include "tests/mailer/smtp_peer.hpp"
 #include "tests/mailer/test_env.hpp"
-
-extern char** environ;
 
 namespace nookery::services::mailer {
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
-
-std::string RandomText(std::string_view alphabet, int length) {
-  std::random_device rd;
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  std::string out;
-  for (int i = 0; i < length; ++i) out += alphabet[pick(rd)];
-  return out;
-}
-
-std::string Python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
-
-fs::path Script() {
-  const char* src = std::getenv("NOOKERY_SOURCE_DIR");
-  return fs::path(src ? src : ".") / "tests/mailer/smtp_server.py";
-}
-
-std::vector<char*> Argv(std::vector<std::string>& args) {
-  std::vector<char*> out;
-  for (auto& a : args) out.push_back(a.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// Runs a command to its end; its output goes to `log`.
-int RunToEnd(std::vector<std::string> args, const fs::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  auto argv = Argv(args);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct ServerOptions {
-  std::string cert = "server";  // certificate offered with STARTTLS; empty: no STARTTLS
-  std::string bind = "127.0.0.1";
-  bool auth_without_tls = false;
-  bool refuse_ehlo = false;
-  bool smtputf8 = false;
-  bool inject_after_starttls = false;
-  std::vector<std::string> challenges = {};
-};
-
-// The server process: started in its own directory, ready once it printed its port, stopped by pid.
-class SmtpServer {
- public:
-  SmtpServer(const fs::path& dir, const fs::path& certs, const ServerOptions& o, const std::string& user,
-             const std::string& password)
-      : dir_(dir) {
-    fs::create_directories(dir_);
-    std::vector<std::string> args = {Python(), Script().string(), "serve", "--bind", o.bind,
-                                      "--events", (dir_ / "events.jsonl").string()};
-    if (!o.cert.empty()) {
-      args.insert(args.end(), {"--cert", (certs / (o.cert + ".pem")).string(), "--key",
-                               (certs / (o.cert + ".key")).string()});
-    }
-    if (o.auth_without_tls) args.push_back("--auth-without-tls");
-    if (o.refuse_ehlo) args.push_back("--refuse-ehlo");
-    if (o.smtputf8) args.push_back("--smtputf8");
-    if (o.inject_after_starttls) args.push_back("--inject-after-starttls");
-    for (const auto& c : o.challenges) args.insert(args.end(), {"--challenge", c});
-
-    // The account goes through the environment, never the command line.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("SMTP_TEST_USER=" + user);
-    env.push_back("SMTP_TEST_PASSWORD=" + password);
-
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    auto argv = Argv(args);
-    auto envp = Argv(env);
-    int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) {
-      pid_ = 0;
-      close(out[0]);
-      return;
-    }
-    // Readiness: the script prints "READY <port>" once it listens.
-    std::string got;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-      pollfd p{.fd = out[0], .events = POLLIN, .revents = 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[256];
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    if (got.starts_with("READY ")) port_ = got.substr(6, got.find('\n') - 6);
-  }
-
-  ~SmtpServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-
-  SmtpServer(const SmtpServer&) = delete;
-  SmtpServer& operator=(const SmtpServer&) = delete;
-
-  bool Ready() const { return !port_.empty(); }
-  const std::string& Port() const { return port_; }
-  std::string Log() const { return ReadFile(dir_ / "server.log"); }
-
-  std::vector<json::object> Events(std::string_view kind = "") const {
-    std::vector<json::object> out;
-    std::ifstream in(dir_ / "events.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      auto event = json::parse(line).as_object();
-      if (kind.empty() || event.at("event").as_string() == kind) out.push_back(std::move(event));
-    }
-    return out;
-  }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = 0;
-  std::string port_;
-};
-
-std::string Base64Decode(std::string_view in) {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    auto pos = kAlphabet.find(c);
-    if (pos == std::string_view::npos) continue;
-    acc = (acc << 6) | uint32_t(pos);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += char((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
+using testing::Base64Decode;
+using testing::ExpectMailForm;
+using testing::Python;
+using testing::RandomText;
+using testing::ReadFile;
+using testing::RunToEnd;
+using testing::Script;
+using testing::ServerOptions;
+using testing::SmtpServer;
 
 // A local IPv4 address that is not loopback, so that a connection to it does not count as
 // loopback although it never leaves the host; empty when the host has none.
@@ -210,6 +48,35 @@ std::string NonLoopbackAddress() {
   freeifaddrs(list);
   return found;
 }
+
+// A received message cut into its header lines (name, value) and its body.
+struct Received {
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  explicit Received(const std::string& data) {
+    const auto end = data.find("\r\n\r\n");
+    body = end == std::string::npos ? "" : data.substr(end + 4);
+    std::stringstream in(data.substr(0, end));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const auto colon = line.find(": ");
+      headers.emplace_back(line.substr(0, colon), colon == std::string::npos ? "" : line.substr(colon + 2));
+    }
+  }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& h : headers) out.push_back(h.first);
+    return out;
+  }
+  std::string Value(std::string_view name) const {
+    for (const auto& h : headers) {
+      if (h.first == name) return h.second;
+    }
+    return "";
+  }
+};
 
 class MailerSmtp : public ::testing::Test {
  protected:
@@ -239,13 +106,12 @@ class MailerSmtp : public ::testing::Test {
   }
 
   static std::shared_ptr<interfaces::Mailer> MailerFor(const std::string& host, const std::string& port,
-                                                       const std::string& password = password_) {
-    return Init(testing::MailEnv(host, port, user_, password));
-  }
-
-  static std::string Expected(std::string_view to, std::string_view subject, std::string_view body) {
-    return "To: " + std::string(to) + "\r\nFrom: " + user_ + "\r\nSubject: " + std::string(subject) +
-           "\r\nContent-Type: text/plain; charset=\"UTF-8\"\r\n\r\n" + std::string(body);
+                                                       const std::string& password = password_,
+                                                       const std::string& from = "", const std::string& auth = "",
+                                                       const std::string& user = user_) {
+    auto built = Init(testing::MailEnv(host, port, user, password, from, auth));
+    EXPECT_TRUE(built.has_value()) << built.error().message();
+    return built ? *built : nullptr;
   }
 
   static inline fs::path root_;
@@ -272,10 +138,13 @@ TEST_F(MailerSmtp, DeliversThroughStartTlsWithExactHeadersAndBody) {
       {"bare LF", "one\ntwo\n\nfour", "one\r\ntwo\r\n\r\nfour\r\n"},
       {"CRLF kept", "one\r\ntwo\r\n", "one\r\ntwo\r\n\r\n"},
   };
+  std::set<std::string> ids;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.name);
+    const std::time_t before = std::time(nullptr);
     auto err = m->Send(kTo, kSubject, c.body);
+    const std::time_t after = std::time(nullptr);
     ASSERT_FALSE(err.has_value()) << err->message() << "\n" << server->Log();
     auto messages = server->Events("message");
     ASSERT_EQ(messages.size(), i + 1);
@@ -283,7 +152,17 @@ TEST_F(MailerSmtp, DeliversThroughStartTlsWithExactHeadersAndBody) {
     EXPECT_EQ(msg.at("mail_from").as_string(), user_);
     ASSERT_EQ(msg.at("rcpt_tos").as_array().size(), 1u);
     EXPECT_EQ(msg.at("rcpt_tos").as_array()[0].as_string(), kTo);
-    EXPECT_EQ(Base64Decode(msg.at("data").as_string()), Expected(kTo, kSubject, c.arrives));
+    ExpectMailForm(msg, before, after, "localhost");
+
+    const Received got(Base64Decode(msg.at("data").as_string()));
+    EXPECT_EQ(got.Names(), (std::vector<std::string>{"To", "From", "Subject", "Date", "Message-ID", "MIME-Version",
+                                                     "Content-Type"}));
+    EXPECT_EQ(got.Value("To"), kTo);
+    EXPECT_EQ(got.Value("From"), user_);
+    EXPECT_EQ(got.Value("Subject"), kSubject);
+    EXPECT_EQ(got.Value("Content-Type"), "text/plain; charset=\"UTF-8\"");
+    EXPECT_EQ(got.body, c.arrives);
+    EXPECT_TRUE(ids.insert(got.Value("Message-ID")).second) << "a Message-ID came twice";
   }
 
   // Every login happened inside TLS, was accepted, and each session ended with QUIT.
@@ -292,6 +171,7 @@ TEST_F(MailerSmtp, DeliversThroughStartTlsWithExactHeadersAndBody) {
   for (const auto& a : logins) {
     EXPECT_TRUE(a.at("success").as_bool());
     EXPECT_TRUE(a.at("tls").as_bool());
+    EXPECT_EQ(a.at("mechanism").as_string(), "LOGIN");
   }
   for (const auto& mail : server->Events("mail")) EXPECT_TRUE(mail.at("authenticated").as_bool());
   EXPECT_EQ(server->Events("quit").size(), cases.size());
@@ -306,25 +186,128 @@ TEST_F(MailerSmtp, VerifiesCertificateForAnIpAddressHost) {
   EXPECT_EQ(server->Events("message").size(), 1u);
 }
 
-TEST_F(MailerSmtp, AnswersChallengesInAnyOrderAndCase) {
-  const std::vector<std::vector<std::string>> sequences = {
-      {"USERNAME: ", "PASSWORD: "},
-      {"password:", "username"},
-      {"  UserName:", "Password"},
-      {"User Name:", "Password:"},
+TEST_F(MailerSmtp, DigestHasTheSameHeadersAndBothParts) {
+  auto server = Start();
+  ASSERT_TRUE(server->Ready());
+  auto m = MailerFor("localhost", server->Port(), password_, "Nookery <house@example.org>");
+  const std::time_t before = std::time(nullptr);
+  auto err = m->SendAlternative("ann@example.com", "Reminders for 2027-01-04", "Milk\n.dot", "<p>Milk</p>");
+  const std::time_t after = std::time(nullptr);
+  ASSERT_FALSE(err.has_value()) << err->message();
+  auto messages = server->Events("message");
+  ASSERT_EQ(messages.size(), 1u);
+  ExpectMailForm(messages[0], before, after, "example.org");
+  EXPECT_EQ(messages[0].at("mail_from").as_string(), "house@example.org");
+  const Received got(Base64Decode(messages[0].at("data").as_string()));
+  EXPECT_EQ(got.Names(), (std::vector<std::string>{"To", "From", "Subject", "Date", "Message-ID", "MIME-Version",
+                                                   "Content-Type"}));
+  EXPECT_EQ(got.Value("From"), "Nookery <house@example.org>");
+  EXPECT_EQ(got.Value("Content-Type"), "multipart/alternative; boundary=\"=_nookery_alternative_=\"");
+  EXPECT_NE(got.body.find(EncodeBase64("Milk\n.dot")), std::string::npos) << got.body;
+  EXPECT_NE(got.body.find(EncodeBase64("<p>Milk</p>")), std::string::npos) << got.body;
+}
+
+TEST_F(MailerSmtp, SenderComesFromSmtpFromOrTheUser) {
+  auto server = Start();
+  ASSERT_TRUE(server->Ready());
+  struct Case {
+    std::string from;                      // SMTP_FROM
+    std::string header, envelope, domain;  // what arrives
   };
-  for (const auto& challenges : sequences) {
-    SCOPED_TRACE(challenges.front());
-    auto server = Start({.challenges = challenges});
-    ASSERT_TRUE(server->Ready());
-    auto err = MailerFor("localhost", server->Port())->Send(kTo, kSubject, "hello");
+  const std::vector<Case> cases = {
+      {"", user_, user_, "localhost"},
+      {"house@example.org", "house@example.org", "house@example.org", "example.org"},
+      {" Nookery <house@mail.example.net> ", "Nookery <house@mail.example.net>", "house@mail.example.net",
+       "mail.example.net"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    const std::time_t before = std::time(nullptr);
+    auto err = MailerFor("localhost", server->Port(), password_, c.from)->Send(kTo, kSubject, "who sends");
+    const std::time_t after = std::time(nullptr);
     ASSERT_FALSE(err.has_value()) << err->message();
+    auto messages = server->Events("message");
+    ASSERT_FALSE(messages.empty());
+    const auto& msg = messages.back();
+    EXPECT_EQ(msg.at("mail_from").as_string(), c.envelope);
+    ExpectMailForm(msg, before, after, c.domain);
+    const auto& read = msg.at("read").as_object();
+    EXPECT_EQ(read.at("from").as_string(), c.header);
+    ASSERT_EQ(read.at("from_addresses").as_array().size(), 1u);
+    EXPECT_EQ(read.at("from_addresses").as_array()[0].as_string(), c.envelope);
+    // The login stays SMTP_USER's.
+    EXPECT_TRUE(server->Events("auth").back().at("success").as_bool());
+  }
+}
+
+TEST_F(MailerSmtp, LogsInWithTheServersOwnPromptsAndMechanisms) {
+  struct Case {
+    std::string name, auth;  // SMTP_AUTH
+    bool tls;
+    std::string mechanism;
+    bool initial_response;
+  };
+  const std::vector<Case> cases = {
+      {"login over STARTTLS", "login", true, "LOGIN", false},
+      {"login by default", "", true, "LOGIN", false},
+      {"plain over STARTTLS", "plain", true, "PLAIN", true},
+      {"login on loopback", "LOGIN", false, "LOGIN", false},
+      {"plain on loopback", "Plain", false, "PLAIN", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = Start({.cert = c.tls ? "server" : "", .auth_without_tls = !c.tls});
+    ASSERT_TRUE(server->Ready());
+    auto err = MailerFor("localhost", server->Port(), password_, "", c.auth)->Send(kTo, kSubject, "hello");
+    ASSERT_FALSE(err.has_value()) << err->message() << "\n" << server->Log();
+    auto commands = server->Events("auth-command");
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].at("mechanism").as_string(), c.mechanism);
+    EXPECT_EQ(commands[0].at("initial_response").as_bool(), c.initial_response);
+    auto logins = server->Events("auth");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_TRUE(logins[0].at("success").as_bool());
+    EXPECT_EQ(logins[0].at("tls").as_bool(), c.tls);
+    auto mails = server->Events("mail");
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_TRUE(mails[0].at("authenticated").as_bool());
     EXPECT_EQ(server->Events("message").size(), 1u);
   }
 }
 
+TEST_F(MailerSmtp, RelayWithoutLoginTakesMailWhenAuthIsNone) {
+  struct Case {
+    std::string name;
+    ServerOptions server;
+  };
+  const std::vector<Case> cases = {
+      {"no AUTH, no TLS", {.cert = ""}},
+      {"HELO only", {.cert = "", .refuse_ehlo = true}},
+      {"STARTTLS, AUTH offered but not needed", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = Start(c.server);
+    ASSERT_TRUE(server->Ready());
+    // No account at all: the sender is SMTP_FROM.
+    auto m = MailerFor("localhost", server->Port(), "", "house@example.org", "none", "");
+    const std::time_t before = std::time(nullptr);
+    auto err = m->Send(kTo, kSubject, "through the relay");
+    const std::time_t after = std::time(nullptr);
+    ASSERT_FALSE(err.has_value()) << err->message() << "\n" << server->Log();
+    EXPECT_TRUE(server->Events("auth-command").empty());
+    auto mails = server->Events("mail");
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_FALSE(mails[0].at("authenticated").as_bool());
+    EXPECT_EQ(mails[0].at("address").as_string(), "house@example.org");
+    auto messages = server->Events("message");
+    ASSERT_EQ(messages.size(), 1u);
+    ExpectMailForm(messages[0], before, after, "example.org");
+  }
+}
+
 TEST_F(MailerSmtp, UnexpectedChallengeCancelsLoginAndQuits) {
-  auto server = Start({.challenges = {"Realm:", "Username:", "Password:"}});
+  auto server = Start({.unknown_prompt = "Realm:"});
   ASSERT_TRUE(server->Ready());
   auto err = MailerFor("localhost", server->Port())->Send(kTo, kSubject, "never sent");
   ASSERT_TRUE(err.has_value());
@@ -340,10 +323,14 @@ TEST_F(MailerSmtp, UnexpectedChallengeCancelsLoginAndQuits) {
 TEST_F(MailerSmtp, RefusedLoginReturnsServerReply) {
   auto server = Start();
   ASSERT_TRUE(server->Ready());
-  auto err = MailerFor("localhost", server->Port(), password_ + "x")->Send(kTo, kSubject, "never sent");
-  ASSERT_TRUE(err.has_value());
-  EXPECT_TRUE(err->message().starts_with("535 ")) << err->message();
-  EXPECT_EQ(err->message().find(password_), std::string::npos);
+  for (const std::string auth : {"login", "plain"}) {
+    SCOPED_TRACE(auth);
+    auto m = MailerFor("localhost", server->Port(), password_ + "x", "", auth);
+    auto err = m->Send(kTo, kSubject, "never sent");
+    ASSERT_TRUE(err.has_value());
+    EXPECT_TRUE(err->message().starts_with("535 ")) << err->message();
+    EXPECT_EQ(err->message().find(password_), std::string::npos);
+  }
   EXPECT_TRUE(server->Events("message").empty());
 }
 
@@ -351,7 +338,7 @@ TEST_F(MailerSmtp, LineBreaksInHeaderFieldsAreRefusedBeforeConnecting) {
   auto server = Start();
   ASSERT_TRUE(server->Ready());
   struct Case {
-    std::string user, to, subject;
+    std::string user, to, subject, from = "";
   };
   const std::vector<Case> cases = {
       {user_, "ops@example.com\r\nRCPT TO:<other@example.com>", "s"},
@@ -359,13 +346,16 @@ TEST_F(MailerSmtp, LineBreaksInHeaderFieldsAreRefusedBeforeConnecting) {
       {user_, "ops@\rexample.com", "s"},
       {"alerts@localhost\r\nRCPT TO:<x@example.com>", "ops@example.com", "s"},
       {user_, "ops@example.com", "error\r\nBcc: other@example.com"},
+      // A break in the display name alone would leave the envelope clean and the headers not.
+      {user_, "ops@example.com", "s", "Nookery\r\nBcc: other@example.com\r\n <house@example.org>"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.to + "|" + c.user + "|" + c.subject);
-    auto m = Init(testing::MailEnv("localhost", server->Port(), c.user, password_));
-    auto err = m->Send(c.to, c.subject, "body");
-    ASSERT_TRUE(err.has_value());
-    EXPECT_EQ(err->message(), kLineBreakMessage);
+    SCOPED_TRACE(c.to + "|" + c.user + "|" + c.subject + "|" + c.from);
+    auto m = MailerFor("localhost", server->Port(), password_, c.from, "", c.user);
+    for (auto err : {m->Send(c.to, c.subject, "body"), m->SendAlternative(c.to, c.subject, "body", "<p>body</p>")}) {
+      ASSERT_TRUE(err.has_value());
+      EXPECT_EQ(err->message(), kLineBreakMessage);
+    }
   }
   EXPECT_TRUE(server->Events("connect").empty());
 }
@@ -378,21 +368,46 @@ TEST_F(MailerSmtp, DisabledMailerSucceedsWithoutConnecting) {
   EXPECT_TRUE(server->Events("connect").empty());
 }
 
-TEST_F(MailerSmtp, ServerDownIsAConnectionError) {
-  // A port that was free a moment ago and has no listener now.
+// A port that was free a moment ago and has no listener now.
+std::string DeadPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
+  EXPECT_GE(fd, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   socklen_t len = sizeof addr;
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   close(fd);
+  return std::to_string(ntohs(addr.sin_port));
+}
 
-  auto err = MailerFor("127.0.0.1", std::to_string(ntohs(addr.sin_port)))->Send(kTo, kSubject, "x");
+TEST_F(MailerSmtp, ServerDownIsAConnectionError) {
+  auto err = MailerFor("127.0.0.1", DeadPort())->Send(kTo, kSubject, "x");
   ASSERT_TRUE(err.has_value());
   EXPECT_TRUE(err->message().starts_with("smtp: cannot connect to 127.0.0.1:")) << err->message();
+}
+
+TEST_F(MailerSmtp, CountsMailsSentAndFailedByKind) {
+  auto server = Start();
+  ASSERT_TRUE(server->Ready());
+  Mailer m(MailSettings{.host = "localhost", .port = server->Port(), .user = user_, .password = password_,
+                        .from = user_, .login = Login::kLogin});
+  ASSERT_FALSE(m.Send(kTo, kSubject, "one").has_value());
+  ASSERT_FALSE(m.Send(kTo, kSubject, "two").has_value());
+  ASSERT_FALSE(m.SendAlternative(kTo, "digest", "text", "<p>html</p>").has_value());
+  // Refused before any connection, and with the server gone: all failed.
+  EXPECT_TRUE(m.SendAlternative(kTo, "two\nlines", "text", "html").has_value());
+  EXPECT_EQ(server->Events("message").size(), 3u);
+  server.reset();
+  EXPECT_TRUE(m.Send(kTo, kSubject, "three").has_value());
+  EXPECT_TRUE(m.SendAlternative(kTo, "digest", "text", "<p>html</p>").has_value());
+
+  const MailCounts counts = m.Counts();
+  EXPECT_EQ(counts.alert.sent, 2u);
+  EXPECT_EQ(counts.alert.failed, 1u);
+  EXPECT_EQ(counts.digest.sent, 1u);
+  EXPECT_EQ(counts.digest.failed, 2u);
 }
 
 TEST_F(MailerSmtp, UntrustedCertificateIsRefusedBeforeLogin) {
@@ -412,7 +427,7 @@ TEST_F(MailerSmtp, UntrustedCertificateIsRefusedBeforeLogin) {
     setenv("SSL_CERT_FILE", (certs_ / "ca.pem").c_str(), 1);
     ASSERT_TRUE(err.has_value());
     EXPECT_TRUE(err->message().starts_with("smtp: TLS handshake with localhost:")) << err->message();
-    EXPECT_TRUE(server->Events("auth-response").empty());
+    EXPECT_TRUE(server->Events("auth-command").empty());
     EXPECT_TRUE(server->Events("message").empty());
   }
 }
@@ -440,24 +455,33 @@ TEST_F(MailerSmtp, PasswordGoesUnencryptedOnlyToLoopback) {
   if (address.empty()) GTEST_SKIP() << "no non-loopback IPv4 address on this host";
   auto server = Start({.cert = "", .bind = address, .auth_without_tls = true});
   ASSERT_TRUE(server->Ready());
-  auto err = MailerFor(address, server->Port())->Send(kTo, kSubject, "over the network");
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->message(), kPlaintextPasswordMessage);
-  EXPECT_TRUE(server->Events("auth-response").empty());
-  EXPECT_EQ(server->Events("quit").size(), 1u);
+  for (const std::string auth : {"login", "plain"}) {
+    SCOPED_TRACE(auth);
+    auto err = MailerFor(address, server->Port(), password_, "", auth)->Send(kTo, kSubject, "over the network");
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->message(), kPlaintextPasswordMessage);
+  }
+  EXPECT_TRUE(server->Events("auth-command").empty());
+  EXPECT_EQ(server->Events("quit").size(), 2u);
   EXPECT_TRUE(server->Events("message").empty());
 }
 
-TEST_F(MailerSmtp, ServerWithoutAuthIsRefused) {
+TEST_F(MailerSmtp, ServerWithoutAuthIsRefusedWhenALoginIsSet) {
   struct Case {
     std::string name;
     bool refuse_ehlo;
+    std::string auth;
   };
-  for (const Case& c : {Case{"EHLO without AUTH", false}, Case{"HELO only", true}}) {
+  const std::vector<Case> cases = {
+      {"EHLO without AUTH", false, "login"},
+      {"HELO only", true, "login"},
+      {"EHLO without AUTH, PLAIN", false, "plain"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto server = Start({.cert = "", .refuse_ehlo = c.refuse_ehlo});
     ASSERT_TRUE(server->Ready());
-    auto err = MailerFor("localhost", server->Port())->Send(kTo, kSubject, "x");
+    auto err = MailerFor("localhost", server->Port(), password_, "", c.auth)->Send(kTo, kSubject, "x");
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->message(), kNoAuthMessage);
     EXPECT_EQ(server->Events("helo").size(), c.refuse_ehlo ? 1u : 0u);

@@ -1,6 +1,14 @@
-// The parts of the mailer that need no server: the LOGIN answers, the DATA encoding, Init.
+// The parts of the mailer that need no server: the login answers, the DATA encoding, the
+// headers' parts, Init.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
 
 #include "internal/services/mailer/mailer.hpp"
 #include "internal/services/mailer/smtp.hpp"
@@ -8,6 +16,8 @@
 
 namespace nookery::services::mailer {
 namespace {
+
+using namespace std::string_literals;
 
 TEST(MailerAuth, StartsLoginWithoutInitialResponse) {
   auto start = GetMailerAuth("u", "p").Start(ServerInfo{.name = "mail.example.com", .tls = true, .auth = {"LOGIN"}});
@@ -27,6 +37,7 @@ TEST(MailerAuth, NextAnswersByChallenge) {
       {"Username:", true, "alerts@example.com", ""},
       {"Password:", true, "s3cret pass", ""},
       {"USERNAME: ", true, "alerts@example.com", ""},
+      {"PASSWORD: ", true, "s3cret pass", ""},
       {"  password", true, "s3cret pass", ""},
       {"\tUserName:\r\n", true, "alerts@example.com", ""},
       // Only one trailing colon goes, and only after trimming.
@@ -38,6 +49,17 @@ TEST(MailerAuth, NextAnswersByChallenge) {
       {"Pass Word:", true, "s3cret pass", ""},
       {"User Name Please:", true, std::nullopt, "unexpected server challenge: user name please"},
       {"", true, std::nullopt, "unexpected server challenge: "},
+      // Prompts ended by a NUL, as some servers send them, in either order.
+      {"User Name\0"s, true, "alerts@example.com", ""},
+      {"Password\0"s, true, "s3cret pass", ""},
+      {"Username:\0"s, true, "alerts@example.com", ""},
+      {"PASSWORD:\0\0"s, true, "s3cret pass", ""},
+      {"password:", true, "s3cret pass", ""},
+      {"username", true, "alerts@example.com", ""},
+      {"Password", true, "s3cret pass", ""},
+      {"Realm\0"s, true, std::nullopt, "unexpected server challenge: realm"},
+      {"\0"s, true, std::nullopt, "unexpected server challenge: "},
+      {"User\0Name"s, true, std::nullopt, "unexpected server challenge: user\0name"s},
       // The step after the server's success reply: nothing to answer, whatever the text.
       {"Realm:", false, std::nullopt, ""},
       {"Username:", false, std::nullopt, ""},
@@ -52,6 +74,80 @@ TEST(MailerAuth, NextAnswersByChallenge) {
     } else {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error().message(), c.error);
+    }
+  }
+}
+
+TEST(MailerAuth, PlainSendsTheCredentialsAtOnce) {
+  const MailerAuth auth("alerts@example.com", "s3cret pass", Mechanism::kPlain);
+  auto start = auth.Start(ServerInfo{.name = "mail.example.com", .tls = true, .auth = {"PLAIN", "LOGIN"}});
+  ASSERT_TRUE(start.has_value());
+  EXPECT_EQ(start->mechanism, "PLAIN");
+  EXPECT_EQ(start->initial_response, "\0alerts@example.com\0s3cret pass"s);
+
+  // A server that asks again (an empty challenge) gets them again; anything else is refused.
+  auto again = auth.Next("", true);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, "\0alerts@example.com\0s3cret pass"s);
+  auto odd = auth.Next("Username:", true);
+  ASSERT_FALSE(odd.has_value());
+  EXPECT_EQ(odd.error().message(), "unexpected server challenge: username");
+  auto done = auth.Next("Username:", false);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_FALSE(done->has_value());
+}
+
+TEST(ParseLogin, KnowsThreeWaysAndNamesAnyOther) {
+  const struct {
+    std::string setting;
+    std::optional<Login> login;
+  } cases[] = {
+      {"", Login::kLogin},      {"login", Login::kLogin}, {" LOGIN ", Login::kLogin},
+      {"plain", Login::kPlain}, {"Plain", Login::kPlain}, {"none", Login::kNone},
+      {"NONE\t", Login::kNone}, {"cram-md5", std::nullopt}, {"log in", std::nullopt},
+      {"no", std::nullopt},     {"true", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    auto got = ParseLogin(c.setting);
+    if (c.login) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(*got, *c.login);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), "SMTP_AUTH must be login, plain or none, not \"" + c.setting + "\"");
+    }
+  }
+}
+
+TEST(MailHeaders, SenderDateAndMessageId) {
+  const struct {
+    std::string from, address;
+  } senders[] = {
+      {"alerts@example.com", "alerts@example.com"},
+      {"Nookery <house@example.org>", "house@example.org"},
+      {"\"Home <inventory>\" <home@mail.example.net>", "home@mail.example.net"},
+      {"apikey", "apikey"},
+  };
+  for (const auto& c : senders) EXPECT_EQ(EnvelopeAddress(c.from), c.address) << c.from;
+
+  // 2027-01-04 11:42:48 UTC, a Monday; days of one digit keep their zero.
+  EXPECT_EQ(MailDate(1799062968), "Mon, 04 Jan 2027 11:42:48 +0000");
+  EXPECT_EQ(MailDate(951782400), "Tue, 29 Feb 2000 00:00:00 +0000");
+
+  const std::regex form(R"(<[A-Za-z0-9]{24}@([^>@]+)>)");
+  std::set<std::string> seen;
+  const std::pair<std::string, std::string> domains[] = {
+      {"alerts@example.com", "example.com"}, {"house@mail.example.org", "mail.example.org"},
+      {"apikey", "localhost"},               {"user@", "localhost"},
+  };
+  for (const auto& [address, domain] : domains) {
+    for (int i = 0; i < 3; ++i) {
+      const std::string id = NewMessageId(address);
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(id, m, form)) << id;
+      EXPECT_EQ(m[1].str(), domain) << id;
+      EXPECT_TRUE(seen.insert(id).second) << "repeated " << id;
     }
   }
 }
@@ -80,7 +176,7 @@ TEST(EncodeData, AppliesTransparencyRules) {
   }
 }
 
-TEST(MailerInit, DisabledWhenAnySettingIsBlank) {
+TEST(MailerInit, DisabledWhenASettingItNeedsIsBlank) {
   struct Case {
     testing::MailEnv env;
     bool enabled;
@@ -93,19 +189,62 @@ TEST(MailerInit, DisabledWhenAnySettingIsBlank) {
       {{"smtp.example.com", "587", " \t ", "pw"}, false},
       {{"smtp.example.com", "587", "alerts@example.com", "\r\n"}, false},
       {{"", "", "", ""}, false},
+      // A login needs both halves whatever the mechanism; a relay without one needs only a sender.
+      {{"smtp.example.com", "587", "apikey", "", "house@example.com", "plain"}, false},
+      {{"smtp.example.com", "587", "", "", "house@example.com", "none"}, true},
+      {{"smtp.example.com", "25", "house@example.com", "", "", "none"}, true},
+      {{"smtp.example.com", "25", "", "", " ", "none"}, false},
+      {{"", "25", "", "", "house@example.com", "none"}, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.env.smtp_host + "|" + c.env.smtp_port + "|" + c.env.smtp_user);
+    SCOPED_TRACE(c.env.smtp_host + "|" + c.env.smtp_port + "|" + c.env.smtp_user + "|" + c.env.smtp_from + "|" +
+                 c.env.smtp_auth);
     auto built = Init(c.env);
-    ASSERT_NE(built, nullptr);
-    auto* m = dynamic_cast<Mailer*>(built.get());
+    ASSERT_TRUE(built.has_value()) << built.error().message();
+    auto* m = dynamic_cast<Mailer*>(built->get());
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->IsEnabled(), c.enabled);
     if (!c.enabled) {
       // A disabled mailer never looks at the settings: success, even for a recipient it would refuse.
-      EXPECT_FALSE(built->Send("ops@example.com\r\n", "AUTO - Nookery error", "body").has_value());
+      EXPECT_FALSE((*built)->Send("ops@example.com\r\n", "AUTO - Nookery error", "body").has_value());
+      EXPECT_EQ(m->Counts().alert.sent + m->Counts().alert.failed, 0u);
     }
   }
+}
+
+TEST(MailerInit, RefusesAnUnknownLoginEvenWhenDisabled) {
+  for (const auto& host : {"smtp.example.com", ""}) {
+    auto built = Init(testing::MailEnv(host, "587", "alerts@example.com", "pw", "", "xoauth2"));
+    ASSERT_FALSE(built.has_value()) << host;
+    EXPECT_EQ(built.error().message(), "SMTP_AUTH must be login, plain or none, not \"xoauth2\"");
+  }
+}
+
+// A loopback port with no listener, so a send fails at once with a real connection error.
+std::string DeadPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ADD_FAILURE() << "no free port";
+  }
+  close(fd);
+  return std::to_string(ntohs(addr.sin_port));
+}
+
+TEST(MailerCounts, FailuresCountByKind) {
+  Mailer m("127.0.0.1", DeadPort(), "alerts@example.com", "pw");
+  EXPECT_TRUE(m.Send("ops@example.com", "AUTO - Nookery error", "x").has_value());
+  EXPECT_TRUE(m.Send("ops@example.com", "two\nlines", "x").has_value());
+  EXPECT_TRUE(m.SendAlternative("ann@example.com", "Reminders", "text", "<p>html</p>").has_value());
+  const MailCounts counts = m.Counts();
+  EXPECT_EQ(counts.alert.failed, 2u);
+  EXPECT_EQ(counts.alert.sent, 0u);
+  EXPECT_EQ(counts.digest.failed, 1u);
+  EXPECT_EQ(counts.digest.sent, 0u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// Settings for the mailer tests: only the four mail keys matter, the rest stay empty.
+// Settings for the mailer tests: only the mail keys matter, the rest stay empty.
 
 #include <string>
 
@@ -8,11 +8,12 @@
 namespace nookery::services::mailer::testing {
 
 struct MailEnv final : interfaces::Env {
-  std::string smtp_host, smtp_port, smtp_user, smtp_password;
+  std::string smtp_host, smtp_port, smtp_user, smtp_password, smtp_from, smtp_auth;
 
-  MailEnv(std::string host, std::string port, std::string user, std::string password)
+  MailEnv(std::string host, std::string port, std::string user, std::string password, std::string from = "",
+          std::string auth = "")
       : smtp_host(std::move(host)), smtp_port(std::move(port)), smtp_user(std::move(user)),
-        smtp_password(std::move(password)) {}
+        smtp_password(std::move(password)), smtp_from(std::move(from)), smtp_auth(std::move(auth)) {}
 
   const std::string& GetAppPort() const override { return empty_; }
   const std::string& GetDBHost() const override { return empty_; }
@@ -35,6 +36,8 @@ struct MailEnv final : interfaces::Env {
   const std::string& GetSMTPUser() const override { return smtp_user; }
   const std::string& GetSMTPPassword() const override { return smtp_password; }
   const std::string& GetErrorsEmail() const override { return empty_; }
+  const std::string& GetSMTPFrom() const override { return smtp_from; }
+  const std::string& GetSMTPAuth() const override { return smtp_auth; }
 
  private:
   std::string empty_;

@@ -130,5 +130,27 @@ TEST(Figures, JsonHasTheTwoGroupsOfFigures) {
   EXPECT_NO_THROW(boost::json::parse(ToJson(f)));
 }
 
+TEST(Figures, MailCountsByKindInBothForms) {
+  Figures f;
+  const MailFigures mail{.alert = {.sent = 7, .failed = 2}, .digest = {.sent = 1, .failed = 0}};
+  const auto json = boost::json::parse(ToJson(f, &mail)).as_object();
+  EXPECT_EQ(boost::json::serialize(json.at("mail")),
+            R"({"alert":{"sent":7,"failed":2},"digest":{"sent":1,"failed":0}})");
+  EXPECT_TRUE(json.contains("pid") && json.contains("os"));
+
+  Options options;
+  options.mail = [&mail] { return mail; };
+  const std::string text = PrometheusText(options);
+  for (const std::string line : {"# TYPE nookery_mails_total counter",
+                                 "nookery_mails_total{kind=\"alert\",result=\"sent\"} 7",
+                                 "nookery_mails_total{kind=\"alert\",result=\"failed\"} 2",
+                                 "nookery_mails_total{kind=\"digest\",result=\"sent\"} 1",
+                                 "nookery_mails_total{kind=\"digest\",result=\"failed\"} 0"}) {
+    EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+  }
+  // Without a mailer to ask, the family is left out.
+  EXPECT_EQ(PrometheusText(Options{}).find("nookery_mails_total"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace nookery::metrics

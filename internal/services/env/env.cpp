@@ -79,6 +79,8 @@ const Field kFields[] = {
     {"TRUSTED_PROXIES", &EnvSettings::trusted_proxies},
     {"PUBLIC_URL", &EnvSettings::public_url},
     {"WEB_DIR", &EnvSettings::web_dir},
+    {"SMTP_FROM", &EnvSettings::smtp_from},
+    {"SMTP_AUTH", &EnvSettings::smtp_auth},
 };
 
 std::string Lower(std::string_view s) {

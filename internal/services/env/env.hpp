@@ -55,6 +55,8 @@ class EnvSettings final : public interfaces::Env {
   std::string trusted_proxies;            // TRUSTED_PROXIES, checked at load
   std::string public_url;                 // PUBLIC_URL
   std::string web_dir;                    // WEB_DIR, made relative to the working directory at load
+  std::string smtp_from;                  // SMTP_FROM
+  std::string smtp_auth;                  // SMTP_AUTH
 
   const std::string& GetAppPort() const override { return app_port; }
   const std::string& GetDBHost() const override { return db_host; }
@@ -88,6 +90,8 @@ class EnvSettings final : public interfaces::Env {
   const std::string& GetTrustedProxies() const override { return trusted_proxies; }
   const std::string& GetPublicURL() const override { return public_url; }
   const std::string& GetWebDir() const override { return web_dir; }
+  const std::string& GetSMTPFrom() const override { return smtp_from; }
+  const std::string& GetSMTPAuth() const override { return smtp_auth; }
 };
 
 // The process environment, read with getenv; only used during start-up, before any thread exists.

@@ -261,7 +261,8 @@ class Exchange {
   Exchange(const std::string& host, const std::string& port, Timeouts timeouts)
       : host_(host), session_(host, port, timeouts) {}
 
-  MaybeError Run(const MailerAuth& auth, std::string_view from, std::string_view to, std::string_view message) {
+  MaybeError Run(const std::optional<MailerAuth>& auth, std::string_view from, std::string_view to,
+                 std::string_view message) {
     if (auto err = session_.Connect()) return err;
 
     session_.BeginStep();
@@ -279,11 +280,13 @@ class Exchange {
       if (auto err = Hello()) return err;
     }
 
-    if (!extensions_.contains("AUTH")) return Fail(Error(std::string(kNoAuthMessage)));
-    if (!session_.Encrypted() && !session_.PeerIsLoopback()) {
-      return Fail(Error(std::string(kPlaintextPasswordMessage)));
+    if (auth) {
+      if (!extensions_.contains("AUTH")) return Fail(Error(std::string(kNoAuthMessage)));
+      if (!session_.Encrypted() && !session_.PeerIsLoopback()) {
+        return Fail(Error(std::string(kPlaintextPasswordMessage)));
+      }
+      if (auto err = Login(*auth)) return err;
     }
-    if (auto err = Login(auth)) return err;
 
     std::string mail = "MAIL FROM:<" + std::string(from) + ">";
     if (extensions_.contains("8BITMIME")) mail += " BODY=8BITMIME";
@@ -426,7 +429,7 @@ std::string EncodeData(std::string_view message) {
   return out;
 }
 
-MaybeError SendMail(const std::string& host, const std::string& port, const MailerAuth& auth,
+MaybeError SendMail(const std::string& host, const std::string& port, const std::optional<MailerAuth>& auth,
                     std::string_view from, std::string_view to, std::string_view message, Timeouts timeouts) {
   auto has_break = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
   if (has_break(from) || has_break(to)) return Error(std::string(kLineBreakMessage));

@@ -4,7 +4,8 @@
 // Safety rules of the exchange:
 //  - every step has a deadline, so a silent or dribbling server cannot hold the caller forever;
 //  - plaintext the server sent after its 220 to STARTTLS is dropped, never read as a TLS reply;
-//  - the password goes over an unencrypted connection only when the peer is a loopback address.
+//  - the password goes over an unencrypted connection only when the peer is a loopback address;
+//  - without an authenticator there is no login, and a server without AUTH is fine.
 
 #include <chrono>
 #include <optional>
@@ -64,8 +65,9 @@ class ReplyReader {
   Reply partial_;
 };
 
-// Sends one message (already formatted, lines ended by CR LF) from `from` to `to` on host:port.
-MaybeError SendMail(const std::string& host, const std::string& port, const MailerAuth& auth,
+// Sends one message (already formatted, lines ended by CR LF) from `from` to `to` on host:port,
+// logging in with `auth` first when there is one.
+MaybeError SendMail(const std::string& host, const std::string& port, const std::optional<MailerAuth>& auth,
                     std::string_view from, std::string_view to, std::string_view message,
                     Timeouts timeouts = {});
 
