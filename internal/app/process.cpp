@@ -11,6 +11,7 @@
 #include "internal/accesslog/access_log.hpp"
 #include "internal/app/app.hpp"
 #include "internal/app/route_table.hpp"
+#include "internal/core/ip_networks.hpp"
 #include "internal/core/log.hpp"
 #include "internal/health/health.hpp"
 #include "internal/http/server.hpp"
@@ -90,7 +91,8 @@ int Run(const services::env::CommandLine& command_line) {
   // A hang-up reopens the access log (after rotation) instead of ending the process.
   accesslog::InstallReopenOnHangup();
   if (!env.GetAccessLog().empty()) {
-    auto access_log = accesslog::AccessLog::Open(env.GetAccessLog());
+    auto access_log = accesslog::AccessLog::Open(
+        env.GetAccessLog(), IpNetworks::Parse(env.GetTrustedProxies()).value_or(IpNetworks()));
     if (!access_log) Fatal(access_log.error().message());
     options.observers.push_back(*access_log);
   }

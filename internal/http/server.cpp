@@ -684,7 +684,7 @@ void Connection::Fail(Error error) {
   serving_ = true;
   asio::post(server_.workers(), [self = shared_from_this(), error = std::move(error)] {
     try {
-      self->server_.handler().ServeError(error, self->response_);
+      self->server_.handler().ServeRefused(error, self->request_, self->response_);
     } catch (...) {
       self->response_.Send(error.http_status(), "text/plain; charset=utf-8", error.message());
     }
