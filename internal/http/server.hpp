@@ -94,8 +94,12 @@ class Server {
   virtual ~Server() = default;
   // Serves until Stop; does not return before.
   virtual void Run() = 0;
-  // Ends Run (for tests; the service itself serves until it is killed).
+  // Ends Run at once, cutting what is in flight (tests; the service drains first).
   virtual void Stop() = 0;
+  // Stops accepting, closes the connections that wait for a request, and lets every other finish
+  // the request it is reading or answering (then it closes). Returns once no connection is left,
+  // or when `grace` has passed; true when none was left. Run goes on until Stop.
+  virtual bool Drain(std::chrono::milliseconds grace) = 0;
   // The bound port, also when the system chose it.
   virtual uint16_t port() const = 0;
   // Connections open right now.
