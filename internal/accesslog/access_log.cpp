@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/http/client_address.hpp"
+
 namespace nookery::accesslog {
 
 namespace {
@@ -44,13 +46,14 @@ int OpenForAppend(const std::string& path) {
 
 }  // namespace
 
-Result<std::shared_ptr<AccessLog>> AccessLog::Open(const std::string& path) {
+Result<std::shared_ptr<AccessLog>> AccessLog::Open(const std::string& path, IpNetworks trusted_proxies) {
   int fd = OpenForAppend(path);
   if (fd < 0) return std::unexpected(Error("access log: open " + path + ": " + SystemText(errno)));
-  return std::make_shared<AccessLog>(path, fd);
+  return std::make_shared<AccessLog>(path, fd, std::move(trusted_proxies));
 }
 
-AccessLog::AccessLog(std::string path, int fd) : path_(std::move(path)), fd_(fd) {
+AccessLog::AccessLog(std::string path, int fd, IpNetworks trusted_proxies)
+    : path_(std::move(path)), fd_(fd), trusted_proxies_(std::move(trusted_proxies)) {
   thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
 
@@ -77,7 +80,8 @@ std::string AccessLog::RequestId(const http::FinishedRequest& request) {
   return fmt::format("{}-{:x}", prefix, counter.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
-std::string AccessLog::FormatLine(const http::FinishedRequest& request, std::string_view request_id) {
+std::string AccessLog::FormatLine(const http::FinishedRequest& request, std::string_view client,
+                                  std::string_view request_id) {
   auto now = std::chrono::system_clock::now();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   std::time_t seconds = static_cast<std::time_t>(ms / 1000);
@@ -86,14 +90,18 @@ std::string AccessLog::FormatLine(const http::FinishedRequest& request, std::str
   char stamp[32];
   size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
   // Methods reaching here are among the nine the service knows; the route is a registered
-  // pattern or a fixed label, so no byte of the line comes from the path or the query.
-  return fmt::format("{}.{:03d}Z {} {} {} {:.3f}ms {} {}\n", std::string_view(stamp, n), static_cast<int>(ms % 1000),
-                     request.request.method, request.route, request.response.status,
+  // pattern or a fixed label, so no byte of the line comes from the path or the query. The
+  // client is an address ClientAddress parsed, or the peer's as the socket gave it.
+  std::string_view method = request.request.method.empty() ? std::string_view("-") : request.request.method;
+  if (client.empty()) client = "-";
+  return fmt::format("{}.{:03d}Z {} {} {} {} {:.3f}ms {} {}\n", std::string_view(stamp, n),
+                     static_cast<int>(ms % 1000), client, method, request.route, request.response.status,
                      static_cast<double>(request.duration.count()) / 1e6, request.bytes, request_id);
 }
 
 void AccessLog::Finished(const http::FinishedRequest& request) {
-  std::string line = FormatLine(request, RequestId(request));
+  std::string line =
+      FormatLine(request, http::ClientAddressOf(request.request, trusted_proxies_), RequestId(request));
   bool wake = false;
   {
     std::lock_guard lock(mutex_);

@@ -2,9 +2,12 @@
 // The access log: one line per answered request, appended to the file ACCESS_LOG names, apart
 // from the error log on standard error.
 //
-//   2026-12-21T14:39:23.123Z GET /api/v1/places/:placeId<int> 200 1.234ms 532 5f0c2a81-1f
-//   time (UTC)               method route pattern          status duration bytes request id
+//   2026-12-21T14:39:23.123Z 192.0.2.7 GET /api/v1/places/:placeId<int> 200 1.234ms 532 5f0c2a81-1f
+//   time (UTC)               client    method route pattern          status duration bytes request id
 //
+// The client is the peer's address, or the one its trusted proxies (TRUSTED_PROXIES) name in
+// X-Forwarded-For, as the login brake tells clients apart; log watchers key on it. A request the
+// transport could not read has "-" for its method and "refused" for its route.
 // The route pattern stands for the path, so no identifier, search text or query value reaches
 // the log, and no header is written but a well-formed X-Request-Id. Lines are gathered in memory
 // and written by one background thread at least every 100 ms.
@@ -21,6 +24,7 @@
 #include <thread>
 
 #include "internal/core/error.hpp"
+#include "internal/core/ip_networks.hpp"
 #include "internal/http/observer.hpp"
 
 namespace nookery::accesslog {
@@ -28,7 +32,7 @@ namespace nookery::accesslog {
 class AccessLog final : public http::RequestObserver {
  public:
   // Opens (creates, mode 0640) the file for appending; an error names the path and the reason.
-  static Result<std::shared_ptr<AccessLog>> Open(const std::string& path);
+  static Result<std::shared_ptr<AccessLog>> Open(const std::string& path, IpNetworks trusted_proxies = {});
   ~AccessLog() override;
 
   void Finished(const http::FinishedRequest& request) override;
@@ -42,9 +46,10 @@ class AccessLog final : public http::RequestObserver {
   // letters, digits and ".-_:", else one made here, unique within the process.
   static std::string RequestId(const http::FinishedRequest& request);
   // One whole line, newline included.
-  static std::string FormatLine(const http::FinishedRequest& request, std::string_view request_id);
+  static std::string FormatLine(const http::FinishedRequest& request, std::string_view client,
+                                std::string_view request_id);
 
-  AccessLog(std::string path, int fd);
+  AccessLog(std::string path, int fd, IpNetworks trusted_proxies);
 
  private:
   void Run(std::stop_token stop);
@@ -54,6 +59,7 @@ class AccessLog final : public http::RequestObserver {
 
   std::string path_;
   int fd_;
+  IpNetworks trusted_proxies_;
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::condition_variable written_;

@@ -1,17 +1,26 @@
 #include "internal/app/process.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 #include <memory>
 #include <string>
 #include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <fmt/format.h>
 
 #include "docs/docs.hpp"
 #include "docs/openapi.hpp"
 #include "internal/accesslog/access_log.hpp"
 #include "internal/app/app.hpp"
 #include "internal/app/route_table.hpp"
+#include "internal/core/ip_networks.hpp"
 #include "internal/core/log.hpp"
+#include "internal/health/draining.hpp"
 #include "internal/health/health.hpp"
 #include "internal/http/server.hpp"
 #include "internal/metrics/metrics.hpp"
@@ -33,6 +42,38 @@ namespace {
   LogLine(message);
   std::exit(1);
 }
+
+// How long SIGTERM or SIGINT lets the requests in flight finish before the process ends anyway.
+constexpr std::chrono::seconds kDrainGrace{10};
+
+// SIGTERM and SIGINT (systemctl stop and restart, Ctrl-C) drain the server, then end its Run:
+// /healthz answers 503 from the signal on, nothing new is accepted, and what is being read or
+// answered is finished. A thread of its own waits for the signal, as the drain blocks.
+class StopOnTerminate {
+ public:
+  StopOnTerminate(http::Server& server, std::atomic<bool>& draining) : signals_(loop_, SIGTERM, SIGINT) {
+    signals_.async_wait([this, &server, &draining](const boost::system::error_code& ec, int signal) {
+      if (ec) return;
+      draining.store(true, std::memory_order_relaxed);
+      LogLine(fmt::format("{}: finishing the requests in flight (at most {} s), then stopping",
+                          signal == SIGINT ? "SIGINT" : "SIGTERM", kDrainGrace.count()));
+      if (!server.Drain(kDrainGrace)) LogLine("requests still in flight after the grace period are cut");
+      server.Stop();
+    });
+    thread_ = std::thread([this] { loop_.run(); });
+  }
+  ~StopOnTerminate() {
+    loop_.stop();
+    thread_.join();
+  }
+  StopOnTerminate(const StopOnTerminate&) = delete;
+  StopOnTerminate& operator=(const StopOnTerminate&) = delete;
+
+ private:
+  boost::asio::io_context loop_;
+  boost::asio::signal_set signals_;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -95,12 +136,15 @@ int Run(const services::env::CommandLine& command_line) {
     };
   }
   options.metrics = metrics::New(env, std::move(metric_sources));
-  options.health = health::NewHandler(std::make_shared<db::HealthProbe>(db::BuildConnectionString(env)));
+  auto draining = std::make_shared<std::atomic<bool>>(false);
+  options.health = health::UnlessDraining(
+      health::NewHandler(std::make_shared<db::HealthProbe>(db::BuildConnectionString(env))), draining);
   options.observers.push_back(requests);
   // A hang-up reopens the access log (after rotation) instead of ending the process.
   accesslog::InstallReopenOnHangup();
   if (!env.GetAccessLog().empty()) {
-    auto access_log = accesslog::AccessLog::Open(env.GetAccessLog());
+    auto access_log = accesslog::AccessLog::Open(
+        env.GetAccessLog(), IpNetworks::Parse(env.GetTrustedProxies()).value_or(IpNetworks()));
     if (!access_log) Fatal(access_log.error().message());
     options.observers.push_back(*access_log);
   }
@@ -115,6 +159,7 @@ int Run(const services::env::CommandLine& command_line) {
   services::files::Sweeper sweeper(container_ref.GetFileRepository(), container_ref.GetFileJournalRepository(),
                                    container_ref.GetUnitOfWork(), repositories::WebDirectory(env) + "/files");
   listening->store(server->get());
+  StopOnTerminate stopping(**server, *draining);
   (*server)->Run();
   return 0;
 }

@@ -70,7 +70,7 @@ const std::vector<RouteEntry>& Routes() {
     {"DELETE", "/v1/things/:thingId<int>", "deleteThing", "DeleteThingHandler", With<api::v1::thing::DeleteThingHandler, InventoryOf>},
     {"GET", "/v1/images/place/:placeId<int>", "getPlaceImages", "GetPlaceImagesHandler", With<api::v1::image::GetPlaceImagesHandler, &Roles::GetPlaceImageRepository, &Roles::GetThingImageRepository>},
     {"GET", "/v1/images/thing/:thingId<int>", "getThingImages", "GetThingImagesHandler", With<api::v1::image::GetThingImagesHandler, &Roles::GetThingImageRepository>},
-    {"POST", "/v1/images", "addImages", "AddImageHandler", With<api::v1::image::AddImageHandler, InventoryOf>},
+    {"POST", "/v1/images", "addImages", "AddImageHandler", With<api::v1::image::AddImageHandler, InventoryOf, &Roles::GetEnvService>},
     {"DELETE", "/v1/images/place/:imageId<int>", "deletePlaceImage", "DeletePlaceImageHandler", With<api::v1::image::DeletePlaceImageHandler, InventoryOf>},
     {"DELETE", "/v1/images/thing/:imageId<int>", "deleteThingImage", "DeleteThingImageHandler", With<api::v1::image::DeleteThingImageHandler, InventoryOf>},
     {"GET", "/v1/tags", "getTags", "GetTagsHandler", With<api::v1::tag::GetTagsHandler, &Roles::GetTagRepository>},

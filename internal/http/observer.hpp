@@ -15,6 +15,7 @@ namespace nookery::http {
 // Route labels for answers that no route made.
 inline constexpr std::string_view kStaticRoute = "static";  // a file of the web directory
 inline constexpr std::string_view kNoRoute = "none";        // refused or answered before routing, or no route
+inline constexpr std::string_view kRefusedRoute = "refused";  // not readable as a request (400, 413, 431)
 
 struct RouteName {
   std::string method;

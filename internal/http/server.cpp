@@ -9,7 +9,9 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <condition_variable>
 #include <exception>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -214,6 +216,13 @@ class Connection final : public Parking, public Parked, public std::enable_share
   void Drain();
   void Close();
 
+ public:
+  // During a drain: closes the connection when no byte of a next request is here yet.
+  void CloseIfWaiting();
+
+ private:
+  bool NothingArrived();
+
   void SetDeadline(Clock::time_point deadline);
   void ArmTimer(Clock::time_point at);
   void OnTimer(error_code ec);
@@ -243,6 +252,10 @@ class Connection final : public Parking, public Parked, public std::enable_share
   // The application took the request to answer it later (Park).
   bool parked_ = false;
   bool closed_ = false;
+  // Between requests, before a byte of the next one was read: a drain may close it.
+  bool waiting_ = false;
+  size_t context_index_ = 0;
+  std::list<Connection*>::iterator registered_;
 };
 
 class ServerImpl final : public Server {
@@ -259,6 +272,7 @@ class ServerImpl final : public Server {
       contexts_.push_back(std::make_unique<asio::io_context>(1));
       guards_.emplace_back(contexts_.back()->get_executor());
     }
+    registries_ = std::vector<Registry>(io);
     acceptor_.emplace(*contexts_[0]);
     retry_timer_.emplace(*contexts_[0]);
     workers_.emplace(workers);
@@ -347,8 +361,41 @@ class ServerImpl final : public Server {
     for (auto& context : contexts_) context->stop();
   }
 
+  bool Drain(std::chrono::milliseconds grace) override {
+    draining_.store(true, std::memory_order_relaxed);
+    asio::post(*contexts_[0], [this] {
+      error_code ignored;
+      acceptor_->close(ignored);
+      retry_timer_->cancel();
+    });
+    for (size_t i = 0; i < contexts_.size(); ++i) {
+      asio::post(*contexts_[i], [this, i] { CloseWaiting(i); });
+    }
+    std::unique_lock lock(drain_mutex_);
+    return drained_.wait_for(lock, grace, [this] { return open_.load(std::memory_order_relaxed) == 0; });
+  }
+
   uint16_t port() const override { return port_; }
   int64_t open_connections() const override { return open_.load(std::memory_order_relaxed); }
+  bool draining() const { return draining_.load(std::memory_order_relaxed); }
+
+  // Connections are registered with the context that runs them; only a drain walks the list.
+  std::list<Connection*>::iterator Register(size_t context_index, Connection* connection) {
+    Registry& r = registries_[context_index];
+    std::lock_guard lock(r.mutex);
+    return r.connections.insert(r.connections.end(), connection);
+  }
+  void Unregister(size_t context_index, std::list<Connection*>::iterator at) {
+    Registry& r = registries_[context_index];
+    std::lock_guard lock(r.mutex);
+    r.connections.erase(at);
+  }
+  size_t ContextIndexOf(const asio::any_io_executor& executor) const {
+    for (size_t i = 0; i < contexts_.size(); ++i) {
+      if (&executor.context() == contexts_[i].get()) return i;
+    }
+    return 0;
+  }
 
   RequestHandler& handler() { return handler_; }
   const ServerOptions& options() const { return options_; }
@@ -364,6 +411,11 @@ class ServerImpl final : public Server {
   // clients gone) it is given back, on a worker, as the walk over the heap takes a while.
   void ConnectionClosed() {
     const int64_t open = open_.fetch_sub(1, std::memory_order_relaxed) - 1;
+    if (draining()) {
+      // Taken and let go, so that a drain between its check and its wait cannot miss this.
+      { std::lock_guard lock(drain_mutex_); }
+      drained_.notify_all();
+    }
     int64_t peak = peak_.load(std::memory_order_relaxed);
     if (peak - open < kTrimAfterClosed || (open > peak / 2 && open != 0)) return;
     if (!peak_.compare_exchange_strong(peak, open, std::memory_order_relaxed)) return;
@@ -371,6 +423,25 @@ class ServerImpl final : public Server {
   }
 
  private:
+  struct Registry {
+    std::mutex mutex;
+    std::list<Connection*> connections;
+  };
+
+  // On the context's own thread, the only one that touches its connections' waiting state.
+  void CloseWaiting(size_t context_index) {
+    std::vector<std::shared_ptr<Connection>> connections;
+    {
+      Registry& r = registries_[context_index];
+      std::lock_guard lock(r.mutex);
+      for (Connection* c : r.connections) {
+        // One being destroyed elsewhere is gone already.
+        if (auto held = c->weak_from_this().lock()) connections.push_back(std::move(held));
+      }
+    }
+    for (auto& c : connections) c->CloseIfWaiting();
+  }
+
   void Accept() {
     asio::io_context& target = *contexts_[next_context_];
     next_context_ = (next_context_ + 1) % contexts_.size();
@@ -415,14 +486,33 @@ class ServerImpl final : public Server {
   std::atomic<int64_t> peak_{0};  // most connections open since memory was last given back
   std::mutex run_mutex_;
   bool stopped_ = false;
+  std::vector<Registry> registries_;
+  std::atomic<bool> draining_{false};
+  std::mutex drain_mutex_;
+  std::condition_variable drained_;
 };
 
 Connection::Connection(ServerImpl& server, tcp::socket socket)
     : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()) {
   server_.ConnectionOpened();
+  context_index_ = server_.ContextIndexOf(socket_.get_executor());
+  registered_ = server_.Register(context_index_, this);
 }
 
-Connection::~Connection() { server_.ConnectionClosed(); }
+Connection::~Connection() {
+  server_.Unregister(context_index_, registered_);
+  server_.ConnectionClosed();
+}
+
+bool Connection::NothingArrived() {
+  if (buffer_.size() > 0) return false;
+  error_code ec;
+  return socket_.available(ec) == 0 || ec;
+}
+
+void Connection::CloseIfWaiting() {
+  if (waiting_ && NothingArrived()) Close();
+}
 
 void Connection::Start() {
   // Writes are tried at once and must not wait for room in the send buffer.
@@ -484,7 +574,12 @@ void Connection::WaitForRequest(bool fresh) {
     });
     return;
   }
+  if (server_.draining() && NothingArrived()) {
+    Close();
+    return;
+  }
   if (!fresh) SetDeadline(Clock::now() + options.idle_timeout);
+  waiting_ = true;
   // An idle connection holds no buffer: it waits for the socket to become readable and only then
   // takes one. The first bytes are awaited on their own, so that the head's deadline starts with them.
   ReleaseBuffers();
@@ -514,6 +609,7 @@ void Connection::ReadFirst(bool fresh) {
     Close();
     return;
   }
+  waiting_ = false;
   buffer_.commit(n);
   if (!fresh) SetDeadline(Clock::now() + server_.options().head_timeout);
   Parse();
@@ -684,7 +780,7 @@ void Connection::Fail(Error error) {
   serving_ = true;
   asio::post(server_.workers(), [self = shared_from_this(), error = std::move(error)] {
     try {
-      self->server_.handler().ServeError(error, self->response_);
+      self->server_.handler().ServeRefused(error, self->request_, self->response_);
     } catch (...) {
       self->response_.Send(error.http_status(), "text/plain; charset=utf-8", error.message());
     }
@@ -716,6 +812,8 @@ void Connection::Format() {
   if (const auto connection = res.headers.Get("Connection"); connection && HasToken(*connection, "close")) {
     keep_alive_ = false;
   }
+  // Draining: this answer is the connection's last.
+  if (server_.draining()) keep_alive_ = false;
   const int status = res.status;
   // These answers never carry a body, so they carry no length either.
   const bool bodiless_status = (status >= 100 && status < 200) || status == 204 || status == 304;

@@ -49,6 +49,12 @@ class RequestHandler {
   // A request that could not be read: too large a body (413), too long a head (431), or
   // unreadable (400 with the parser's text). The answer goes through the error handler.
   virtual void ServeError(const Error& error, Response& response) = 0;
+  // The same, with what is known of the request (the peer's address; nothing the parser refused),
+  // so that the refusal is counted and logged like any answer. The default answers as ServeError.
+  virtual void ServeRefused(const Error& error, const Request& request, Response& response) {
+    (void)request;
+    ServeError(error, response);
+  }
   // Runs first, on the I/O thread, which must never block. Answers the request and returns
   // nothing when no blocking work lies on its way (a cached file, a refusal); otherwise returns
   // the rest of the work, which the transport runs on a worker thread. The request and the
@@ -88,8 +94,12 @@ class Server {
   virtual ~Server() = default;
   // Serves until Stop; does not return before.
   virtual void Run() = 0;
-  // Ends Run (for tests; the service itself serves until it is killed).
+  // Ends Run at once, cutting what is in flight (tests; the service drains first).
   virtual void Stop() = 0;
+  // Stops accepting, closes the connections that wait for a request, and lets every other finish
+  // the request it is reading or answering (then it closes). Returns once no connection is left,
+  // or when `grace` has passed; true when none was left. Run goes on until Stop.
+  virtual bool Drain(std::chrono::milliseconds grace) = 0;
   // The bound port, also when the system chose it.
   virtual uint16_t port() const = 0;
   // Connections open right now.

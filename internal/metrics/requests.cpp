@@ -33,6 +33,7 @@ RequestStats::RequestStats() {
   static_.route = std::string(http::kStaticRoute);
   static_.method = "GET";
   none_.route = std::string(http::kNoRoute);
+  refused_.route = std::string(http::kRefusedRoute);
 }
 
 void RequestStats::Routes(const std::vector<http::RouteName>& routes) {
@@ -49,7 +50,8 @@ RequestStats::Slot& RequestStats::SlotFor(const http::FinishedRequest& request) 
   if (request.route_index >= 0 && static_cast<size_t>(request.route_index) < routes_.size()) {
     return *routes_[static_cast<size_t>(request.route_index)];
   }
-  return request.route == http::kStaticRoute ? static_ : none_;
+  if (request.route == http::kStaticRoute) return static_;
+  return request.route == http::kRefusedRoute ? refused_ : none_;
 }
 
 void RequestStats::Finished(const http::FinishedRequest& request) {
@@ -70,6 +72,7 @@ void RequestStats::AppendPrometheus(std::string& out) const {
   for (const auto& s : routes_) slots.push_back(s.get());
   slots.push_back(&static_);
   slots.push_back(&none_);
+  slots.push_back(&refused_);
 
   auto labels = [](const Slot& s) {
     return fmt::format("method=\"{}\",route=\"{}\"", EscapeLabel(s.method), EscapeLabel(s.route));

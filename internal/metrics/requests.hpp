@@ -42,6 +42,7 @@ class RequestStats final : public http::RequestObserver {
   std::vector<std::unique_ptr<Slot>> routes_;
   Slot static_;
   Slot none_;
+  Slot refused_;
 };
 
 // One label value in the text format's escaping (backslash, double quote, newline).

@@ -157,14 +157,17 @@ void Application::Finish(const std::shared_ptr<Pending>& pending, MaybeError err
   pending->parked->Send();
 }
 
-void Application::Observe(http::Context& ctx, const Walk& walk, std::chrono::steady_clock::time_point start) {
+void Application::Observe(http::Context& ctx, const Walk& walk, std::chrono::steady_clock::time_point start,
+                          std::string_view label) {
   if (observers_.empty()) return;
   const http::Request& request = ctx.request();
   const http::Response& response = ctx.response();
   // The route the request reached, or would have reached had a layer not answered first.
   int index = walk.file_served ? -1 : walk.route;
   std::string_view route = http::kNoRoute;
-  if (walk.file_served) {
+  if (!label.empty()) {
+    route = label;
+  } else if (walk.file_served) {
     route = http::kStaticRoute;
   } else if (index >= 0) {
     route = router_.route_names()[static_cast<size_t>(index)].pattern;
@@ -225,6 +228,15 @@ void Application::ServeError(const Error& error, http::Response& response) {
   http::Request request;
   http::Context ctx(request, response);
   Answer(ctx, error);
+}
+
+void Application::ServeRefused(const Error& error, const http::Request& request, http::Response& response) {
+  const auto start = std::chrono::steady_clock::now();
+  http::Request known;
+  known.remote_address = request.remote_address;
+  http::Context ctx(known, response);
+  Answer(ctx, error);
+  Observe(ctx, Walk{}, start, http::kRefusedRoute);
 }
 
 void Application::Answer(http::Context& ctx, const Error& error) {

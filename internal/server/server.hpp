@@ -42,6 +42,9 @@ class Application : public http::RequestHandler {
 
   void Serve(http::Request& request, http::Response& response) override;
   void ServeError(const Error& error, http::Response& response) override;
+  // The transport's refusal of what it could not read, answered as ServeError and observed under
+  // the route label "refused".
+  void ServeRefused(const Error& error, const http::Request& request, http::Response& response) override;
   // On the I/O thread: the method check, a file from the cache (an absent one told by the index of
   // names), then the chain up to the first step that may block (the route's handler, the guard's
   // read of a token's user). A request that gets no further is answered here; otherwise a worker
@@ -81,7 +84,8 @@ class Application : public http::RequestHandler {
   // A failure as the answer: 503 after a wait that ran out of time, else the error handler's.
   void Settle(http::Context& ctx, MaybeError error);
   void Answer(http::Context& ctx, const Error& error);
-  void Observe(http::Context& ctx, const Walk& walk, std::chrono::steady_clock::time_point start);
+  void Observe(http::Context& ctx, const Walk& walk, std::chrono::steady_clock::time_point start,
+               std::string_view label = {});
 
   std::shared_ptr<AlertSender> alerts_;
   StaticFiles static_files_;

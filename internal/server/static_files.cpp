@@ -93,8 +93,37 @@ std::string Sniff(std::string_view content) {
   return "text/plain; charset=utf-8";
 }
 
+// An upload is served as the image its bytes are, whatever its name says; anything else is a
+// download, so no browser renders or runs what a user uploaded within the app's origin.
+std::optional<std::string_view> UploadedImageType(std::string_view content) {
+  std::string sniffed = Sniff(content);
+  for (std::string_view type : {"image/png", "image/jpeg", "image/gif", "image/webp"}) {
+    if (sniffed == type) return type;
+  }
+  // ISO media files: an "ftyp" box whose major brand names a still image format.
+  if (content.size() >= 12 && content.substr(4, 4) == "ftyp") {
+    std::string_view brand = content.substr(8, 4);
+    if (brand == "avif" || brand == "avis") return "image/avif";
+    if (brand == "heic" || brand == "heix" || brand == "mif1") return "image/heic";
+  }
+  return std::nullopt;
+}
+
+// What the app's own files (its pages, scripts, styles) are served with: scripts, styles and
+// everything else from this origin only, never framed, no referrer sent to other sites.
+constexpr std::string_view kAppPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; "
+    "connect-src 'self'; worker-src 'self'; manifest-src 'self'; font-src 'self'; object-src 'none'; "
+    "base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
 
 }  // namespace
+
+void SetAppSecurityHeaders(http::Response& response) {
+  response.headers.Set("Content-Security-Policy", kAppPolicy);
+  response.headers.Set("X-Frame-Options", "DENY");
+  response.headers.Set("Referrer-Policy", "no-referrer");
+  response.headers.Set("X-Content-Type-Options", "nosniff");
+}
 
 std::optional<std::string> MapRequestPath(std::string_view request_path) {
   std::string decoded;
@@ -281,6 +310,14 @@ StaticFiles::Found StaticFiles::Serve(const http::Request& request, http::Respon
   auto describe = [&] {
     if (varies) response.headers.AppendToList("Vary", "Accept-Encoding");
     if (!file->cache_control.empty()) response.headers.Set("Cache-Control", file->cache_control);
+    if (file->upload) {
+      response.headers.Set("X-Content-Type-Options", "nosniff");
+      response.headers.Set("Content-Security-Policy", "sandbox");
+      response.headers.Set("Referrer-Policy", "no-referrer");
+      if (file->download) response.headers.Set("Content-Disposition", "attachment");
+    } else {
+      SetAppSecurityHeaders(response);
+    }
   };
   if (auto since = request.headers.Get("If-Modified-Since")) {
     auto t = ParseHTTPDate(*since);
@@ -311,10 +348,6 @@ StaticFiles::Found StaticFiles::Serve(const http::Request& request, http::Respon
   if (!encoding.empty()) response.headers.Set("Content-Encoding", encoding);
   describe();
   response.headers.Set("Last-Modified", file->last_modified);
-  if (file->upload) {
-    response.headers.Set("X-Content-Type-Options", "nosniff");
-    response.headers.Set("Content-Security-Policy", "sandbox");
-  }
   return Found::kServed;
 }
 
@@ -400,7 +433,11 @@ std::shared_ptr<const StaticFiles::File> StaticFiles::Read(std::string path) {
   file->last_modified = FormatHTTPDate(st.st_mtime);
   file->content_type = ContentTypeFor(path, file->content);
   file->upload = StartsWith(inside, "files/");
-  if (!file->upload) {
+  if (file->upload) {
+    auto image = UploadedImageType(file->content);
+    file->download = !image;
+    file->content_type = image ? std::string(*image) : "application/octet-stream";
+  } else {
     file->cache_control = CacheControlFor(inside);
     // A sibling older than the file was made from an earlier version of it and is not used.
     for (auto [suffix, target] : {std::pair{".br", &file->brotli}, std::pair{".gz", &file->gzip}}) {

@@ -131,6 +131,51 @@ TEST_F(Thumbnails, SmallPicturesKeepTheirSizeAndNonPicturesGetNone) {
   }
 }
 
+// A PNG that claims width x height in a few dozen bytes: its header is whole, its pixels are one
+// short row.
+std::string PngHead(uint32_t width, uint32_t height) {
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type_and_data) {
+    uint32_t crc = 0xffffffffu;
+    for (unsigned char c : type_and_data) {
+      crc ^= c;
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return be32(static_cast<uint32_t>(type_and_data.size() - 4)) + type_and_data + be32(crc ^ 0xffffffffu);
+  };
+  // zlib: one stored block of four zero bytes, then its Adler-32 (1 + 0, 4 * 1).
+  const std::string idat("\x78\x01\x01\x04\x00\xfb\xff\x00\x00\x00\x00\x00\x04\x00\x01", 15);
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         chunk("IHDR" + be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5)) + chunk("IDAT" + idat) +
+         chunk("IEND");
+}
+
+// Thirteen 100-megapixel PNGs once cost seconds of decoding: the size is read from the header
+// and a photo over the limit refuses the whole upload before anything is written.
+TEST_F(Thumbnails, PhotosOverThePixelLimitAreRefusedBeforeAnyDecoding) {
+  EXPECT_EQ(services::files::PixelCount(PngHead(10'000, 10'000)), int64_t{100'000'000});
+  EXPECT_FALSE(services::files::PixelCount("no picture"));
+
+  const int64_t shelf = AddPlace("Shelf");
+  std::vector<UploadFile> files{{"files", "fine.jpg", JpegWithGps(64, 48)}};
+  for (int i = 0; i < 13; ++i) files.push_back({"files", "huge" + std::to_string(i) + ".png", PngHead(10'000, 10'000)});
+  auto refused = Upload(BuildMultipart({{"place_id", std::to_string(shelf)}}, files));
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_NE(refused.body.find(R"(The photo \"huge0.png\" has 100 megapixels; photos of at most 50 megapixels are accepted.)"),
+            std::string::npos)
+      << refused.body;
+  EXPECT_EQ(Sql("SELECT count(*) FROM place_image"), "0");
+  EXPECT_TRUE(fs::is_empty(service().web_dir() / "files"));
+
+  // Just under the limit is taken (it has no pixels to make a thumbnail from).
+  auto taken = Upload(BuildMultipart({{"place_id", std::to_string(shelf)}}, {{"files", "big.png", PngHead(7'000, 7'000)}}));
+  EXPECT_EQ(taken.status, 200) << taken.body;
+  EXPECT_EQ(Sql("SELECT count(*) FROM place_image"), "1");
+}
+
 TEST_F(Thumbnails, MissingOnesAreMadeForStoredPhotos) {
   const int64_t shelf = AddPlace("Shelf");
   const int64_t box = AddThing("Box", shelf);

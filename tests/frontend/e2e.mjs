@@ -5,7 +5,7 @@
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
 import { createHmac } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,6 +16,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, '..', '..', 'frontend', 'package.json'));
 const { chromium } = require('playwright-core');
 const axePath = require.resolve('axe-core/axe.min.js');
+const axeSource = readFileSync(axePath, 'utf8');
 const { encode: qrEncode } = require('uqr');
 
 // A camera's view of a printed label, for Chromium's fake capture: one 640x480 YUV 4:2:0 frame
@@ -114,11 +115,15 @@ const page = context.pages()[0] ?? (await context.newPage());
 page.on('dialog', (d) => d.accept());
 const pageErrors = [];
 page.on('pageerror', (e) => pageErrors.push(String(e)));
+// Every screen runs under the service's Content-Security-Policy; anything it refuses is a fault.
+const policyViolations = [];
+context.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) policyViolations.push(m.text()); });
 const apiCalls = [];
 page.on('request', (r) => { if (r.url().includes('/api/v1/')) apiCalls.push(r); });
 
 async function axeCheck(name) {
-  await page.addScriptTag({ path: axePath });
+  // Evaluated, not added as a script element: the page's policy refuses inline scripts.
+  await page.evaluate(axeSource);
   const result = await page.evaluate(async () => {
     const r = await window.axe.run(document, { resultTypes: ['violations'] });
     return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
@@ -1138,6 +1143,7 @@ await step('served under a sub-path behind a proxy', async () => {
 });
 
 check(pageErrors.length === 0, `no script errors in the page${pageErrors.length ? ': ' + pageErrors.join('; ') : ''}`);
+check(policyViolations.length === 0, `nothing refused by the Content-Security-Policy${policyViolations.length ? ': ' + policyViolations.join('; ') : ''}`);
 await context.close();
 rmSync(profile, { recursive: true, force: true });
 console.log(`screenshots in ${outDir}`);

@@ -1,7 +1,10 @@
 // Health, the Prometheus text and the access log, against the real application, transport and
 // database: what a balancer, a scraper and an administrator see.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,13 +58,30 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
+// Sends raw bytes on a fresh connection and reads until the service closes it.
+std::string RawExchange(uint16_t port, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
 // The service as main builds it: request figures, the access log, health and metrics.
 struct Observed {
   explicit Observed(std::map<std::string, std::string> settings = {}) {
     dir = fs::temp_directory_path() / ("nookery-observe-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
     fs::create_directories(dir);
     log_path = dir / "access.log";
-    auto opened = nookery::accesslog::AccessLog::Open(log_path.string());
+    // The tests' own loopback is the trusted proxy, so a test can play a client behind it.
+    auto opened = nookery::accesslog::AccessLog::Open(log_path.string(), *nookery::IpNetworks::Parse("127.0.0.1"));
     EXPECT_TRUE(opened.has_value());
     access_log = *opened;
 
@@ -169,6 +189,11 @@ TEST(Prometheus, CountsRequestsByRoutePatternAndStatusWithLatency) {
   EXPECT_EQ(o.service->Get("/api/v1/places", token).status, 200);
   EXPECT_EQ(o.service->Get("/api/v1/places").status, 403);  // refused by the guard, still its route
   EXPECT_EQ(o.service->Get("/no/such/thing").status, 404);
+  // What the transport could not read as a request is counted too, under a label of its own.
+  EXPECT_EQ(RawExchange(o.service->port(), "GET / HTTP/1.1\r\nHost: x\r\nno colon here\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
+  EXPECT_EQ(RawExchange(o.service->port(), "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(8192, 'a') + "\r\n\r\n")
+                .rfind("HTTP/1.1 431", 0),
+            0u);
 
   HttpReply scrape = o.service->Get("/metrics", {}, Scraper("text/plain"));
   ASSERT_EQ(scrape.status, 200);
@@ -183,6 +208,8 @@ TEST(Prometheus, CountsRequestsByRoutePatternAndStatusWithLatency) {
   EXPECT_TRUE(has(R"(nookery_http_requests_total{method="GET",route="/api/v1/places",status="200"} 1)")) << text;
   EXPECT_TRUE(has(R"(nookery_http_requests_total{method="GET",route="/api/v1/places",status="403"} 1)")) << text;
   EXPECT_TRUE(has(R"(nookery_http_requests_total{method="",route="none",status="404"} 1)")) << text;
+  EXPECT_TRUE(has(R"(nookery_http_requests_total{method="",route="refused",status="400"} 1)")) << text;
+  EXPECT_TRUE(has(R"(nookery_http_requests_total{method="",route="refused",status="431"} 1)")) << text;
   EXPECT_TRUE(has(R"(nookery_http_request_duration_seconds_count{method="GET",route="/api/v1/places/:placeId<int>"} 3)"))
       << text;
   EXPECT_TRUE(
@@ -212,27 +239,34 @@ TEST(AccessLog, OneLinePerRequestWithoutSecretsOrQueryValues) {
   std::string token = o.service->CreateUser("walker", "pw-walker");
   o.service->Get("/api/v1/things/search/drill?secret=hunter2", token, {{"X-Request-Id", "trace-42"}});
   o.service->Json("POST", "/api/v1/auth/login", R"({"username":"walker","password":"pw-walker"})");
-  o.service->Get("/api/v1/places/7", token, {{"X-Request-Id", "bad id with spaces"}});
+  o.service->Get("/api/v1/places/7", token,
+                 {{"X-Request-Id", "bad id with spaces"}, {"X-Forwarded-For", "198.51.100.4, 203.0.113.9"}});
+  RawExchange(o.service->port(), "GET /api/v1/places?secret=hunter2 HTTP/1.1\r\nHost: x\r\nbroken\r\n\r\n");
   o.access_log->Flush();
 
   std::string text = ReadFile(o.log_path);
   std::vector<std::string> lines = Lines(text);
-  ASSERT_EQ(lines.size(), 3u) << text;
+  ASSERT_EQ(lines.size(), 4u) << text;
+  // A request the transport refused: its client, no method, the label instead of a route.
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(^\S+Z 127\.0\.0\.1 - refused 400 \S+ms \d+ \S+$)"))) << lines[3];
   static const std::regex line(
-      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (GET|POST) (\S+) (\d{3}) (\d+\.\d{3})ms (\d+) ([A-Za-z0-9._:-]+)$)");
+      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (\S+) (GET|POST) (\S+) (\d{3}) (\d+\.\d{3})ms (\d+) ([A-Za-z0-9._:-]+)$)");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, line)) << lines[0];
-  EXPECT_EQ(m[2], "/api/v1/things/search/:search");
-  EXPECT_EQ(m[3], "200");
-  EXPECT_EQ(m[6], "trace-42");
+  EXPECT_EQ(m[1], "127.0.0.1");
+  EXPECT_EQ(m[3], "/api/v1/things/search/:search");
+  EXPECT_EQ(m[4], "200");
+  EXPECT_EQ(m[7], "trace-42");
   ASSERT_TRUE(std::regex_match(lines[1], m, line)) << lines[1];
-  EXPECT_EQ(m[2], "/api/v1/auth/login");
-  EXPECT_EQ(m[3], "200");
-  EXPECT_GT(std::stoul(m[5]), 0u);  // the token's bytes were sent
+  EXPECT_EQ(m[3], "/api/v1/auth/login");
+  EXPECT_EQ(m[4], "200");
+  EXPECT_GT(std::stoul(m[6]), 0u);  // the token's bytes were sent
   ASSERT_TRUE(std::regex_match(lines[2], m, line)) << lines[2];
-  EXPECT_EQ(m[2], "/api/v1/places/:placeId<int>");
-  EXPECT_EQ(m[3], "404");
-  EXPECT_NE(m[6], "bad id with spaces");
+  // Behind the trusted proxy: the nearest address it was handed, not the proxy's.
+  EXPECT_EQ(m[1], "203.0.113.9");
+  EXPECT_EQ(m[3], "/api/v1/places/:placeId<int>");
+  EXPECT_EQ(m[4], "404");
+  EXPECT_NE(m[7], "bad id with spaces");
 
   for (const std::string& secret : {std::string("hunter2"), std::string("drill"), std::string("pw-walker"), token,
                                     std::string("secret"), std::string("/7 ")}) {

@@ -53,6 +53,8 @@ class StaticFilesTest : public ::testing::Test {
     WriteFile(web_ / "api" / "v1" / "places", "shadowing file");
     WriteFile(web_ / "files" / "img.png", "\x89PNG\r\n\x1a\nrest");
     WriteFile(web_ / "files" / "x.svg", "<svg onload='alert(1)'/>");
+    WriteFile(web_ / "files" / "evil.js", "alert(document.cookie)");
+    WriteFile(web_ / "files" / "fake.jpg", "<html><script>alert(1)</script></html>");
     WriteFile(web_ / "app.JS", "let x;");
     WriteFile(web_ / "notes.unknownext", "plain words\n");
     WriteFile(web_ / "blob.unknownext2", std::string("\x01\x02\x00\x03", 4));
@@ -154,7 +156,7 @@ TEST_F(StaticFilesTest, ContentTypes) {
       {"/my%20file.css", "text/css; charset=utf-8"},
       {"/app.JS", "text/javascript; charset=utf-8"},
       {"/files/img.png", "image/png"},
-      {"/files/x.svg", "image/svg+xml"},
+      {"/files/x.svg", "application/octet-stream"},
       {"/notes.unknownext", "text/plain; charset=utf-8"},
       {"/blob.unknownext2", "application/octet-stream"},
       {"/picture", "image/png"},
@@ -167,14 +169,40 @@ TEST_F(StaticFilesTest, ContentTypes) {
 }
 
 TEST_F(StaticFilesTest, UploadsMayNotRunInTheBrowser) {
-  for (std::string path : {"/files/img.png", "/files/x.svg", "/files//x.svg"}) {
-    auto res = Get(path);
-    EXPECT_EQ(res.headers.Get("X-Content-Type-Options"), "nosniff") << path;
-    EXPECT_EQ(res.headers.Get("Content-Security-Policy"), "sandbox") << path;
+  struct Case {
+    std::string path;
+    std::string type;
+    bool attachment;
+  };
+  // Only the bytes of an image make an image; a script, markup or a drawing with script in it
+  // is a download, whatever its name.
+  const Case cases[] = {
+      {"/files/img.png", "image/png", false},         {"/files/x.svg", "application/octet-stream", true},
+      {"/files//x.svg", "application/octet-stream", true}, {"/files/evil.js", "application/octet-stream", true},
+      {"/files/fake.jpg", "application/octet-stream", true},
+  };
+  for (const auto& c : cases) {
+    auto res = Get(c.path);
+    EXPECT_EQ(res.status, 200) << c.path;
+    EXPECT_EQ(res.headers.Get("Content-Type"), c.type) << c.path;
+    EXPECT_EQ(res.headers.Get("X-Content-Type-Options"), "nosniff") << c.path;
+    EXPECT_EQ(res.headers.Get("Content-Security-Policy"), "sandbox") << c.path;
+    EXPECT_EQ(res.headers.Get("Content-Disposition").value_or(""), c.attachment ? "attachment" : "") << c.path;
   }
-  auto res = Get("/a.txt");
-  EXPECT_FALSE(res.headers.Has("X-Content-Type-Options"));
-  EXPECT_FALSE(res.headers.Has("Content-Security-Policy"));
+}
+
+TEST_F(StaticFilesTest, AppFilesCarryAStrictPolicy) {
+  for (std::string path : {"/", "/a.txt", "/my%20file.css"}) {
+    auto res = Get(path);
+    const std::string policy(res.headers.Get("Content-Security-Policy").value_or(""));
+    for (std::string_view part : {"default-src 'self'", "script-src 'self'", "frame-ancestors 'none'",
+                                  "object-src 'none'", "base-uri 'self'"}) {
+      EXPECT_NE(policy.find(part), std::string::npos) << path << ": " << part;
+    }
+    EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << path;
+    EXPECT_EQ(res.headers.Get("Referrer-Policy"), "no-referrer") << path;
+    EXPECT_EQ(res.headers.Get("X-Frame-Options"), "DENY") << path;
+  }
 }
 
 TEST_F(StaticFilesTest, FileAnswersSkipEveryLaterLayer) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <semaphore>
 #include <sys/stat.h>
 
 #include "internal/services/files/files.hpp"
@@ -81,8 +82,24 @@ struct Unref {
 
 }  // namespace
 
+std::optional<int64_t> PixelCount(std::string_view content) {
+  if (content.empty() || !Ready()) return std::nullopt;
+  std::optional<int64_t> pixels;
+  std::unique_ptr<VipsImage, Unref> head(
+      vips_image_new_from_buffer(content.data(), content.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+  if (head) pixels = static_cast<int64_t>(vips_image_get_width(head.get())) * vips_image_get_height(head.get());
+  vips_error_clear();
+  vips_thread_shutdown();
+  return pixels;
+}
+
 std::optional<std::string> MakeThumbnail(std::string_view content) {
   if (content.empty() || !Ready()) return std::nullopt;
+  static std::counting_semaphore<kThumbnailsAtOnce> turns(kThumbnailsAtOnce);
+  turns.acquire();
+  struct Release {
+    ~Release() { turns.release(); }
+  } release;
   std::optional<std::string> out;
   // The header alone first: a huge picture in a small file would cost seconds of decoding.
   std::unique_ptr<VipsImage, Unref> head(

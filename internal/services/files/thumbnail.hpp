@@ -18,7 +18,15 @@ inline constexpr int kThumbnailSide = 320;
 // The thumbnail's bytes, or nothing when the content is not a picture of a kind read here
 // (JPEG, PNG, WebP, GIF, TIFF, HEIF) or is larger than 100 megapixels. Safe from any thread;
 // libvips is set up on first use, with one worker thread per call and no operation cache.
+// At most kThumbnailsAtOnce are made at a time in the process, so that a burst of large photos
+// cannot take every core; the others wait their turn.
 std::optional<std::string> MakeThumbnail(std::string_view content);
+
+inline constexpr int kThumbnailsAtOnce = 2;
+
+// The picture's width times height, read from its header only (nothing is decoded); nothing
+// when the content is no picture of a kind read here.
+std::optional<int64_t> PixelCount(std::string_view content);
 
 struct ThumbnailsReport {
   int64_t made = 0;        // written now

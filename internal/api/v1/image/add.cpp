@@ -1,11 +1,16 @@
 #include <optional>
+#include <string>
+
+#include <fmt/format.h>
 #include <utility>
 #include <vector>
 
 #include "internal/api/v1/image/image.hpp"
 #include "internal/dto/errors.hpp"
 #include "internal/core/random.hpp"
+#include "internal/interfaces/env.hpp"
 #include "internal/multipart/multipart.hpp"
+#include "internal/services/files/thumbnail.hpp"
 
 namespace nookery::api::v1::image {
 
@@ -49,8 +54,17 @@ Result<OwnerId> OwnerOf(const multipart::Form& form) {
   return OwnerId{};
 }
 
+// A photo's size is read from its header: one too large is refused before any of it is decoded.
+MaybeError RefuseHuge(const multipart::FilePart& part, int64_t max_megapixels) {
+  auto pixels = services::files::PixelCount(part.content);
+  if (!pixels || *pixels <= max_megapixels * 1'000'000) return std::nullopt;
+  const std::string name = part.filename.empty() ? std::string("a photo") : "\"" + part.filename + "\"";
+  return HttpError(400, fmt::format("The photo {} has {} megapixels; photos of at most {} megapixels are accepted.",
+                                    name, (*pixels + 999'999) / 1'000'000, max_megapixels));
+}
+
 // Everything is decided before anything is written, so a refused upload leaves no file behind.
-Result<Request> ReadRequest(const http::Request& request) {
+Result<Request> ReadRequest(const http::Request& request, int64_t max_megapixels) {
   auto form = multipart::ReadForm(request.headers.Get("Content-Type").value_or(""), request.body);
   if (!form) return std::unexpected(HttpError(400, form.error().message()));
   auto owner = OwnerOf(*form);
@@ -60,6 +74,7 @@ Result<Request> ReadRequest(const http::Request& request) {
     if (part.field != kFilesField) continue;
     // The name would reach the file system cut at the NUL.
     if (HasNul(part.filename)) return std::unexpected(HttpError(400, "a file name must not contain a NUL character"));
+    if (auto huge = RefuseHuge(part, max_megapixels)) return std::unexpected(std::move(*huge));
     parts.push_back(&part);
   }
   if (parts.empty() || !*owner) return std::unexpected(HttpError(400, ""));
@@ -76,9 +91,9 @@ Result<Request> ReadRequest(const http::Request& request) {
 
 }  // namespace
 
-http::Handler AddImageHandler(services::inventory::Inventory inventory) {
-  return [inventory](http::Context& ctx) -> MaybeError {
-    auto req = ReadRequest(ctx.request());
+http::Handler AddImageHandler(services::inventory::Inventory inventory, const interfaces::Env& env) {
+  return [inventory, max_megapixels = env.GetImageMaxMegapixels()](http::Context& ctx) -> MaybeError {
+    auto req = ReadRequest(ctx.request(), max_megapixels);
     if (!req) return req.error();
     if (auto err = inventory.AddImages(req->owner, req->owner_id, std::move(req->uploads))) {
       return common::Reply(*err);

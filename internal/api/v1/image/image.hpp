@@ -18,6 +18,7 @@
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/core/error.hpp"
 #include "internal/http/message.hpp"
+#include "internal/interfaces/env.hpp"
 #include "internal/interfaces/repositories.hpp"
 #include "internal/services/inventory/inventory.hpp"
 
@@ -27,7 +28,8 @@ http::Handler GetPlaceImagesHandler(const interfaces::PlaceImageRepository& plac
                                     const interfaces::ThingImageRepository& thing_images);
 http::Handler GetThingImagesHandler(const interfaces::ThingImageRepository& thing_images);
 // 200 {}; 400 {} without a usable owner or without a file.
-http::Handler AddImageHandler(services::inventory::Inventory inventory);
+// Photos over IMAGE_MAX_MEGAPIXELS are refused (400) before anything is written or decoded.
+http::Handler AddImageHandler(services::inventory::Inventory inventory, const interfaces::Env& env);
 // 200 {}; 400 {} when no image has that identifier.
 http::Handler DeletePlaceImageHandler(services::inventory::Inventory inventory);
 http::Handler DeleteThingImageHandler(services::inventory::Inventory inventory);
