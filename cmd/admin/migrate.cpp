@@ -11,7 +11,9 @@ int Migrate(const Context& context, const Args& args) {
   if (!args.empty()) return UsageOf("migrate");
   auto outcome = services::migrations::Apply(context.Conninfo());
   if (!outcome) return Fail(outcome.error().message());
-  if (outcome->adopted) std::cout << "recorded the existing tables as schema version 1\n";
+  if (outcome->adopted) {
+    std::cout << "adopted the nine tables made before schema versions were recorded (their rows stay)\n";
+  }
   for (const auto& label : outcome->applied) std::cout << "applied " << label << '\n';
   std::cout << "schema at version " << outcome->after << " (this build knows up to "
             << services::migrations::LatestKnown() << ")\n";

@@ -8,7 +8,8 @@
 --
 -- Rows: k 0 things, 1 places, 2 tags, each list in rank order n. For a thing note is its
 -- description, ref its place and path/tags JSON; for a place ref is its parent and path JSON;
--- for a tag note is its style and ref the number of things carrying it.
+-- for a tag note is its style and ref the number of things carrying it. Ids are cast to bigint:
+-- tables made before migrations were recorded may keep them as integer (serial) columns.
 
 -- The first text after every text that starts with value, in the C collation (code point
 -- order), so that a prefix is an index range even in a plan kept for any value. NULL when value
@@ -161,7 +162,7 @@ BEGIN
     SELECT tt.thing_id, json_agg(json_build_object('id', g.id, 'title', g.title, 'style', g.style)
                                  ORDER BY g.title, g.id) AS tags
     FROM hits h JOIN thing_tag tt ON tt.thing_id = h.id JOIN tag g ON g.id = tt.tag_id GROUP BY tt.thing_id)
-  SELECT 0, o.n::int, t.id, t.title, t.description, pt.place_id, coalesce(p.path, '[]')::text,
+  SELECT 0, o.n::int, t.id::bigint, t.title, t.description, pt.place_id::bigint, coalesce(p.path, '[]')::text,
          coalesce(g.tags, '[]')::text
   FROM unnest(tids) WITH ORDINALITY AS o (id, n) JOIN thing t ON t.id = o.id
   JOIN place_thing pt ON pt.thing_id = t.id
@@ -234,7 +235,7 @@ BEGIN
     UNION ALL SELECT u.place_id, q.parent_id, q.title, u.depth + 1, u.seen || q.id
     FROM up u JOIN place q ON q.id = u.parent_id WHERE q.id <> ALL (u.seen)),
   paths AS (SELECT up.place_id, json_agg(up.title ORDER BY up.depth DESC) AS path FROM up GROUP BY up.place_id)
-  SELECT 1, o.n::int, p.id, p.title, NULL::text, p.parent_id, coalesce(w.path, '[]')::text, NULL::text
+  SELECT 1, o.n::int, p.id::bigint, p.title, NULL::text, p.parent_id::bigint, coalesce(w.path, '[]')::text, NULL::text
   FROM unnest(pids) WITH ORDINALITY AS o (id, n) JOIN place p ON p.id = o.id
   LEFT JOIN paths w ON w.place_id = p.id;
 
@@ -275,7 +276,7 @@ BEGIN
   END IF;
 
   RETURN QUERY
-  SELECT 2, o.n::int, g.id, g.title, g.style,
+  SELECT 2, o.n::int, g.id::bigint, g.title, g.style,
          (SELECT count(*) FROM thing_tag tt JOIN place_thing pt ON pt.thing_id = tt.thing_id WHERE tt.tag_id = g.id),
          NULL::text, NULL::text
   FROM unnest(gids) WITH ORDINALITY AS o (id, n) JOIN tag g ON g.id = o.id;

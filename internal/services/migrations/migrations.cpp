@@ -134,8 +134,29 @@ std::string Joined(const std::vector<std::string>& items) {
   return out;
 }
 
-// Creates the record table; a database with the first version's tables and no record is
-// recorded at version 1, one with only some of them is refused.
+// One migration's statements and its record, inside the caller's transaction.
+MaybeError RunMigration(PGconn* conn, const Migration& m) {
+  auto ran = Exec(conn, m.sql);
+  if (!ran) {
+    return Error::Database(ran.error().sqlstate(), "migration " + Label(m) + " failed: " + ran.error().message());
+  }
+  auto record = ExecParams(conn, "INSERT INTO schema_migrations (version, name) VALUES ($1, $2)",
+                           {std::to_string(m.version), std::string(m.name)});
+  if (!record) return record.error();
+  return std::nullopt;
+}
+
+const Migration* FirstOf(std::span<const Migration> migrations) {
+  for (const Migration& m : migrations) {
+    if (m.version == 1) return &m;
+  }
+  return nullptr;
+}
+
+// Creates the record table. A database holding the first version's tables without a record was
+// made before migrations were recorded: the first migration runs over it, keeping its tables and
+// rows and adding what they lack (indexes, extensions, constraints), and is recorded, all in one
+// transaction with the record table. One with only some of the tables is refused.
 Result<bool> AdoptUnrecorded(PGconn* conn, std::span<const Migration> migrations) {
   Tx tx(conn);
   if (auto e = tx.Begin()) return std::unexpected(*e);
@@ -153,11 +174,10 @@ Result<bool> AdoptUnrecorded(PGconn* conn, std::span<const Migration> migrations
   }
   if (auto r = Exec(conn, kCreateRecordTable); !r) return std::unexpected(r.error());
   if (complete) {
-    std::string name = "schema";
-    for (const Migration& m : migrations) {
-      if (m.version == 1) name = std::string(m.name);
-    }
-    if (auto r = ExecParams(conn, "INSERT INTO schema_migrations (version, name) VALUES (1, $1)", {name}); !r) {
+    const Migration* first = FirstOf(migrations);
+    if (first != nullptr) {
+      if (auto e = RunMigration(conn, *first)) return std::unexpected(*e);
+    } else if (auto r = ExecParams(conn, "INSERT INTO schema_migrations (version, name) VALUES (1, 'schema')", {}); !r) {
       return std::unexpected(r.error());
     }
   }
@@ -193,6 +213,7 @@ Result<Outcome> Apply(const std::string& conninfo, std::span<const Migration> mi
   auto adopted = AdoptUnrecorded(c, migrations);
   if (!adopted) return std::unexpected(adopted.error());
   outcome.adopted = *adopted;
+  if (outcome.adopted && FirstOf(migrations) != nullptr) outcome.applied.push_back(Label(*FirstOf(migrations)));
 
   auto recorded = RecordedVersions(c);
   if (!recorded) return std::unexpected(recorded.error());
@@ -217,11 +238,7 @@ Result<Outcome> Apply(const std::string& conninfo, std::span<const Migration> mi
     if (done.contains(m.version)) continue;
     Tx tx(c);
     if (auto e = tx.Begin()) return std::unexpected(*e);
-    auto ran = Exec(c, m.sql);
-    if (!ran) return std::unexpected(Error::Database(ran.error().sqlstate(), "migration " + Label(m) + " failed: " + ran.error().message()));
-    auto record = ExecParams(c, "INSERT INTO schema_migrations (version, name) VALUES ($1, $2)",
-                             {std::to_string(m.version), std::string(m.name)});
-    if (!record) return std::unexpected(record.error());
+    if (auto e = RunMigration(c, m)) return std::unexpected(*e);
     if (auto e = tx.Commit()) return std::unexpected(Error("migration " + Label(m) + " failed: " + e->message()));
     outcome.applied.push_back(Label(m));
     done.insert(m.version);

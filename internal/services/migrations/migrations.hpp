@@ -29,14 +29,15 @@ int LatestKnown();
 std::string Label(const Migration& migration);
 
 // The nine tables of the first version; a database holding all of them without schema_migrations
-// was made before migrations were recorded and is at version 1.
+// was made before migrations were recorded. Apply runs the first migration over it (which keeps
+// what is there and adds the rest) before the others.
 std::span<const std::string_view> FirstVersionTables();
 
 struct Outcome {
   int before = 0;        // highest version recorded before (0: empty database)
   int after = 0;         // highest version recorded now
-  bool adopted = false;  // an unrecorded first-version database, recorded as version 1 without running it
-  std::vector<std::string> applied;  // labels, in the order they ran
+  bool adopted = false;  // an unrecorded first-version database, brought to version 1 over its tables
+  std::vector<std::string> applied;  // labels, in the order they ran (the first one too when adopted)
 };
 
 // Applies every migration of `migrations` (default: Known()) that the database has not recorded.
