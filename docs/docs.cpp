@@ -33,6 +33,13 @@ std::string EscapeText(std::string_view text) {
   return out;
 }
 
+// A member with its comma and the indent of the next one; nothing when the value is empty, since
+// Swagger 2.0 wants an absent host or base path left out rather than empty.
+std::string OptionalMember(std::string_view key, std::string_view value) {
+  if (value.empty()) return "";
+  return "\"" + std::string(key) + "\": \"" + EscapeText(value) + "\",\n  ";
+}
+
 std::string SchemesArray(const std::vector<std::string>& schemes) {
   std::string out = "[";
   for (size_t i = 0; i < schemes.size(); ++i) {
@@ -90,9 +97,9 @@ Result<std::string> Fill(std::string_view text, const SwaggerInfo& info) {
     } else if (name == "version") {
       out += EscapeText(info.version);
     } else if (name == "host") {
-      out += EscapeText(info.host);
+      out += OptionalMember("host", info.host);
     } else if (name == "base_path") {
-      out += EscapeText(info.base_path);
+      out += OptionalMember("basePath", info.base_path);
     } else {
       return std::unexpected(Error("template: unknown placeholder " + std::string(name)));
     }

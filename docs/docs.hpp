@@ -34,7 +34,8 @@ struct SwaggerInfo {
 const SwaggerInfo& DefaultInfo();
 
 // The document's JSON text with placeholders {{schemes}}, {{description}}, {{title}},
-// {{version}}, {{host}} and {{base_path}}.
+// {{version}}, {{host}} and {{base_path}}; the last two give the whole "host" and "basePath"
+// members, or nothing when the value is empty.
 std::string_view Template();
 
 // Puts the values into the template; fails on a placeholder it does not know or one left open.

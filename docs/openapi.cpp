@@ -20,6 +20,7 @@ constexpr std::string_view kBase = R"({
     "version": "1.0",
     "description": "Every route of the service. Guarded routes need the header Authorization: Bearer <token> from POST /api/v1/auth/login. Dates are written as yyyy-mm-dd hh:mm:ss in the zone of the Timezone header (UTC without it). A failure answers {\"error\": \"...\"} with its text, {} without one, or the list of broken rules. Every GET also answers HEAD."
   },
+  "servers": [{"url": "/", "description": "The service that serves this document."}],
   "paths": {},
   "components": {
     "securitySchemes": {"bearer": {"type": "http", "scheme": "bearer", "bearerFormat": "JWT"}},
@@ -154,27 +155,101 @@ class Builder {
   std::string duplicate_;
 };
 
-// "/api/v1/places/:placeId<int>" -> "/api/v1/places/{placeId}" and its path parameters.
-std::pair<std::string, bj::array> PathOf(std::string_view pattern) {
-  std::string path;
-  bj::array params;
+// One segment of a route pattern: fixed text, or a parameter with its name.
+struct Segment {
+  std::string text;  // the fixed text, or the parameter's name
+  bool parameter = false;
+  bool integer = false;
+};
+
+std::vector<Segment> SegmentsOf(std::string_view pattern) {
+  std::vector<Segment> out;
   std::size_t start = 0;
   while (start < pattern.size()) {
     std::size_t end = pattern.find('/', start + 1);
     if (end == std::string_view::npos) end = pattern.size();
     std::string_view segment = pattern.substr(start + 1, end - start - 1);
-    path += '/';
     if (segment.starts_with(':')) {
       std::string_view name = segment.substr(1);
       const bool integer = name.ends_with("<int>");
       if (integer) name.remove_suffix(5);
-      path += "{" + std::string(name) + "}";
-      bj::object schema = integer ? bj::object{{"type", "integer"}, {"format", "int64"}} : bj::object{{"type", "string"}};
-      params.push_back(bj::object{{"name", name}, {"in", "path"}, {"required", true}, {"schema", std::move(schema)}});
+      out.push_back({std::string(name), true, integer});
     } else {
-      path += segment;
+      out.push_back({std::string(segment), false, false});
     }
     start = end;
+  }
+  return out;
+}
+
+// The path with every parameter as "{}": two routes of one shape are one path to the document.
+std::string ShapeOf(const std::vector<Segment>& segments) {
+  std::string out;
+  for (const Segment& s : segments) out += s.parameter ? "/{}" : "/" + s.text;
+  return out;
+}
+
+// "parentPlaceId" -> "Parent place ID": what a path parameter is, from its name in the route.
+std::string Described(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (name.substr(i) == "Id") return out + " ID";
+    if (c >= 'A' && c <= 'Z') {
+      out += ' ';
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out += i == 0 && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+  }
+  return out;
+}
+
+// Routes of one shape must use one name per parameter position (OpenAPI takes them for one path).
+// Where the routes' names differ, the document names the position "id", and each operation's
+// parameter says what it is from its route's own name.
+std::map<std::string, std::vector<std::string>> ParameterNames(std::span<const ApiRoute> routes) {
+  std::map<std::string, std::vector<std::string>> names;  // by shape
+  for (const ApiRoute& route : routes) {
+    const auto segments = SegmentsOf(route.path);
+    auto [it, first] = names.try_emplace(ShapeOf(segments));
+    std::size_t position = 0;
+    for (const Segment& s : segments) {
+      if (!s.parameter) continue;
+      if (first) {
+        it->second.push_back(s.text);
+      } else if (it->second[position] != s.text) {
+        it->second[position] = "id";
+      }
+      ++position;
+    }
+  }
+  return names;
+}
+
+// "/api/v1/places/:placeId<int>" -> "/api/v1/places/{placeId}" and its path parameters, named as
+// `names` (from ParameterNames) says.
+std::pair<std::string, bj::array> PathOf(std::string_view pattern,
+                                         const std::map<std::string, std::vector<std::string>>& names) {
+  const auto segments = SegmentsOf(pattern);
+  const std::vector<std::string>& shared = names.at(ShapeOf(segments));
+  std::string path;
+  bj::array params;
+  std::size_t position = 0;
+  for (const Segment& s : segments) {
+    path += '/';
+    if (!s.parameter) {
+      path += s.text;
+      continue;
+    }
+    const std::string& name = shared[position++];
+    path += "{" + name + "}";
+    bj::object schema = s.integer ? bj::object{{"type", "integer"}, {"format", "int64"}} : bj::object{{"type", "string"}};
+    params.push_back(bj::object{{"name", name},
+                                {"in", "path"},
+                                {"required", true},
+                                {"description", Described(s.text)},
+                                {"schema", std::move(schema)}});
   }
   return {path, std::move(params)};
 }
@@ -257,6 +332,12 @@ Result<std::string> BuildOpenApi(std::span<const ApiRoute> routes, std::span<con
     if (!by_id.emplace(op.id, &op).second) return std::unexpected(Fail("the operation " + std::string(op.id) + " is described twice"));
   }
   std::set<std::string_view> used;
+  const auto names = ParameterNames(routes);
+  for (const auto& [shape, in_path] : names) {
+    if (std::set<std::string>(in_path.begin(), in_path.end()).size() != in_path.size()) {
+      return std::unexpected(Fail(shape + ": two path parameters would get one name"));
+    }
+  }
   bj::object& paths = doc.at("paths").as_object();
   for (const ApiRoute& route : routes) {
     const std::string where = route.method + " " + route.path;
@@ -267,7 +348,7 @@ Result<std::string> BuildOpenApi(std::span<const ApiRoute> routes, std::span<con
     if (!used.insert(found->first).second) {
       return std::unexpected(Fail(where + ": the operation " + route.operation + " already describes another route"));
     }
-    auto [path, params] = PathOf(route.path);
+    auto [path, params] = PathOf(route.path, names);
     auto op = OperationObject(b, *found->second, std::move(params));
     if (!op) return std::unexpected(Fail(where + ": " + op.error().message()));
     bj::value& item = paths[path];

@@ -1,5 +1,6 @@
 // The API document's template: the Swagger 2.0 text with its six {{...}} placeholders, filled on
-// every read (docs.cpp). Keep it valid JSON once filled; the docs tests validate it as served.
+// every read (docs.cpp). {{host}} and {{base_path}} stand for whole members, left out when empty.
+// Keep it valid JSON once filled; the docs tests validate it as served.
 
 #include "docs/docs.hpp"
 
@@ -15,9 +16,7 @@ std::string_view Template() {
     "contact": {},
     "version": "{{version}}"
   },
-  "host": "{{host}}",
-  "basePath": "{{base_path}}",
-  "paths": {
+  {{host}}{{base_path}}"paths": {
     "/api/v1/auth/check": {
       "get": {
         "security": [
@@ -688,6 +687,12 @@ std::string_view Template() {
               "$ref": "#/definitions/dto.ErrorResponse"
             }
           },
+          "404": {
+            "description": "Not Found",
+            "schema": {
+              "$ref": "#/definitions/dto.ErrorResponse"
+            }
+          },
           "500": {
             "description": "Internal Server Error",
             "schema": {
@@ -1008,6 +1013,12 @@ std::string_view Template() {
               "$ref": "#/definitions/dto.ErrorResponse"
             }
           },
+          "404": {
+            "description": "Not Found",
+            "schema": {
+              "$ref": "#/definitions/dto.ErrorResponse"
+            }
+          },
           "500": {
             "description": "Internal Server Error",
             "schema": {
@@ -1117,6 +1128,12 @@ std::string_view Template() {
           },
           "403": {
             "description": "Forbidden",
+            "schema": {
+              "$ref": "#/definitions/dto.ErrorResponse"
+            }
+          },
+          "409": {
+            "description": "Conflict",
             "schema": {
               "$ref": "#/definitions/dto.ErrorResponse"
             }
@@ -1841,6 +1858,12 @@ std::string_view Template() {
               "$ref": "#/definitions/dto.ErrorResponse"
             }
           },
+          "409": {
+            "description": "Conflict",
+            "schema": {
+              "$ref": "#/definitions/dto.ErrorResponse"
+            }
+          },
           "500": {
             "description": "Internal Server Error",
             "schema": {
@@ -1891,6 +1914,12 @@ std::string_view Template() {
           },
           "403": {
             "description": "Forbidden",
+            "schema": {
+              "$ref": "#/definitions/dto.ErrorResponse"
+            }
+          },
+          "409": {
+            "description": "Conflict",
             "schema": {
               "$ref": "#/definitions/dto.ErrorResponse"
             }

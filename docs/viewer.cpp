@@ -53,9 +53,21 @@ bool HasUiFiles(const fs::path& dir) {
   return fs::is_regular_file(dir / "swagger-ui-bundle.js", ec);
 }
 
+constexpr std::string_view kOpenApiName = "OpenAPI 3.1: the whole API (openapi.json)";
+constexpr std::string_view kSwaggerDocName = "Swagger 2.0: the first routes (doc.json)";
+
+// What the page loads: the OpenAPI document first, with doc.json selectable beside it in the top
+// bar; doc.json alone when there is no OpenAPI document.
+std::string DocumentsSetting(const std::string& prefix, bool with_openapi) {
+  const std::string swagger = json::Quote(prefix + "doc.json");
+  if (!with_openapi) return "url: " + swagger + ",";
+  return "urls: [\n          {url: " + json::Quote(prefix + "openapi.json") + ", name: " + json::Quote(kOpenApiName) +
+         "},\n          {url: " + swagger + ", name: " + json::Quote(kSwaggerDocName) +
+         "}\n        ],\n        \"urls.primaryName\": " + json::Quote(kOpenApiName) + ",";
+}
+
 // The page is ours, not the package's index.html, which points at a sample document elsewhere.
-std::string ViewerPage(const std::string& doc_url) {
-  std::string url = json::Quote(doc_url);
+std::string ViewerPage(const std::string& prefix, bool with_openapi) {
   return R"(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -72,7 +84,7 @@ std::string ViewerPage(const std::string& doc_url) {
   <script>
     window.onload = function () {
       window.ui = SwaggerUIBundle({
-        url: )" + url + R"(,
+        )" + DocumentsSetting(prefix, with_openapi) + R"(
         dom_id: "#swagger-ui",
         deepLinking: true,
         validatorUrl: null,
@@ -107,7 +119,7 @@ class Viewer {
       return std::nullopt;
     }
     if (rest == "index.html") {
-      response.Send(200, "text/html; charset=utf-8", ViewerPage(prefix + "doc.json"));
+      response.Send(200, "text/html; charset=utf-8", ViewerPage(prefix, !openapi_.empty()));
       return std::nullopt;
     }
     if (rest == "doc.json") {

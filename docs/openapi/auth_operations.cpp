@@ -29,20 +29,26 @@ std::vector<Operation> AuthOperations() {
       {.id = "addUser",
        .tag = "Users",
        .summary = "Add user",
-       .description = "Name and password are trimmed. A name already taken is refused by the database (500 with its text).",
+       .description = "Name and password are trimmed. A name is at most 64 characters and holds no control "
+                      "characters.",
        .body = {{"application/json", "AddUserRequest"}},
        .answers = {{200, kEmpty, "Added."},
                    {400, "ErrorResponse|AddUserRequestFailures",
-                    "The body cannot be read (the parser's text), or username or password is empty (the list)."}}},
+                    "The body cannot be read (the parser's text), the name is too long or holds a control character "
+                    "(a sentence), or username or password is empty, also once trimmed (the list)."},
+                   {409, kError, "Another user has this name; the sentence says so."}}},
       {.id = "updateUser",
        .tag = "Users",
        .summary = "Update user",
-       .description = "Changes the caller's own name or password (trimmed); what is left out or null stays.",
+       .description = "Changes the caller's own name or password (trimmed); what is left out or null stays. A new "
+                      "name follows the rules of a new user's.",
        .body = {{"application/json", "UpdateUserRequest"}},
        .answers = {{200, kEmpty, "Changed."},
                    {400, "ErrorResponse|EmptyResponse|UpdateUserRequestFailures",
-                    "The body cannot be read (the parser's text); {} when there is nothing to change or the token's "
-                    "name matches no user; the list when the password is given but blank."}}},
+                    "The body cannot be read (the parser's text), or the new name is too long or holds a control "
+                    "character (a sentence); {} when there is nothing to change or the token's name matches no "
+                    "user; the list when the password is given but blank."},
+                   {409, kError, "Another user has the new name; the sentence says so."}}},
       {.id = "getUsers",
        .tag = "Users",
        .summary = "Every user account, by name",

@@ -27,7 +27,7 @@ std::vector<Operation> DetailsOperations() {
        .summary = "Replace a thing's details",
        .description = "The whole record is replaced: a key left out or null goes back to its default. Keys match "
                       "without regard to letter case. An unknown key or a value of the wrong kind is refused with a "
-                      "sentence naming the key.",
+                      "sentence naming the key; a body that is not an object (null included) is refused too.",
        .body = {{"application/json", "ThingDetailsInput"}},
        .answers = {{200, "ThingDetails", "The details as stored."}, {400, kError, kRefused}, {404, kEmpty, kNoThing}}},
       {.id = "remindFromDetails",

@@ -30,22 +30,27 @@ std::vector<Operation> PlaceOperations() {
       {.id = "addPlace",
        .tag = "Places",
        .summary = "Add place",
-       .description = "The parent is not checked.",
+       .description = "Without parent_id (or with null) the place is at the top. A parent_id that names no place is "
+                      "refused with a sentence naming it.",
        .body = {{"application/json", "AddPlaceRequest"}},
        .parameters = {kTimezone},
        .answers = {{200, "PlaceResponse", "The place as stored."},
                    {400, "ErrorResponse|AddPlaceRequestFailures",
-                    "The body cannot be read (the parser's text), or the title is empty (the list)."}}},
+                    "The body cannot be read (the parser's text), the parent does not exist or is the new place "
+                    "itself (a sentence), or the title is empty (the list)."}}},
       {.id = "updatePlace",
        .tag = "Places",
        .summary = "Update place",
-       .description = "Writes both the title and the parent; a place that does not exist answers 500 with "
-                      "\"sql: no rows in result set\".",
+       .description = "Writes both the title and the parent; without parent_id the place goes to the top. A parent "
+                      "that names no place, or that is the place itself or a place inside it, is refused with a "
+                      "sentence and nothing is written.",
        .body = {{"application/json", "UpdatePlaceRequest"}},
        .parameters = {kTimezone},
        .answers = {{200, "PlaceResponse", "The place as stored."},
                    {400, "ErrorResponse|UpdatePlaceRequestFailures",
-                    "The body cannot be read (the parser's text), or the title is empty (the list)."}}},
+                    "The body cannot be read (the parser's text), the parent does not exist or would put the place "
+                    "inside itself (a sentence), or the title is empty (the list)."},
+                   {404, kError, "No place has this identifier (\"sql: no rows in result set\"); nothing is created."}}},
       {.id = "deletePlace",
        .tag = "Places",
        .summary = "Delete place",

@@ -151,6 +151,10 @@ MaybeError ReadFields(const boost::json::value& value, std::vector<models::Detai
 Result<models::ThingDetails> ParseDetails(std::string_view body) {
   auto object = json::DecodeObject(body, json::DecodeMode::kWhole, "ThingDetails");
   if (!object) return std::unexpected(object.error());
+  // The decoder reads a top-level null as {}, which would erase every detail of the thing.
+  if (const auto first = body.find_first_not_of(" \t\r\n"); first != std::string_view::npos && body[first] == 'n') {
+    return std::unexpected(Bad("The details must be a JSON object: null would erase them all."));
+  }
   return ReadDetails(*object);
 }
 

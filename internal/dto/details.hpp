@@ -2,7 +2,7 @@
 // The body of a thing's details as the details routes read and answer it, and as an import file
 // carries it per thing.
 //
-//   ParseDetails(body)     the PUT body: every key optional (absent or null: the default), none unknown
+//   ParseDetails(body)     the PUT body, an object: every key optional (absent or null: the default), none unknown
 //   ReadDetails(object)    the same rules over an object already parsed
 //   DetailsJson(details)   the answer, every key present
 

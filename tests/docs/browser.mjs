@@ -40,11 +40,29 @@ const browser = await chromium.launch({
   timeout: 60_000,
 });
 try {
-  const doc = await (await fetch(`${args.url}/docs/doc.json`)).json();
-  const expected = [];
-  for (const item of Object.values(doc.paths)) for (const op of Object.values(item)) expected.push(op.summary);
+  // The summaries of a document's operations, as the viewer should show them.
+  async function summaries(name) {
+    const doc = await (await fetch(`${args.url}/docs/${name}`)).json();
+    const out = [];
+    for (const item of Object.values(doc.paths)) {
+      for (const [method, op] of Object.entries(item)) if (method !== 'parameters') out.push(op.summary);
+    }
+    return out;
+  }
+  // Waits until the viewer shows exactly `expected` (in any order) and returns what it shows.
+  async function shownOperations(page, expected, what) {
+    await page.waitForFunction(
+      (n) => document.querySelectorAll('.opblock').length === n && !document.querySelector('.loading-container'),
+      expected.length, { timeout: 30_000 });
+    const shown = await page.$$eval('.opblock .opblock-summary-description', (els) => els.map((e) => e.textContent.trim()));
+    assert.equal(shown.length, expected.length, `${what}: one block per operation`);
+    assert.deepEqual([...shown].sort(), [...expected].sort(), `${what}: the operations' summaries`);
+    return shown;
+  }
 
   {
+    const openapi = await summaries('openapi.json');
+    const swagger = await summaries('doc.json');
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();
     const seen = [];
@@ -53,19 +71,28 @@ try {
     page.on('pageerror', (e) => errors.push(String(e)));
     await page.goto(`${args.url}/docs/`, { waitUntil: 'load', timeout: 30_000 });
     assert.equal(new URL(page.url()).pathname, '/docs/index.html', 'redirected to the viewer page');
-    await page.waitForFunction((n) => document.querySelectorAll('.opblock').length >= n, expected.length, {
-      timeout: 30_000,
-    });
-    const shown = await page.$$eval('.opblock .opblock-summary-description', (els) => els.map((e) => e.textContent.trim()));
-    assert.equal(shown.length, expected.length, 'one block per operation');
-    assert.deepEqual([...shown].sort(), [...expected].sort(), 'the operations\' summaries');
+
+    // The whole API opens first.
+    const shown = await shownOperations(page, openapi, 'openapi.json');
     const title = await page.textContent('.info .title');
     assert.match(title, /Nookery API/);
-    assert.deepEqual(errors, [], 'script errors on the viewer page');
+    assert.match(title, /OAS 3\.1/);
     await page.screenshot({ path: join(args.out, 'docs_viewer.png'), fullPage: true });
+
+    // doc.json is one choice away, in the top bar.
+    const choices = await page.$$eval('#select option', (els) => els.map((e) => e.value));
+    assert.deepEqual(choices, ['/docs/openapi.json', '/docs/doc.json'], 'the documents to choose from');
+    await page.selectOption('#select', '/docs/doc.json');
+    await page.waitForFunction(() => /Swagger 2\.0|OAS 2\.0/.test(document.querySelector('.info .title')?.textContent ?? ''),
+      null, { timeout: 30_000 });
+    const old = await shownOperations(page, swagger, 'doc.json');
+    await page.screenshot({ path: join(args.out, 'docs_viewer_swagger.png'), fullPage: true });
+
+    assert.deepEqual(errors, [], 'script errors on the viewer page');
     assertLocal(seen);
     await context.close();
-    console.log(`viewer shows ${shown.length} operations; screenshot ${join(args.out, 'docs_viewer.png')}`);
+    console.log(`viewer shows ${shown.length} operations of openapi.json, and ${old.length} of doc.json when chosen; ` +
+                `screenshots in ${args.out}`);
   }
 
   {

@@ -131,7 +131,13 @@ TEST_F(DocsHttpTest, ServesPageDocumentAndViewerFilesWithoutToken) {
   HttpReply page = harness_->Get("/docs/index.html");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.Header("Content-Type").value_or(""), "text/html; charset=utf-8");
-  EXPECT_NE(page.body.find(R"(url: "/docs/doc.json")"), std::string::npos) << page.body;
+  // The whole API first, doc.json selectable beside it.
+  const size_t openapi_at = page.body.find(R"({url: "/docs/openapi.json")");
+  const size_t swagger_at = page.body.find(R"({url: "/docs/doc.json")");
+  EXPECT_NE(openapi_at, std::string::npos) << page.body;
+  EXPECT_NE(swagger_at, std::string::npos) << page.body;
+  EXPECT_LT(openapi_at, swagger_at);
+  EXPECT_NE(page.body.find(R"("urls.primaryName": "OpenAPI 3.1)"), std::string::npos) << page.body;
   EXPECT_NE(page.body.find("swagger-ui-bundle.js"), std::string::npos);
 
   HttpReply doc = harness_->Get("/docs/doc.json");
@@ -139,7 +145,8 @@ TEST_F(DocsHttpTest, ServesPageDocumentAndViewerFilesWithoutToken) {
   EXPECT_EQ(doc.Header("Content-Type").value_or(""), "application/json");
   bj::value parsed = bj::parse(doc.body);
   EXPECT_EQ(parsed.at("info").at("title"), "Nookery API");
-  EXPECT_EQ(parsed.at("host"), "");
+  EXPECT_FALSE(parsed.as_object().contains("host"));
+  EXPECT_FALSE(parsed.as_object().contains("basePath"));
   EXPECT_EQ(doc.body, docs::ReadDoc(docs::kSwaggerName).value());
 
   struct File {

@@ -28,12 +28,11 @@ TEST(SwaggerDocument, TopLevelKeysAndFilledValuesInOrder) {
   bj::object doc = FilledDocument();
   std::vector<std::string> keys;
   for (const auto& kv : doc) keys.emplace_back(kv.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"schemes", "swagger", "info", "host", "basePath", "paths", "definitions",
+  // No host and no base path: Swagger 2.0 wants them left out rather than empty.
+  EXPECT_EQ(keys, (std::vector<std::string>{"schemes", "swagger", "info", "paths", "definitions",
                                             "securityDefinitions"}));
   EXPECT_EQ(bj::serialize(doc["schemes"]), "[]");
   EXPECT_EQ(doc["swagger"], "2.0");
-  EXPECT_EQ(doc["host"], "");
-  EXPECT_EQ(doc["basePath"], "");
   const bj::object& info = doc["info"].as_object();
   std::vector<std::string> info_keys;
   for (const auto& kv : info) info_keys.emplace_back(kv.key());
@@ -130,11 +129,19 @@ TEST(SwaggerDocument, OperationsShareTheirConventions) {
 }
 
 TEST(Fill, PutsEveryValueInItsPlaceAndEscapesTexts) {
-  SwaggerInfo info{{"http", "https"}, "a\t\"b\"\\", "T", "2", "example.test", "/base"};
-  auto out = Fill(R"({"s":{{schemes}},"d":"{{description}}","t":"{{title}}","v":"{{version}}","h":"{{host}}","b":"{{base_path}}"})",
-                  info);
+  SwaggerInfo info{{"http", "https"}, "a\t\"b\"\\", "T", "2", "example.\"test", "/base"};
+  const std::string_view text =
+      R"({"s":{{schemes}},"d":"{{description}}","t":"{{title}}","v":"{{version}}",{{host}}{{base_path}}"p":{}})";
+  auto out = Fill(text, info);
   ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(*out, R"({"s":["http","https"],"d":"a\t\"b\"\\","t":"T","v":"2","h":"example.test","b":"/base"})");
+  EXPECT_EQ(*out, "{\"s\":[\"http\",\"https\"],\"d\":\"a\\t\\\"b\\\"\\\\\",\"t\":\"T\",\"v\":\"2\","
+                  "\"host\": \"example.\\\"test\",\n  \"basePath\": \"/base\",\n  \"p\":{}}");
+  // Empty, the two members are left out and the text stays JSON.
+  info.host.clear();
+  info.base_path.clear();
+  out = Fill(text, info);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, R"({"s":["http","https"],"d":"a\t\"b\"\\","t":"T","v":"2","p":{}})");
 }
 
 TEST(Fill, FailsOnUnknownOrOpenPlaceholders) {

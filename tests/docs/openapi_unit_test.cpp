@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,19 @@ namespace nookery::docs {
 namespace {
 
 namespace bj = boost::json;
+
+// "/api/v1/places/{placeId}" and "/api/v1/places/:placeId<int>" -> "/api/v1/places/{}".
+std::string ShapeOf(std::string_view path) {
+  std::string out;
+  for (std::size_t i = 0; i < path.size();) {
+    const std::size_t slash = path.find('/', i + 1);
+    const std::string_view segment = path.substr(i + 1, slash == std::string_view::npos ? slash : slash - i - 1);
+    out += segment.starts_with(':') || segment.starts_with('{') ? "/{}" : "/" + std::string(segment);
+    if (slash == std::string_view::npos) break;
+    i = slash;
+  }
+  return out;
+}
 
 bj::object ServiceDocument() {
   auto built = OpenApiFor(app::RouteTable());
@@ -32,23 +46,19 @@ TEST(OpenApiDocument, DescribesEveryRouteOnce) {
   for (const auto& [path, item] : doc.at("paths").as_object()) operations += item.as_object().size();
   EXPECT_EQ(operations, app::RouteTable().size() + ServiceRoutes().size());
 
+  // One path per shape: OpenAPI takes paths that differ only in a parameter's name for one.
+  std::map<std::string, std::string> by_shape;
+  for (const auto& [path, item] : doc.at("paths").as_object()) {
+    auto [it, fresh] = by_shape.emplace(ShapeOf(path), std::string(path));
+    EXPECT_TRUE(fresh) << path << " and " << it->second;
+  }
+
   for (const ApiRoute& route : ApiRoutesOf(app::RouteTable())) {
     SCOPED_TRACE(route.method + " " + route.path);
-    std::string path;
-    for (std::size_t i = 0; i < route.path.size();) {
-      std::size_t colon = route.path.find(':', i);
-      if (colon == std::string::npos) {
-        path += route.path.substr(i);
-        break;
-      }
-      path += route.path.substr(i, colon - i) + "{";
-      std::size_t end = route.path.find_first_of("</", colon);
-      path += route.path.substr(colon + 1, end - colon - 1) + "}";
-      i = route.path.find('/', colon);
-      if (i == std::string::npos) break;
-    }
     std::string method = route.method;
     for (char& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(by_shape.contains(ShapeOf(route.path)));
+    const std::string& path = by_shape.at(ShapeOf(route.path));
     const bj::value* op = doc.at("paths").as_object().if_contains(path);
     ASSERT_NE(op, nullptr) << path;
     ASSERT_TRUE(op->as_object().contains(method));
@@ -62,6 +72,44 @@ TEST(OpenApiDocument, DescribesEveryRouteOnce) {
     }
     EXPECT_TRUE(o.at("responses").as_object().contains("500"));
   }
+}
+
+// Two routes of one shape whose parameter names differ share the name "id" in the document; each
+// operation's parameter says what its number is.
+TEST(OpenApiDocument, RoutesOfOneShapeShareAParameterName) {
+  bj::object doc = ServiceDocument();
+  ASSERT_FALSE(doc.empty());
+  const bj::object& paths = doc.at("paths").as_object();
+  struct Case {
+    const char* path;
+    const char* method;
+    const char* name;
+    const char* described;
+  };
+  const Case cases[] = {
+      {"/api/v1/images/place/{id}", "get", "id", "Place ID"},
+      {"/api/v1/images/place/{id}", "delete", "id", "Image ID"},
+      {"/api/v1/images/thing/{id}", "get", "id", "Thing ID"},
+      {"/api/v1/images/thing/{id}", "delete", "id", "Image ID"},
+      // Names that never clash stay as the route has them.
+      {"/api/v1/places/{parentPlaceId}/nested", "get", "parentPlaceId", "Parent place ID"},
+      {"/api/v1/tags/{tagId}/thing/{thingId}", "post", "thingId", "Thing ID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    ASSERT_TRUE(paths.contains(c.path));
+    const bj::object* op = paths.at(c.path).as_object().if_contains(c.method)->if_object();
+    ASSERT_NE(op, nullptr);
+    bool found = false;
+    for (const auto& p : op->at("parameters").as_array()) {
+      if (p.at("in") != "path" || p.at("name") != c.name) continue;
+      found = true;
+      EXPECT_EQ(p.at("description"), c.described);
+    }
+    EXPECT_TRUE(found);
+  }
+  EXPECT_FALSE(paths.contains("/api/v1/images/place/{placeId}"));
+  EXPECT_FALSE(paths.contains("/api/v1/images/place/{imageId}"));
 }
 
 // Requests follow their Fields(): "required" as the rule checks it, optional members nullable;

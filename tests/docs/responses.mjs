@@ -23,16 +23,20 @@ const ajv = new Ajv2020({ strict: false, allErrors: true, formats: { int64: true
 addFormats(ajv);
 ajv.addSchema(doc, 'openapi.json');
 
-// "/api/v1/places/:placeId<int>" -> matcher and document path, as the router reads patterns.
+// "/api/v1/places/:placeId<int>" -> matcher and document path, as the router reads patterns. The
+// document names a parameter as its path of that shape does (two routes of one shape share names).
 const kMin = -(2n ** 63n);
 const kMax = 2n ** 63n - 1n;
+const shapeOf = (path) => path.replace(/\{[^}]*\}/g, '{}');
+const docPathByShape = new Map(Object.keys(doc.paths).map((p) => [shapeOf(p), p]));
 function compile(route) {
   const segments = route.path.split('/').slice(1).map((s) => {
     const m = /^:([A-Za-z_][A-Za-z0-9_]*)(<int>)?$/.exec(s);
     if (!m) return { fixed: s.toLowerCase(), doc: s };
     return { int: Boolean(m[2]), doc: `{${m[1]}}` };
   });
-  return { method: route.method, segments, path: '/' + segments.map((s) => s.doc).join('/') };
+  const path = '/' + segments.map((s) => s.doc).join('/');
+  return { method: route.method, segments, path: docPathByShape.get(shapeOf(path)) ?? path };
 }
 const compiled = routes.map(compile);
 

@@ -17,16 +17,10 @@ assert.equal(response.status, 200, 'doc.json answered');
 const doc = await response.json();
 
 assert.equal(doc.swagger, '2.0');
-assert.equal(doc.host, '');
-assert.equal(doc.basePath, '');
+// No host or base path (the serving host and "/"): Swagger 2.0 wants them left out, not empty.
+assert.ok(!('host' in doc) && !('basePath' in doc), 'doc.json leaves out host and basePath');
 assert.deepEqual(doc.schemes, []);
-
-// An empty host or base path means "the serving host" and "/" to the viewer, but the Swagger 2.0
-// schema wants such keys left out rather than empty; validate the rest as served.
-const copy = structuredClone(doc);
-if (copy.host === '') delete copy.host;
-if (copy.basePath === '') delete copy.basePath;
-await SwaggerParser.validate(copy);
+await SwaggerParser.validate(structuredClone(doc));
 
 // "/v1/places/:placeId<int>/nested" -> "/api/v1/places/{placeId}/nested", {placeId: "integer"}
 function fromPattern(pattern) {
@@ -45,16 +39,26 @@ assert.equal(added.openapi, '3.1.0');
 await SwaggerParser.validate(structuredClone(added));
 
 const addedDescribed = new Set();
-function checkAdded(path, method, params, where) {
+// openapi.json has one path per shape: routes that differ only in a parameter's name share it, and
+// each parameter stands where the route has one, with the route's type.
+const shapeOf = (path) => path.replace(/\{[^}]*\}/g, '{}');
+const addedByShape = new Map();
+for (const path of Object.keys(added.paths ?? {})) {
+  assert.ok(!addedByShape.has(shapeOf(path)), `${path} and ${addedByShape.get(shapeOf(path))} differ only in names`);
+  addedByShape.set(shapeOf(path), path);
+}
+function checkAdded(routePath, method, params, where) {
+  const path = addedByShape.get(shapeOf(routePath)) ?? routePath;
   const op = added.paths?.[path]?.[method];
   assert.ok(op, `${where} is not in openapi.json`);
   addedDescribed.add(`${method} ${path}`);
   const shared = added.paths[path].parameters ?? [];
   const inPath = Object.fromEntries([...shared, ...(op.parameters ?? [])].filter((p) => p.in === 'path').map((p) => [p.name, p]));
-  assert.deepEqual(Object.keys(inPath).sort(), Object.keys(params).sort(), `${where}: path parameters`);
-  for (const [name, type] of Object.entries(params)) {
-    assert.equal(inPath[name].schema?.type, type, `${where}: type of ${name}`);
-  }
+  const names = [...path.matchAll(/\{([^}]*)\}/g)].map((m) => m[1]);
+  assert.deepEqual(Object.keys(inPath).sort(), [...names].sort(), `${where}: path parameters`);
+  Object.values(params).forEach((type, i) => {
+    assert.equal(inPath[names[i]].schema?.type, type, `${where}: type of ${names[i]}`);
+  });
   assert.ok(op.responses?.['200'] || op.responses?.['201'] || op.responses?.['204'], `${where}: a success answer`);
 }
 

@@ -4,6 +4,7 @@
 #include "internal/services/files/files.hpp"
 #include "internal/services/files/thumbnail.hpp"
 #include "internal/services/inventory/inventory.hpp"
+#include "internal/services/inventory/missing.hpp"
 
 namespace nookery::services::inventory {
 
@@ -23,9 +24,11 @@ MaybeError AddRows(const Roles& r, ImageOwner owner, int64_t owner_id, const std
   auto tx = r.work.Begin();
   if (!tx) return tx.error();
   for (const std::string& path : paths) {
-    MaybeError err = owner == ImageOwner::kThing ? r.thing_images.Add({owner_id, path}, &*tx)
-                                                 : r.place_images.Add({owner_id, path}, &*tx);
-    if (err) return err;
+    if (owner == ImageOwner::kThing) {
+      if (auto err = r.thing_images.Add({owner_id, path}, &*tx)) return MissingThing(*err, owner_id);
+    } else if (auto err = r.place_images.Add({owner_id, path}, &*tx)) {
+      return MissingPlace(*err, owner_id);
+    }
   }
   auto dropped = r.journal.Drop(entries, &*tx);
   if (!dropped) return dropped.error();

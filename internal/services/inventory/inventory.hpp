@@ -9,10 +9,12 @@
 //   DeleteImage              one place or thing image, row then file
 //   DeleteTag                a tag and its links to things
 //
-// Refusals come back as an HttpError with status 400 (an empty text is answered {}); any other
-// error is a storage or file failure, answered 500 with its text. A failure before the commit
-// leaves every row as it was; files go only after the commit, recorded in the file journal with
-// the rows' deletion so that they go even when the process dies right after it.
+// Refusals come back as an HttpError with status 400 (an empty text is answered {}); a place,
+// parent or thing named by the request that does not exist is such a refusal, with a sentence
+// naming it (missing.hpp). Any other error is a storage or file failure, answered 500 with its
+// text. A failure before the commit leaves every row as it was; files go only after the commit,
+// recorded in the file journal with the rows' deletion so that they go even when the process dies
+// right after it.
 
 #include <cstdint>
 #include <string>
@@ -61,7 +63,8 @@ class Inventory {
   // places and the tags themselves are never touched.
   MaybeError DeletePlace(int64_t place_id) const;
 
-  // The new thing's id; an unknown place fails the link insert and takes the thing row with it.
+  // The new thing's id; an unknown place fails the link insert (400 naming it) and takes the thing
+  // row with it.
   Result<int64_t> AddThing(const models::AddThingRequest& thing, int64_t place_id) const;
   // Only what differs is written, so moving a thing leaves its own updated_at alone. Refused with
   // the no-rows text when the thing or its link is missing.

@@ -3,6 +3,7 @@
 
 #include "internal/services/files/files.hpp"
 #include "internal/services/inventory/inventory.hpp"
+#include "internal/services/inventory/missing.hpp"
 
 namespace nookery::services::inventory {
 
@@ -69,7 +70,7 @@ Result<int64_t> Inventory::AddPlace(const models::AddPlaceRequest& req) const {
   auto tx = r_.work.Begin();
   if (!tx) return std::unexpected(tx.error());
   auto id = r_.places.Add(req, &*tx);
-  if (!id) return id;
+  if (!id) return std::unexpected(MissingParent(id.error(), *req.parent_id));
   // The insert is only kept when the new place did not name itself.
   if (*id == *req.parent_id) return std::unexpected(HttpError(400, std::string(kCycle)));
   if (auto err = tx->Commit()) return std::unexpected(*err);
@@ -84,7 +85,8 @@ MaybeError Inventory::UpdatePlace(const models::UpdatePlaceRequest& req) const {
   auto cycle = r_.places.IsSelfOrBelow(*req.parent_id, req.id, &*tx);
   if (!cycle) return cycle.error();
   if (*cycle) return HttpError(400, std::string(kCycle));
-  if (auto err = r_.places.Update(req, &*tx)) return err;
+  // An unknown id updates no row, so only a known place can fail for its parent.
+  if (auto err = r_.places.Update(req, &*tx)) return MissingParent(*err, *req.parent_id);
   return tx->Commit();
 }
 

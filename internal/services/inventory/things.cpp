@@ -3,6 +3,7 @@
 
 #include "internal/services/files/files.hpp"
 #include "internal/services/inventory/inventory.hpp"
+#include "internal/services/inventory/missing.hpp"
 
 namespace nookery::services::inventory {
 
@@ -14,7 +15,7 @@ Result<int64_t> Inventory::AddThing(const models::AddThingRequest& thing, int64_
   // The place is not looked up: an unknown one fails the link insert, and the rollback takes the
   // thing row with it.
   if (auto err = r_.place_things.Add(models::AddPlaceThingRequest{.place_id = place_id, .thing_id = *id}, &*tx)) {
-    return std::unexpected(*err);
+    return std::unexpected(MissingPlace(*err, place_id));
   }
   if (auto err = tx->Commit()) return std::unexpected(*err);
   return id;
@@ -32,7 +33,9 @@ MaybeError Inventory::UpdateThing(const models::UpdateThingRequest& thing, int64
     if (auto err = r_.things.Update(thing, &*tx)) return err;
   }
   if (place_id != link->place_id) {
-    if (auto err = r_.place_things.UpdatePlace({.thing_id = thing.id, .place_id = place_id}, &*tx)) return err;
+    if (auto err = r_.place_things.UpdatePlace({.thing_id = thing.id, .place_id = place_id}, &*tx)) {
+      return MissingPlace(*err, place_id);
+    }
   }
   return tx->Commit();
 }

@@ -6,11 +6,16 @@ namespace nookery::api::v1::place {
 
 namespace {
 
-// Reads the stored row back (with the dates the database gave it); any failure is a 500, since
-// the write has already happened.
-MaybeError AnswerStored(http::Context& ctx, const interfaces::PlaceRepository& places, int64_t id) {
+// Reads the stored row back (with the dates the database gave it). After a change, a row that is
+// not there means the id named no place (the update wrote nothing): 404 with the no-rows text.
+// Any other failure is a 500, since the write has already happened.
+MaybeError AnswerStored(http::Context& ctx, const interfaces::PlaceRepository& places, int64_t id,
+                        bool missing_is_unknown_id) {
   auto place = places.Get(id);
-  if (!place) return common::Failed(place.error());
+  if (!place) {
+    if (missing_is_unknown_id && place.error().is_no_rows()) return HttpError(404, place.error().message());
+    return common::Failed(place.error());
+  }
   return common::Ok(ctx, dto::ConvertToPlaceResponseDTO(*place, ctx.zone()));
 }
 
@@ -22,7 +27,7 @@ http::Handler AddPlaceHandler(services::inventory::Inventory inventory, const in
     if (!body) return body.error();
     auto id = inventory.AddPlace({.title = body->title, .parent_id = body->parent_id});
     if (!id) return common::Reply(id.error());
-    return AnswerStored(ctx, places, *id);
+    return AnswerStored(ctx, places, *id, false);
   };
 }
 
@@ -37,8 +42,7 @@ http::Handler UpdatePlaceHandler(services::inventory::Inventory inventory,
     if (auto err = inventory.UpdatePlace({.id = *id, .title = body->title, .parent_id = body->parent_id})) {
       return common::Reply(*err);
     }
-    // An unknown id changed nothing; the read-back then answers 500 with the no-rows text.
-    return AnswerStored(ctx, places, *id);
+    return AnswerStored(ctx, places, *id, true);
   };
 }
 

@@ -9,8 +9,8 @@
 //   PUT    /api/v1/places/:placeId<int>                UpdatePlaceHandler      writes title and parent
 //   DELETE /api/v1/places/:placeId<int>                DeletePlaceHandler      the place and what it keeps
 //
-// A parent that does not exist is what the database says about it (500). A change whose parent is
-// the place itself or a place below it is refused with 400 and nothing is written.
+// A parent that does not exist is refused with 400 and a sentence naming it. A change whose parent
+// is the place itself or a place below it is refused with 400 and nothing is written.
 
 #include "internal/http/message.hpp"
 #include "internal/interfaces/repositories.hpp"
@@ -23,7 +23,7 @@ http::Handler GetPlaceTreeHandler(const interfaces::PlaceRepository& places);
 http::Handler GetPlaceHandler(const interfaces::PlaceRepository& places);
 http::Handler GetNestedPlacesHandler(const interfaces::PlaceRepository& places);
 http::Handler AddPlaceHandler(services::inventory::Inventory inventory, const interfaces::PlaceRepository& places);
-// A body without parent_id makes the place a root; an unknown id answers 500 with the no-rows text.
+// A body without parent_id makes the place a root; an unknown id answers 404 with the no-rows text.
 http::Handler UpdatePlaceHandler(services::inventory::Inventory inventory, const interfaces::PlaceRepository& places);
 
 // The place with everything kept directly in it (Inventory::DeletePlace). 200 {}; 400 {} when the

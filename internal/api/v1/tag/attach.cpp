@@ -38,6 +38,9 @@ http::Handler AddThingTagHandler(const interfaces::TagRepository& tags, const in
     auto pair = ReadPair(tags, things, ctx);
     if (!pair) return pair.error();
     if (auto err = thing_tags.Add(models::AddThingTagRequest{.thing_id = pair->thing_id, .tag_id = pair->tag_id})) {
+      if (err->is_unique_violation()) return HttpError(409, "The thing already carries this tag.");
+      // The tag or the thing went away since it was read.
+      if (err->is_foreign_key_violation()) return HttpError(400, "");
       return common::Failed(*err);
     }
     return common::Ok(ctx, dto::ConvertToTagResponseDTO(pair->tag, ctx.zone()));

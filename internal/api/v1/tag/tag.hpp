@@ -23,10 +23,10 @@ http::Handler GetTagHandler(const interfaces::TagRepository& tags);
 // The thing is not looked up: an unknown thing simply has no tags.
 http::Handler GetThingTagsHandler(const interfaces::TagRepository& tags);
 http::Handler AddTagHandler(const interfaces::TagRepository& tags);
-// A second attachment of the same pair is refused by the link table's key (500 with its text).
+// A second attachment of the same pair is refused with 409 and a sentence.
 http::Handler AddThingTagHandler(const interfaces::TagRepository& tags, const interfaces::ThingRepository& things,
                                  const interfaces::ThingTagRepository& thing_tags);
-// A tag that does not exist is not created: the read after the update fails with 500.
+// A tag that does not exist is not created: 404 with the no-rows text.
 http::Handler UpdateTagHandler(const interfaces::TagRepository& tags);
 http::Handler DeleteTagHandler(services::inventory::Inventory inventory);
 // Detaching a tag the thing does not carry is no error.

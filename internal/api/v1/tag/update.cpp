@@ -13,10 +13,10 @@ http::Handler UpdateTagHandler(const interfaces::TagRepository& tags) {
     if (auto err = tags.Update(models::UpdateTagRequest{.id = *tag_id, .title = body->title, .style = body->style})) {
       return common::Failed(*err);
     }
-    // No existence check before the update: an unknown id changes nothing and this read reports
-    // the missing row as a failure.
+    // No existence check before the update: an unknown id changes nothing and this read finds no
+    // row, answered 404 with the no-rows text.
     auto tag = tags.Get(*tag_id);
-    if (!tag) return common::Failed(tag.error());
+    if (!tag) return tag.error().is_no_rows() ? HttpError(404, tag.error().message()) : common::Failed(tag.error());
     return common::Ok(ctx, dto::ConvertToTagResponseDTO(*tag, ctx.zone()));
   };
 }

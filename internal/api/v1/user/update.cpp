@@ -7,6 +7,7 @@
 #include "internal/dto/user.hpp"
 #include "internal/json/body.hpp"
 #include "internal/core/trim_space.hpp"
+#include "internal/core/user_name.hpp"
 
 namespace nookery::api::v1::user {
 
@@ -34,6 +35,9 @@ Result<dto::UpdateUserRequest> NewCredentials(const interfaces::Auth& auth, cons
   }
   dto::UpdateUserRequest out{.username = body.username ? std::string(TrimSpace(*body.username)) : std::string(),
                              .password = std::string()};
+  if (!out.username->empty()) {
+    if (auto refusal = UserNameRefusal(*out.username)) return std::unexpected(HttpError(400, std::string(*refusal)));
+  }
   if (body.password) {
     auto hash = auth.GeneratePasswordHash(TrimSpace(*body.password));
     if (!hash) return std::unexpected(common::Failed(hash.error()));
@@ -55,10 +59,14 @@ http::Handler UpdateUserHandler(const interfaces::Auth& auth, const interfaces::
     auto id = CallerID(ctx, users);
     if (!id) return id.error();
     const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    const std::string new_name = changes->username.value_or("");
     MaybeError err = users.UpdateCredentials(dto::ConvertToUpdateUserRequestModel(*id, std::move(*changes)), now);
     // Tokens issued before this change stop here at once, and elsewhere within seconds.
     tokens.Forget(*id);
-    if (err) return err->is_no_rows() ? HttpError(400, "") : common::Failed(*err);
+    if (err) {
+      if (err->is_no_rows()) return HttpError(400, "");
+      return err->is_unique_violation() ? NameTaken(new_name) : common::Failed(*err);
+    }
     return common::Ok(ctx, dto::EmptyResponse{});
   };
 }

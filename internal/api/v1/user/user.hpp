@@ -14,12 +14,18 @@
 
 namespace nookery::api::v1::user {
 
-// 200 {}; name and password are trimmed after the required rules have looked at them as sent.
+// The 409 of a name another user has: «A user named "bob" already exists.»
+Error NameTaken(std::string_view name);
+
+// 200 {}; name and password are trimmed after the required rules have looked at them as sent,
+// and refused with the same list when nothing is left of them; 400 with a sentence for a name
+// the name rule refuses (internal/core/user_name.hpp); 409 for a taken name.
 http::Handler AddUserHandler(const interfaces::Auth& auth, const interfaces::UserRepository& users);
 
 // 200 {}; 400 {} when there is nothing to change or the token's user is not found (by its id
 // when the token carries one, else by its name); 400 with the validation list for a blank
-// password. Tokens of the user issued before the change stop counting.
+// password; 400 with a sentence for a new name the name rule refuses; 409 for a taken name. Tokens
+// of the user issued before the change stop counting.
 http::Handler UpdateUserHandler(const interfaces::Auth& auth, const interfaces::UserRepository& users,
                                 const interfaces::TokenUsers& tokens);
 
