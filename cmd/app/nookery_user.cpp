@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "internal/core/trim_space.hpp"
+#include "internal/core/user_name.hpp"
 #include "internal/repositories/user_repository.hpp"
 #include "internal/services/auth/auth.hpp"
 #include "internal/services/db/db.hpp"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
     return command_line.error().status;
   }
   if (name.empty()) return Fail("the user name is empty");
+  if (auto refusal = nookery::UserNameRefusal(name)) return Fail(std::string(*refusal));
 
   auto env = nookery::services::env::Init(*command_line);
   if (!env) return Fail(env.error().message());

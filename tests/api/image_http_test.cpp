@@ -140,9 +140,12 @@ TEST_F(ImageApiTest, OwnerDecisionAndRefusals) {
       {"thing abc", {{"place_id", p}, {"thing_id", "abc"}}, {file}, 400, R"({"error":"strconv.ParseInt: parsing*)",
        ""},
       // The database refuses these rows; the upload then leaves neither rows nor files.
-      {"place 0 through a negative thing", {{"thing_id", "-1"}}, {file, file}, 500, R"({"error":*)", ""},
-      {"thing that does not exist", {{"thing_id", "987654"}}, {file, file}, 500, R"({"error":*)", ""},
-      {"place that does not exist", {{"place_id", "987654"}}, {file}, 500, R"({"error":*)", ""},
+      {"place 0 through a negative thing", {{"thing_id", "-1"}}, {file, file}, 400,
+       R"({"error":"The place 0 does not exist."})", ""},
+      {"thing that does not exist", {{"thing_id", "987654"}}, {file, file}, 400,
+       R"({"error":"The thing 987654 does not exist."})", ""},
+      {"place that does not exist", {{"place_id", "987654"}}, {file}, 400,
+       R"({"error":"The place 987654 does not exist."})", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -140,20 +140,22 @@ TEST_F(PlaceApi, UpdateWritesTitleAndParentAndKeepsCreation) {
   EXPECT_EQ(Trim(h_.Psql("SELECT coalesce(parent_id::text, 'null'), title FROM place WHERE id = " + std::to_string(b))),
             "null|B2");
 
-  // An unknown id changes and creates nothing and answers the read-back's text.
+  // An unknown id changes and creates nothing and answers 404 with the read-back's text.
   r = Send("PUT", "/api/v1/places/987654", R"({"title":"ghost"})");
-  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, R"({"error":"sql: no rows in result set"})");
   EXPECT_EQ(Trim(Count()), "2");
 
-  // A parent that names no place is refused by the database; 0 is such a parent too, not a
-  // missing one, so it must not quietly make a root.
-  for (const char* parent : {"777", "0"}) {
-    r = Send("POST", "/api/v1/places", std::string(R"({"title":"orphan","parent_id":)") + parent + "}");
-    EXPECT_EQ(r.status, 500) << parent << " " << r.body;
-    EXPECT_TRUE(bj::parse(r.body).as_object().contains("error")) << r.body;
-    r = Send("PUT", "/api/v1/places/" + std::to_string(a), std::string(R"({"title":"A2","parent_id":)") + parent + "}");
-    EXPECT_EQ(r.status, 500) << parent << " " << r.body;
+  // A parent that names no place is refused, naming it; 0 is such a parent too, not a missing
+  // one, so it must not quietly make a root.
+  for (const std::string parent : {"777", "0"}) {
+    const std::string refusal = R"({"error":"The parent place )" + parent + R"( does not exist."})";
+    r = Send("POST", "/api/v1/places", R"({"title":"orphan","parent_id":)" + parent + "}");
+    EXPECT_EQ(r.status, 400) << parent << " " << r.body;
+    EXPECT_EQ(r.body, refusal);
+    r = Send("PUT", "/api/v1/places/" + std::to_string(a), R"({"title":"A2","parent_id":)" + parent + "}");
+    EXPECT_EQ(r.status, 400) << parent << " " << r.body;
+    EXPECT_EQ(r.body, refusal);
   }
   EXPECT_EQ(Trim(Count()), "2");
   EXPECT_EQ(Trim(h_.Psql("SELECT coalesce(parent_id::text, 'null'), title FROM place WHERE id = " + std::to_string(a))),
@@ -265,9 +267,9 @@ TEST_F(PlaceApi, AParentInsideThePlaceIsRefused) {
   r = Send("POST", "/api/v1/places", R"({"title":"Self","parent_id":)" + std::to_string(next) + "}");
   EXPECT_EQ(r.status, 400) << r.body;
   EXPECT_EQ(Count(), "6\n");
-  // An unknown place with a parent still answers as before: nothing changed, no row to read back.
+  // An unknown place with a parent answers as without one: nothing changed, no row to read back.
   r = Send("PUT", "/api/v1/places/424242", R"({"title":"X","parent_id":)" + std::to_string(flat) + "}");
-  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, R"({"error":"sql: no rows in result set"})");
 }
 

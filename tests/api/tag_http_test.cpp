@@ -140,9 +140,9 @@ TEST_F(TagApi, UpdateRenewsUpdatedAtAndKeepsCreatedAt) {
   EXPECT_EQ(SqlInt("SELECT count(*) FROM tag WHERE updated_at > now() - interval '1 hour'"), 1);
 }
 
-TEST_F(TagApi, UpdateOfAMissingTagIs500AndCreatesNothing) {
+TEST_F(TagApi, UpdateOfAMissingTagIs404AndCreatesNothing) {
   auto reply = Call("PUT", "/api/v1/tags/777", R"({"title":"Ghost","style":"x"})");
-  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.status, 404);
   EXPECT_EQ(reply.body, R"({"error":"sql: no rows in result set"})");
   EXPECT_EQ(SqlInt("SELECT count(*) FROM tag"), 0);
 }
@@ -199,8 +199,8 @@ TEST_F(TagApi, AttachAndDetach) {
 
   // The link table's key refuses a second attachment of the same pair.
   auto twice = Call("POST", path);
-  EXPECT_EQ(twice.status, 500);
-  EXPECT_NE(twice.body.find("\"error\":"), std::string::npos) << twice.body;
+  EXPECT_EQ(twice.status, 409);
+  EXPECT_EQ(twice.body, R"({"error":"The thing already carries this tag."})");
   EXPECT_EQ(LinkCount(), 1);
 
   auto detached = Call("DELETE", path);

@@ -81,8 +81,8 @@ TEST_F(ThingApi, AddStoresThingAndLinkTogether) {
 
   // A link that cannot be stored takes the thing row with it.
   r = Send("POST", "/api/v1/things", R"({"place_id":987654,"title":"Lost"})");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_TRUE(bj::parse(r.body).as_object().contains("error"));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, R"({"error":"The place 987654 does not exist."})");
   EXPECT_EQ(Trim(h_.Psql("SELECT count(*) FROM thing")), "1");
   EXPECT_EQ(Trim(h_.Psql("SELECT count(*) FROM place_thing")), "1");
 }
@@ -151,7 +151,8 @@ TEST_F(ThingApi, UpdateWritesOnlyWhatChanged) {
 
   // Moving to a place that does not exist fails inside the transaction and changes nothing.
   r = Send("PUT", path, R"({"place_id":555555,"title":"Renamed"})");
-  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, R"({"error":"The place 555555 does not exist."})");
   EXPECT_EQ(Row(id), "Hammer drill||" + std::to_string(garage_));
 }
 

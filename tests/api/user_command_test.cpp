@@ -92,6 +92,8 @@ TEST_F(UserCommandTest, Refusals) {
        "at least 10 characters"},
       {"empty name", "add ''", "pw\n", "user name is empty"},
       {"blank name", "add ' \t'", "pw\n", "user name is empty"},
+      {"control character in the name", "add 'car\x1bol'", "a long password\n", "cannot contain control characters"},
+      {"name too long", "add " + std::string(65, 'c'), "a long password\n", "at most 64 characters"},
       {"no password", "add carol", "", "no password"},
       {"blank password", "add carol", "  \n", "password is empty"},
       {"missing config file", "add carol -config /nonexistent/.env", "pw\n", "/nonexistent/.env"},

@@ -50,11 +50,12 @@ TEST_F(UserHttpTest, AddTrimsNameAndPasswordAndTheUserLogsIn) {
   EXPECT_TRUE(Login("bob", " " + password).empty());
 }
 
-TEST_F(UserHttpTest, AddWithBlankPasswordStoresTheHashOfTheEmptyText) {
+// An account nobody could ever log in to (login refuses an empty password) is not made.
+TEST_F(UserHttpTest, AddWithBlankPasswordIsRefusedAsPutRefusesIt) {
   auto reply = Post("/api/v1/users", R"({"username":"carol","password":"   "})", token_);
-  ASSERT_EQ(reply.status, 200) << reply.body;
-  std::string hash = Sql("SELECT password FROM \"user\" WHERE username = 'carol'");
-  EXPECT_TRUE(Checks("", hash));
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, R"([{"field":"AddUserRequest.Password","tag":"required","value":""}])");
+  EXPECT_EQ(Sql("SELECT count(*) FROM \"user\" WHERE username = 'carol'"), "0");
 }
 
 TEST_F(UserHttpTest, AddRefusals) {
@@ -73,10 +74,10 @@ TEST_F(UserHttpTest, AddRefusals) {
       {"null password", R"({"username":"dave","password":null})", 400,
        R"([{"field":"AddUserRequest.Password","tag":"required","value":""}])"},
       {"empty body", "", 400, R"({"error":"unexpected end of JSON input"})"},
-      {"taken name", R"({"username":"alice","password":"other"})", 500,
-       R"({"error":"duplicate key value violates unique constraint \"user_username_key\""})"},
-      {"taken name once trimmed", R"({"username":" alice","password":"other"})", 500,
-       R"({"error":"duplicate key value violates unique constraint \"user_username_key\""})"},
+      {"taken name", R"({"username":"alice","password":"other"})", 409,
+       R"({"error":"A user named \"alice\" already exists."})"},
+      {"taken name once trimmed", R"({"username":" alice","password":"other"})", 409,
+       R"({"error":"A user named \"alice\" already exists."})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -170,12 +171,12 @@ TEST_F(UserHttpTest, RenameKeepsTheHashAndStrandsTheOldToken) {
   EXPECT_EQ(ok.body, R"({"username":"alicia"})");
 }
 
-TEST_F(UserHttpTest, RenameToATakenNameAnswersTheDatabaseMessage) {
+TEST_F(UserHttpTest, RenameToATakenNameIsAConflict) {
   AddUser("bob", RandomText());
   const std::string before = Row();
   auto reply = Put("/api/v1/users", R"({"username":"bob","password":"new"})", token_);
-  EXPECT_EQ(reply.status, 500);
-  EXPECT_EQ(reply.body, R"({"error":"duplicate key value violates unique constraint \"user_username_key\""})");
+  EXPECT_EQ(reply.status, 409);
+  EXPECT_EQ(reply.body, R"({"error":"A user named \"bob\" already exists."})");
   EXPECT_EQ(Row(), before);
 }
 
