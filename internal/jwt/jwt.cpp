@@ -295,4 +295,10 @@ std::optional<std::int64_t> WholeNumber(const boost::json::value& v) {
   return std::nullopt;
 }
 
+Result<std::string> MacSegment(std::string_view data, std::string_view key) {
+  std::array<unsigned char, 32> mac{};
+  if (!Hmac(key, data, mac)) return std::unexpected(Error("crypto/hmac: HMAC-SHA256 is unavailable"));
+  return EncodeSegment(std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
+}
+
 }  // namespace nookery::jwt

@@ -55,6 +55,10 @@ Result<std::string> SignUser(std::int64_t exp, std::int64_t iat, std::string_vie
 // A claim that holds a whole number (ids and times as this service writes them), else nothing.
 std::optional<std::int64_t> WholeNumber(const boost::json::value& claim);
 
+// HMAC-SHA256 of `data` under `key`, as unpadded URL-safe Base64: the signature a token carries,
+// for other values the service signs with the token key.
+Result<std::string> MacSegment(std::string_view data, std::string_view key);
+
 // Unpadded URL-safe Base64, and its decoder («illegal base64 data at input byte N» on failure).
 std::string EncodeSegment(std::string_view bytes);
 Result<std::string> DecodeSegment(std::string_view segment);

@@ -13,8 +13,9 @@ namespace nookery::api::v1::auth {
 
 inline constexpr std::string_view kTooManyFailedLogins = "Too many failed logins; try again later";
 
-// 200 {"token":...}; 403 {} for an unknown name or a wrong password alike; 429 with Retry-After
-// while the name or the client address is braked after repeated failures (login_brake.hpp).
+// 200 {"token":...} with a device cookie (device_cookie.hpp); 403 {} for an unknown name or a wrong
+// password alike; 429 with Retry-After while the attempt's origin is braked after repeated
+// failures (login_brake.hpp): where the user logged in before, only failures from there count.
 // The client address is the peer's, or from X-Forwarded-For when the peer is in TRUSTED_PROXIES.
 http::Handler LoginHandler(const interfaces::Auth& auth, const interfaces::UserRepository& users,
                            const interfaces::Env& env);

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "internal/api/v1/auth/auth.hpp"
+#include "internal/api/v1/auth/device_cookie.hpp"
 #include "internal/api/v1/auth/login_brake.hpp"
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/core/ip_networks.hpp"
@@ -38,6 +39,10 @@ Result<models::User> CheckPassword(const interfaces::Auth& auth, const interface
   return user;
 }
 
+int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 // Tokens issued up to the second of the user's last change of name or password no longer count,
 // so a login within that second waits for the next one (a moment, and only right after a change).
 MaybeError WaitPastLastChange(const interfaces::UserRepository& users, int64_t id) {
@@ -60,12 +65,14 @@ http::Handler LoginHandler(const interfaces::Auth& auth, const interfaces::UserR
   IpNetworks trusted = IpNetworks::Parse(env.GetTrustedProxies()).value_or(IpNetworks());
   auto brake = std::make_shared<LoginBrake>();
 
-  return [&auth, &users, decoy_hash = std::move(decoy_hash), trusted = std::move(trusted),
+  return [&auth, &users, &env, decoy_hash = std::move(decoy_hash), trusted = std::move(trusted),
           brake = std::move(brake)](http::Context& ctx) -> MaybeError {
     auto body = common::ReadBody<dto::LoginRequest>(ctx);
     if (!body) return body.error();
-    // Before any look-up or hashing: a braked name or address costs nothing.
-    auto begun = brake->Begin(body->username, ClientOf(ctx.request(), trusted));
+    const std::string& key = env.GetJWTSecretKey();
+    const std::string device = DeviceOf(ctx.request(), body->username, key, UnixNow()).value_or("");
+    // Before any look-up or hashing: a braked attempt costs nothing.
+    auto begun = brake->Begin(body->username, ClientOf(ctx.request(), trusted), device);
     if (auto* refused = std::get_if<LoginBrake::Refused>(&begun)) {
       ctx.response().headers.Set("Retry-After", std::to_string(refused->retry_after.count()));
       return HttpError(429, std::string(kTooManyFailedLogins));
@@ -81,6 +88,8 @@ http::Handler LoginHandler(const interfaces::Auth& auth, const interfaces::UserR
     if (auto err = WaitPastLastChange(users, user->id)) return common::Failed(*err);
     auto token = auth.GenerateToken(*user);
     if (!token) return common::Failed(token.error());
+    // The browser is known here from now on; the answer itself is the same as without it.
+    if (auto cookie = NewDeviceCookie(body->username, key, UnixNow())) ctx.response().headers.Add("Set-Cookie", *cookie);
     return common::Ok(ctx, dto::LoginResponse{.token = std::move(*token)});
   };
 }
