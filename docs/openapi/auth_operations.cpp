@@ -11,14 +11,18 @@ std::vector<Operation> AuthOperations() {
        .summary = "Log in user",
        .description = "An unknown name and a wrong password get the same answer, 403 {}, so the answer does not tell which "
                       "was wrong. The name is matched as given (not trimmed). Only this exact path is reached without "
-                      "a token: spelt with a trailing slash the route is guarded like the others.",
+                      "a token: spelt with a trailing slash the route is guarded like the others. A success also sets "
+                      "an HttpOnly, SameSite=Strict device cookie for this path: where it is sent back, or from an "
+                      "address the user logged in from before, others' failed logins never brake the user.",
        .body = {{"application/json", "LoginRequest"}},
        .answers = {{200, "LoginResponse", "The token for Authorization: Bearer <token>."},
                    {400, "ErrorResponse|LoginRequestFailures",
                     "The body cannot be read (the parser's text), or username or password is empty (the list)."},
                    {403, "EmptyResponse|ErrorResponse",
                     "No such user, or a wrong password ({}); the guard's refusal when the path is spelt otherwise."},
-                   {429, kError, "Too many failed logins from this address; try again later."}},
+                   {429, kError,
+                    "Too many failed logins from this place, for this name from new places, or from this address; "
+                    "Retry-After says when to try again."}},
        .open = true},
       {.id = "checkAuth",
        .tag = "Auth",
