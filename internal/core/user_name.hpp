@@ -10,8 +10,6 @@
 namespace nookery {
 
 inline constexpr std::size_t kMaxUserNameCharacters = 64;
-// No name the service makes is longer, in UTF-8, than this.
-inline constexpr std::size_t kMaxUserNameBytes = kMaxUserNameCharacters * 4;
 
 inline constexpr std::string_view kUserNameTooLong = "A user name can be at most 64 characters long.";
 inline constexpr std::string_view kUserNameControl = "A user name cannot contain control characters.";
