@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "docs/docs.hpp"
+#include "internal/http/security_headers.hpp"
 #include "internal/json/writer.hpp"
 
 #ifndef NOOKERY_SWAGGER_UI_DIR
@@ -67,35 +68,40 @@ std::string DocumentsSetting(const std::string& prefix, bool with_openapi) {
 }
 
 // The page is ours, not the package's index.html, which points at a sample document elsewhere.
-std::string ViewerPage(const std::string& prefix, bool with_openapi) {
-  return R"(<!DOCTYPE html>
+// Its script and style are files of their own: the page's policy allows no inline ones.
+constexpr std::string_view kViewerPage = R"(<!DOCTYPE html>
 <html lang="en">
 <head>
   <meta charset="utf-8">
   <title>Nookery API</title>
   <link rel="stylesheet" type="text/css" href="./swagger-ui.css">
+  <link rel="stylesheet" type="text/css" href="./viewer.css">
   <link rel="icon" type="image/png" href="./favicon-32x32.png" sizes="32x32">
-  <style>html { box-sizing: border-box; overflow-y: scroll; } body { margin: 0; background: #fafafa; }</style>
 </head>
 <body>
   <div id="swagger-ui"></div>
   <script src="./swagger-ui-bundle.js" charset="UTF-8"></script>
   <script src="./swagger-ui-standalone-preset.js" charset="UTF-8"></script>
-  <script>
-    window.onload = function () {
-      window.ui = SwaggerUIBundle({
-        )" + DocumentsSetting(prefix, with_openapi) + R"(
-        dom_id: "#swagger-ui",
-        deepLinking: true,
-        validatorUrl: null,
-        presets: [SwaggerUIBundle.presets.apis, SwaggerUIStandalonePreset],
-        plugins: [SwaggerUIBundle.plugins.DownloadUrl],
-        layout: "StandaloneLayout"
-      });
-    };
-  </script>
+  <script src="./viewer.js" charset="UTF-8"></script>
 </body>
 </html>
+)";
+
+constexpr std::string_view kViewerStyle =
+    "html { box-sizing: border-box; overflow-y: scroll; } body { margin: 0; background: #fafafa; }\n";
+
+std::string ViewerScript(const std::string& prefix, bool with_openapi) {
+  return R"(window.onload = function () {
+  window.ui = SwaggerUIBundle({
+    )" + DocumentsSetting(prefix, with_openapi) + R"(
+    dom_id: "#swagger-ui",
+    deepLinking: true,
+    validatorUrl: null,
+    presets: [SwaggerUIBundle.presets.apis, SwaggerUIStandalonePreset],
+    plugins: [SwaggerUIBundle.plugins.DownloadUrl],
+    layout: "StandaloneLayout"
+  });
+};
 )";
 }
 
@@ -119,7 +125,18 @@ class Viewer {
       return std::nullopt;
     }
     if (rest == "index.html") {
-      response.Send(200, "text/html; charset=utf-8", ViewerPage(prefix, !openapi_.empty()));
+      response.Send(200, "text/html; charset=utf-8", std::string(kViewerPage));
+      http::SetPageSecurityHeaders(response, http::PageStyles::kInlineToo);
+      return std::nullopt;
+    }
+    if (rest == "viewer.js") {
+      response.Send(200, "text/javascript; charset=utf-8", ViewerScript(prefix, !openapi_.empty()));
+      http::SetPageSecurityHeaders(response, http::PageStyles::kInlineToo);
+      return std::nullopt;
+    }
+    if (rest == "viewer.css") {
+      response.Send(200, "text/css; charset=utf-8", std::string(kViewerStyle));
+      http::SetPageSecurityHeaders(response, http::PageStyles::kInlineToo);
       return std::nullopt;
     }
     if (rest == "doc.json") {

@@ -12,6 +12,7 @@
 
 #include "internal/core/query_component.hpp"
 #include "internal/core/removals.hpp"
+#include "internal/http/security_headers.hpp"
 
 namespace nookery::server {
 
@@ -109,21 +110,7 @@ std::optional<std::string_view> UploadedImageType(std::string_view content) {
   return std::nullopt;
 }
 
-// What the app's own files (its pages, scripts, styles) are served with: scripts, styles and
-// everything else from this origin only, never framed, no referrer sent to other sites.
-constexpr std::string_view kAppPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; "
-    "connect-src 'self'; worker-src 'self'; manifest-src 'self'; font-src 'self'; object-src 'none'; "
-    "base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
-
 }  // namespace
-
-void SetAppSecurityHeaders(http::Response& response) {
-  response.headers.Set("Content-Security-Policy", kAppPolicy);
-  response.headers.Set("X-Frame-Options", "DENY");
-  response.headers.Set("Referrer-Policy", "no-referrer");
-  response.headers.Set("X-Content-Type-Options", "nosniff");
-}
 
 std::optional<std::string> MapRequestPath(std::string_view request_path) {
   std::string decoded;
@@ -316,7 +303,7 @@ StaticFiles::Found StaticFiles::Serve(const http::Request& request, http::Respon
       response.headers.Set("Referrer-Policy", "no-referrer");
       if (file->download) response.headers.Set("Content-Disposition", "attachment");
     } else {
-      SetAppSecurityHeaders(response);
+      http::SetPageSecurityHeaders(response);
     }
   };
   if (auto since = request.headers.Get("If-Modified-Since")) {

@@ -44,11 +44,6 @@ std::optional<std::string> MapRequestPath(std::string_view request_path);
 // Content type by file extension; for an unknown extension, the type the first bytes suggest.
 std::string ContentTypeFor(std::string_view file_name, std::string_view content);
 
-// The headers every page and script of the app goes out with: a Content-Security-Policy that
-// allows only this origin's own scripts and styles (no inline script) and no framing,
-// Referrer-Policy: no-referrer, X-Frame-Options: DENY and nosniff.
-void SetAppSecurityHeaders(http::Response& response);
-
 // The quality (0 to 1) an Accept-Encoding header gives a content coding: its own item, else "*",
 // else 0. A malformed quality counts as 0, so that a doubtful header gets the plain file.
 double AcceptedQuality(std::string_view accept_encoding, std::string_view coding);

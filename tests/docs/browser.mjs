@@ -69,6 +69,8 @@ try {
     watchRequests(page, seen);
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
+    // The viewer runs under the service's Content-Security-Policy; anything it refuses is a fault.
+    page.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) errors.push(m.text()); });
     await page.goto(`${args.url}/docs/`, { waitUntil: 'load', timeout: 30_000 });
     assert.equal(new URL(page.url()).pathname, '/docs/index.html', 'redirected to the viewer page');
 

@@ -131,14 +131,21 @@ TEST_F(DocsHttpTest, ServesPageDocumentAndViewerFilesWithoutToken) {
   HttpReply page = harness_->Get("/docs/index.html");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.Header("Content-Type").value_or(""), "text/html; charset=utf-8");
-  // The whole API first, doc.json selectable beside it.
-  const size_t openapi_at = page.body.find(R"({url: "/docs/openapi.json")");
-  const size_t swagger_at = page.body.find(R"({url: "/docs/doc.json")");
-  EXPECT_NE(openapi_at, std::string::npos) << page.body;
-  EXPECT_NE(swagger_at, std::string::npos) << page.body;
-  EXPECT_LT(openapi_at, swagger_at);
-  EXPECT_NE(page.body.find(R"("urls.primaryName": "OpenAPI 3.1)"), std::string::npos) << page.body;
   EXPECT_NE(page.body.find("swagger-ui-bundle.js"), std::string::npos);
+  // No inline script or style: the page's policy allows its own files only.
+  EXPECT_EQ(page.body.find("<script>"), std::string::npos) << page.body;
+  EXPECT_EQ(page.body.find("<style>"), std::string::npos) << page.body;
+  EXPECT_NE(page.Header("Content-Security-Policy").value_or("").find("script-src 'self'"), std::string::npos);
+  EXPECT_EQ(page.Header("X-Frame-Options").value_or(""), "DENY");
+  // The whole API first, doc.json selectable beside it.
+  HttpReply script = harness_->Get("/docs/viewer.js");
+  EXPECT_EQ(script.Header("Content-Type").value_or(""), "text/javascript; charset=utf-8");
+  const size_t openapi_at = script.body.find(R"({url: "/docs/openapi.json")");
+  const size_t swagger_at = script.body.find(R"({url: "/docs/doc.json")");
+  EXPECT_NE(openapi_at, std::string::npos) << script.body;
+  EXPECT_NE(swagger_at, std::string::npos) << script.body;
+  EXPECT_LT(openapi_at, swagger_at);
+  EXPECT_NE(script.body.find(R"("urls.primaryName": "OpenAPI 3.1)"), std::string::npos) << script.body;
 
   HttpReply doc = harness_->Get("/docs/doc.json");
   EXPECT_EQ(doc.status, 200);
@@ -334,8 +341,8 @@ TEST(DocsPrefix, TakenFromEachRequest) {
     HttpReply moved = harness.Get("/docs/", {}, headers);
     EXPECT_EQ(moved.status, 301);
     EXPECT_EQ(moved.Header("Location").value_or(""), std::string(c.prefix) + "index.html");
-    HttpReply page = harness.Get("/docs/index.html", {}, headers);
-    EXPECT_NE(page.body.find("url: \"" + std::string(c.prefix) + "doc.json\""), std::string::npos);
+    HttpReply script = harness.Get("/docs/viewer.js", {}, headers);
+    EXPECT_NE(script.body.find("url: \"" + std::string(c.prefix) + "doc.json\""), std::string::npos);
   }
 }
 
