@@ -40,9 +40,6 @@ int Import(const Context& context, const Args& args) {
   const std::string text = content.str();
   if (text.empty()) return Fail(file + ": the file is empty");
 
-  auto parsed = imp::Parse(text, imp::GuessKind(file, text), zone);
-  if (!parsed) return Fail(file + ": " + parsed.error().message());
-
   db::PoolSettings settings;
   settings.conninfo = context.Conninfo();
   settings.max_open = 1;
@@ -50,8 +47,10 @@ int Import(const Context& context, const Args& args) {
   if (!pool) return Fail(pool.error().message());
   auto tx = (*pool)->Begin(db::IsolationLevel::ReadCommitted);
   if (!tx) return Fail(tx.error().message());
-  auto report = imp::Apply(*tx, *parsed);
-  if (!report) return Fail(report.error().message());
+  // The report lists every thing only where it is printed; a file of millions of lines then
+  // costs no more than a batch of them and the household's places and tags.
+  auto report = imp::Import(*tx, text, imp::GuessKind(file, text), zone, {.list_things = as_json});
+  if (!report) return Fail(report.error().is_http() ? file + ": " + report.error().message() : report.error().message());
   report->dry_run = dry_run;
   if (!dry_run) {
     if (auto error = tx->Commit()) return Fail(error->message());
@@ -64,12 +63,16 @@ int Import(const Context& context, const Args& args) {
   std::cout << (dry_run ? "dry run, nothing kept: " : "") << file << " (" << report->format << ", "
             << report->entries << " lines)\n"
             << (dry_run ? "would create " : "created ") << report->places.size() << " places, "
-            << report->things.size() << " things, " << report->tags.size() << " tags\n";
+            << report->things_made << " things, " << report->tags.size() << " tags\n";
   for (const auto& p : report->places) std::cout << "  place " << p.path << '\n';
   for (const auto& t : report->tags) std::cout << "  tag " << t.title << '\n';
   if (!report->refused.empty()) {
     std::cout << "refused " << report->refused.size() << " lines:\n";
     for (const auto& r : report->refused) std::cout << "  line " << r.line << ": " << r.reason << '\n';
+  }
+  if (!report->not_taken.empty()) {
+    std::cout << "taken in part " << report->not_taken.size() << " lines:\n";
+    for (const auto& r : report->not_taken) std::cout << "  line " << r.line << ": " << r.reason << '\n';
   }
   return 0;
 }
