@@ -2,7 +2,12 @@
 // are drawn from the tables' own sequences first, so that every row of a kind goes in with one
 // INSERT ... SELECT FROM unnest(...) and the links can name their rows before they exist.
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
 #include <functional>
 #include <limits>
 #include <map>
@@ -242,6 +247,7 @@ class Session {
  public:
   Session(db::Transaction& tx, std::string_view format, ApplyOptions options) : tx_(tx), options_(options) {
     report_.format = std::string(format);
+    report_.dry_run = options.dry_run;
   }
 
   MaybeError Begin() {
@@ -268,24 +274,24 @@ class Session {
   MaybeError Take(const Parsed& parsed) {
     if (report_.format.empty()) report_.format = std::string(parsed.format);
     report_.entries += parsed.entries;
-    report_.refused.insert(report_.refused.end(), parsed.refused.begin(), parsed.refused.end());
-    report_.not_taken.insert(report_.not_taken.end(), parsed.not_taken.begin(), parsed.not_taken.end());
     for (const PlaceItem& item : parsed.places) places_.Resolve(item.path);
     std::vector<PlaceRef> thing_places;
     thing_places.reserve(parsed.things.size());
     for (const ThingItem& item : parsed.things) thing_places.push_back(places_.Resolve(item.place));
     if (auto error = InsertPlaces()) return error;
     if (auto error = InsertTags(parsed)) return error;
-    return InsertThings(parsed, thing_places);
+    if (auto error = InsertThings(parsed, thing_places)) return error;
+    // A batch holds the lines that follow the last one's, so sorting each keeps the file's order.
+    std::vector<Refusal> refused = parsed.refused;
+    refused.insert(refused.end(), std::make_move_iterator(recorded_.begin()), std::make_move_iterator(recorded_.end()));
+    recorded_.clear();
+    std::stable_sort(refused.begin(), refused.end(), [](const Refusal& a, const Refusal& b) { return a.line < b.line; });
+    ListLines(refused, report_.refused, options_.on_refused);
+    ListLines(parsed.not_taken, report_.not_taken, options_.on_not_taken);
+    return std::nullopt;
   }
 
-  Report Finish() {
-    std::stable_sort(report_.refused.begin(), report_.refused.end(),
-                     [](const Refusal& a, const Refusal& b) { return a.line < b.line; });
-    std::stable_sort(report_.not_taken.begin(), report_.not_taken.end(),
-                     [](const Refusal& a, const Refusal& b) { return a.line < b.line; });
-    return std::move(report_);
-  }
+  Report Finish() { return std::move(report_); }
 
  private:
   // The places resolved since the last batch.
@@ -401,7 +407,7 @@ class Session {
       if (ref.existing > 0) {
         auto it = recorded->find({ref.existing, parsed.things[i].title});
         if (it != recorded->end()) {
-          report_.refused.push_back({parsed.things[i].line, "already recorded: " + JoinPath(parsed.things[i].place) +
+          recorded_.push_back({parsed.things[i].line, "already recorded: " + JoinPath(parsed.things[i].place) +
                                                                 " holds a thing titled \"" + parsed.things[i].title +
                                                                 "\" (thing " + std::to_string(it->second) + ")"});
           continue;
@@ -435,7 +441,7 @@ class Session {
         reminder_zone.push_back(thing.reminder_zone.empty() ? std::nullopt : std::optional(thing.reminder_zone));
       }
       if (thing.details) details.Add(id, *thing.details);
-      if (options_.list_things) report_.things.push_back({id, thing.line, thing.title, PathIndex(thing.place)});
+      if (options_.list_things) ListThing(id, thing);
     }
     report_.things_made += creating.size();
     auto things = Run(tx_, kInsertThings,
@@ -461,13 +467,23 @@ class Session {
     return std::nullopt;
   }
 
-  // The report names each place path things went to once; a file of many things in few places
-  // keeps few texts.
-  uint32_t PathIndex(const std::vector<std::string>& path) {
-    std::string text = JoinPath(path);
-    auto [it, added] = path_index_.emplace(std::move(text), static_cast<uint32_t>(report_.place_paths.size()));
-    if (added) report_.place_paths.push_back(it->first);
-    return it->second;
+  static void ListLines(const std::vector<Refusal>& lines, TextBlocks& list,
+                        const std::function<void(const Refusal&)>& tell) {
+    for (const Refusal& r : lines) {
+      json::Writer w(48 + r.reason.size());
+      w.BeginObject().Key("line").Int(r.line).Key("reason").String(r.reason).EndObject();
+      list.Add(w.str());
+      if (tell) tell(r);
+    }
+  }
+
+  void ListThing(int64_t id, const ThingItem& thing) {
+    json::Writer w(96 + thing.title.size());
+    w.BeginObject().Key("id");
+    if (options_.dry_run) w.Null();
+    else w.Int(id);
+    w.Key("line").Int(thing.line).Key("title").String(thing.title).Key("place").String(JoinPath(thing.place)).EndObject();
+    report_.things.Add(w.str());
   }
 
   static constexpr int64_t kNoThingYet = std::numeric_limits<int64_t>::max();
@@ -479,8 +495,8 @@ class Session {
   size_t inserted_places_ = 0;
   std::unordered_map<std::string, int64_t> tag_ids_;
   std::unordered_map<std::string, std::pair<int64_t, bool>> made_tags_;  // id, style still the default
-  std::unordered_map<std::string, uint32_t> path_index_;
   int64_t first_thing_id_ = kNoThingYet;
+  std::vector<Refusal> recorded_;  // the batch's lines refused as already recorded
 };
 
 // The import's batch: large enough that a statement carries many rows, small enough that a
@@ -506,8 +522,78 @@ Result<Report> Import(db::Transaction& tx, std::string_view text, Kind kind, std
   return session.Finish();
 }
 
-std::string ToJson(const Report& report) {
-  json::Writer w(256 + report.things.size() * 64 + report.places.size() * 48);
+TextBlocks::TextBlocks(TextBlocks&& other) noexcept
+    : blocks_(std::move(other.blocks_)), bytes_(std::exchange(other.bytes_, 0)), count_(std::exchange(other.count_, 0)) {
+  other.blocks_.clear();
+}
+
+TextBlocks& TextBlocks::operator=(TextBlocks&& other) noexcept {
+  if (this != &other) {
+    Clear();
+    blocks_ = std::move(other.blocks_);
+    other.blocks_.clear();
+    bytes_ = std::exchange(other.bytes_, 0);
+    count_ = std::exchange(other.count_, 0);
+  }
+  return *this;
+}
+
+TextBlocks::~TextBlocks() { Clear(); }
+
+void TextBlocks::Free(Block& block) {
+  if (block.data != nullptr) munmap(block.data, block.capacity);
+  block = Block{};
+}
+
+void TextBlocks::Clear() {
+  for (Block& block : blocks_) Free(block);
+  blocks_.clear();
+  bytes_ = 0;
+  count_ = 0;
+}
+
+void TextBlocks::Add(std::string_view entry) {
+  constexpr size_t kBlock = size_t{1} << 20;
+  const bool fits = !blocks_.empty() && blocks_.back().size + 1 + entry.size() <= blocks_.back().capacity;
+  if (!fits) {
+    const size_t capacity = (std::max(kBlock, entry.size()) + kBlock - 1) / kBlock * kBlock;
+    void* data = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) throw std::bad_alloc();
+    blocks_.push_back(Block{static_cast<char*>(data), 0, capacity});
+  } else {
+    blocks_.back().data[blocks_.back().size++] = ',';
+    ++bytes_;
+  }
+  Block& block = blocks_.back();
+  std::memcpy(block.data + block.size, entry.data(), entry.size());
+  block.size += entry.size();
+  bytes_ += entry.size();
+  ++count_;
+}
+
+void TextBlocks::ForEachBlock(const std::function<void(std::string_view)>& use) const {
+  for (const Block& block : blocks_) use(std::string_view(block.data, block.size));
+}
+
+void TextBlocks::TakeEachBlock(const std::function<void(std::string_view)>& use) {
+  for (Block& block : blocks_) {
+    use(std::string_view(block.data, block.size));
+    Free(block);
+  }
+  Clear();
+}
+
+namespace {
+
+// The answer with the thing list written by `things`; sized once, so that it never moves while
+// the list is copied in.
+// `each_block(list, use)` hands `use` each block of one of the report's lists.
+template <typename ReportType, typename EachBlock>
+std::string Answer(ReportType& report, EachBlock each_block) {
+  size_t size = 512 + report.things.bytes() + report.refused.bytes() + report.not_taken.bytes() + report.tags.size() * 48;
+  for (const auto& p : report.places) size += 48 + p.path.size();
+  for (const auto& t : report.tags) size += t.title.size();
+  json::Writer w(size);
   w.BeginObject();
   w.Key("format").String(report.format);
   w.Key("dry_run").Bool(report.dry_run);
@@ -517,7 +603,7 @@ std::string ToJson(const Report& report) {
   w.Key("things").Int(static_cast<int64_t>(report.things_made));
   w.Key("tags").Int(static_cast<int64_t>(report.tags.size()));
   w.EndObject();
-  w.Key("refused_count").Int(static_cast<int64_t>(report.refused.size()));
+  w.Key("refused_count").Int(static_cast<int64_t>(report.refused.count()));
   // Identifiers of a dry run name rows that were never kept.
   auto id = [&](int64_t value) -> json::Writer& { return report.dry_run ? w.Null() : w.Int(value); };
   w.Key("places").BeginArray();
@@ -527,10 +613,8 @@ std::string ToJson(const Report& report) {
   }
   w.EndArray();
   w.Key("things").BeginArray();
-  for (const auto& t : report.things) {
-    w.BeginObject().Key("id");
-    id(t.id).Key("line").Int(t.line).Key("title").String(t.title).Key("place").String(report.place_paths[t.place]).EndObject();
-  }
+  auto raw = [&w](std::string_view block) { w.Raw(block); };
+  each_block(report.things, raw);
   w.EndArray();
   w.Key("tags").BeginArray();
   for (const auto& t : report.tags) {
@@ -538,14 +622,23 @@ std::string ToJson(const Report& report) {
     id(t.id).Key("title").String(t.title).EndObject();
   }
   w.EndArray();
-  w.Key("refused").BeginArray();
-  for (const auto& r : report.refused) w.BeginObject().Key("line").Int(r.line).Key("reason").String(r.reason).EndObject();
-  w.EndArray();
-  w.Key("not_taken").BeginArray();
-  for (const auto& r : report.not_taken) w.BeginObject().Key("line").Int(r.line).Key("reason").String(r.reason).EndObject();
-  w.EndArray();
+  for (auto [key, list] : {std::pair{"refused", &report.refused}, std::pair{"not_taken", &report.not_taken}}) {
+    w.Key(key).BeginArray();
+    each_block(*list, raw);
+    w.EndArray();
+  }
   w.EndObject();
   return w.Take();
+}
+
+}  // namespace
+
+std::string ToJson(const Report& report) {
+  return Answer(report, [](const TextBlocks& list, const auto& use) { list.ForEachBlock(use); });
+}
+
+std::string ToJson(Report&& report) {
+  return Answer(report, [](TextBlocks& list, const auto& use) { list.TakeEachBlock(use); });
 }
 
 }  // namespace nookery::services::importer

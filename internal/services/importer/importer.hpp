@@ -97,6 +97,42 @@ Result<Parsed> Parse(std::string_view text, Kind kind, std::string_view zone = "
 using BatchTaker = std::move_only_function<MaybeError(Parsed&)>;
 MaybeError ParseInBatches(std::string_view text, Kind kind, std::string_view zone, size_t batch, BatchTaker take);
 
+// Text kept in blocks of a megabyte or more, each mapped from the system on its own: a list of
+// many entries grows without moving what it holds, and a block handed on and freed goes back to
+// the system at once (the allocator could keep freed heap memory).
+class TextBlocks {
+ public:
+  TextBlocks() = default;
+  TextBlocks(TextBlocks&& other) noexcept;
+  TextBlocks& operator=(TextBlocks&& other) noexcept;
+  TextBlocks(const TextBlocks&) = delete;
+  TextBlocks& operator=(const TextBlocks&) = delete;
+  ~TextBlocks();
+
+  // Appends one entry, after a comma when there are entries already.
+  void Add(std::string_view entry);
+  size_t bytes() const { return bytes_; }
+  size_t count() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // Each block in turn: whole entries joined by commas.
+  void ForEachBlock(const std::function<void(std::string_view)>& use) const;
+  // The same, freeing each block once used; empty afterwards.
+  void TakeEachBlock(const std::function<void(std::string_view)>& use);
+
+ private:
+  struct Block {
+    char* data = nullptr;
+    size_t size = 0;
+    size_t capacity = 0;
+  };
+  static void Free(Block& block);
+  void Clear();
+
+  std::vector<Block> blocks_;
+  size_t bytes_ = 0;
+  size_t count_ = 0;
+};
+
 struct Report {
   std::string format;
   bool dry_run = false;
@@ -105,29 +141,30 @@ struct Report {
     int64_t id = 0;
     std::string path;  // titles joined with " / "
   };
-  struct Thing {
-    int64_t id = 0;
-    int line = 0;
-    std::string title;
-    uint32_t place = 0;  // index into place_paths
-  };
   struct Tag {
     int64_t id = 0;
     std::string title;
   };
   std::vector<Place> places;
   size_t things_made = 0;
-  std::vector<Thing> things;  // each of them, unless the options said otherwise
+  // Each thing made as the answer lists it: its JSON object {"id", "line", "title", "place"} (the
+  // id null in a dry run), unless the options said otherwise. A million things cost their text.
+  TextBlocks things;
   std::vector<Tag> tags;
-  std::vector<Refusal> refused;
-  std::vector<Refusal> not_taken;
-  // The paths things went to, each once.
-  std::vector<std::string> place_paths;
+  // The lines refused, and those taken in part, in the order of the file, each as the answer
+  // lists it: {"line", "reason"}.
+  TextBlocks refused;
+  TextBlocks not_taken;
 };
 
 struct ApplyOptions {
   // Whether the report lists every thing made (the API's answer does); the counts stay either way.
   bool list_things = true;
+  // A dry run: the caller drops the transaction; the report's ids are null.
+  bool dry_run = false;
+  // Told each refused line, and each line taken in part, in the order of the file.
+  std::function<void(const Refusal&)> on_refused;
+  std::function<void(const Refusal&)> on_not_taken;
 };
 
 // Creates what is missing, in the transaction (which the caller commits, or drops for a dry run).
@@ -140,6 +177,9 @@ Result<Report> Import(db::Transaction& tx, std::string_view text, Kind kind, std
                       ApplyOptions options = {});
 
 std::string ToJson(const Report& report);
+// The same, giving up the report's lists as they are written, so that a large answer is not
+// held twice.
+std::string ToJson(Report&& report);
 
 // The kind for a file name or content type; JSON when it ends in .json or the text starts with {.
 Kind GuessKind(std::string_view name, std::string_view text);

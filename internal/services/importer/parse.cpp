@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -707,128 +708,145 @@ MaybeError ParseJson(std::string_view text, size_t batch, BatchTaker& take) {
     return path;
   };
 
-  const bj::array& places = list("places");
-  for (size_t i = 0; i < places.size(); ++i) {
-    if (auto error = batcher.Full()) return error;
-    Parsed& parsed = batcher.parsed();
-    ++parsed.entries;
-    int line = line_of("places", i);
-    if (!places[i].is_object()) {
-      parsed.refused.push_back({line, "the place is not an object"});
-      continue;
+  auto read_places = [&]() -> MaybeError {
+    const bj::array& places = list("places");
+    for (size_t i = 0; i < places.size(); ++i) {
+      if (auto error = batcher.Full()) return error;
+      Parsed& parsed = batcher.parsed();
+      ++parsed.entries;
+      int line = line_of("places", i);
+      if (!places[i].is_object()) {
+        parsed.refused.push_back({line, "the place is not an object"});
+        continue;
+      }
+      const bj::object& p = places[i].as_object();
+      auto id = Integer(p, "id");
+      auto title = Text(p, "title");
+      std::vector<std::string> path;
+      if (id && title) {
+        path = path_of(*id);
+      } else if (auto text_path = Text(p, "path")) {
+        path = SplitPath(*text_path, true);
+      } else if (title) {
+        path = {*title};
+      }
+      if (auto problem = PathProblem(path)) {
+        parsed.refused.push_back({line, title ? *problem : "the place has no title"});
+        continue;
+      }
+      parsed.places.push_back({line, std::move(path)});
     }
-    const bj::object& p = places[i].as_object();
-    auto id = Integer(p, "id");
-    auto title = Text(p, "title");
-    std::vector<std::string> path;
-    if (id && title) {
-      path = path_of(*id);
-    } else if (auto text_path = Text(p, "path")) {
-      path = SplitPath(*text_path, true);
-    } else if (title) {
-      path = {*title};
-    }
-    if (auto problem = PathProblem(path)) {
-      parsed.refused.push_back({line, title ? *problem : "the place has no title"});
-      continue;
-    }
-    parsed.places.push_back({line, std::move(path)});
-  }
 
-  const bj::array& tags = list("tags");
-  for (size_t i = 0; i < tags.size(); ++i) {
-    if (auto error = batcher.Full()) return error;
-    Parsed& parsed = batcher.parsed();
-    ++parsed.entries;
-    int line = line_of("tags", i);
-    const bj::object* t = tags[i].if_object();
-    auto title = t ? Text(*t, "title") : std::nullopt;
-    if (!title || Trim(*title).empty()) {
-      parsed.refused.push_back({line, "the tag has no title"});
-      continue;
+    return std::nullopt;
+  };
+  auto read_tags = [&]() -> MaybeError {
+    const bj::array& tags = list("tags");
+    for (size_t i = 0; i < tags.size(); ++i) {
+      if (auto error = batcher.Full()) return error;
+      Parsed& parsed = batcher.parsed();
+      ++parsed.entries;
+      int line = line_of("tags", i);
+      const bj::object* t = tags[i].if_object();
+      auto title = t ? Text(*t, "title") : std::nullopt;
+      if (!title || Trim(*title).empty()) {
+        parsed.refused.push_back({line, "the tag has no title"});
+        continue;
+      }
+      std::string style = Text(*t, "style").value_or("");
+      if (auto problem = TextProblem("the tag", *title + style)) {
+        parsed.refused.push_back({line, *problem});
+        continue;
+      }
+      parsed.tags.push_back({line, std::string(Trim(*title)), std::string(Trim(style))});
     }
-    std::string style = Text(*t, "style").value_or("");
-    if (auto problem = TextProblem("the tag", *title + style)) {
-      parsed.refused.push_back({line, *problem});
-      continue;
-    }
-    parsed.tags.push_back({line, std::string(Trim(*title)), std::string(Trim(style))});
-  }
 
-  const bj::array& things = list("things");
-  for (size_t i = 0; i < things.size(); ++i) {
-    if (auto error = batcher.Full()) return error;
-    Parsed& parsed = batcher.parsed();
-    ++parsed.entries;
-    int line = line_of("things", i);
-    auto refuse = [&](std::string reason) { parsed.refused.push_back({line, std::move(reason)}); };
-    const bj::object* t = things[i].if_object();
-    if (t == nullptr) {
-      refuse("the thing is not an object");
-      continue;
-    }
-    ThingItem thing;
-    thing.line = line;
-    auto title = Text(*t, "title");
-    if (!title || title->empty()) {
-      refuse("the title is empty");
-      continue;
-    }
-    thing.title = *title;
-    thing.description = Text(*t, "description").value_or("");
-    if (auto place_id = Integer(*t, "place_id"); place_id && by_id.contains(*place_id)) {
-      thing.place = path_of(*place_id);
-    } else if (auto place_path = Text(*t, "place_path")) {
-      thing.place = SplitPath(*place_path, true);
-    }
-    std::optional<std::string> problem = TextProblem("the title", thing.title);
-    if (!problem) problem = TextProblem("the description", thing.description);
-    if (!problem) {
-      if (auto p = PathProblem(thing.place)) problem = *p == "the place path is empty" ? "the thing names no place" : *p;
-    }
-    if (problem) {
-      refuse(*problem);
-      continue;
-    }
-    if (const bj::value* tv = t->if_contains("tags"); tv && tv->is_array()) {
-      std::set<std::string> seen;
-      for (const auto& tag : tv->as_array()) {
-        std::string title_text;
-        if (tag.is_string()) {
-          title_text = std::string(tag.as_string());
-        } else if (tag.is_object()) {
-          title_text = Text(tag.as_object(), "title").value_or("");
+    return std::nullopt;
+  };
+  auto read_things = [&]() -> MaybeError {
+    const bj::array& things = list("things");
+    for (size_t i = 0; i < things.size(); ++i) {
+      if (auto error = batcher.Full()) return error;
+      Parsed& parsed = batcher.parsed();
+      ++parsed.entries;
+      int line = line_of("things", i);
+      auto refuse = [&](std::string reason) { parsed.refused.push_back({line, std::move(reason)}); };
+      const bj::object* t = things[i].if_object();
+      if (t == nullptr) {
+        refuse("the thing is not an object");
+        continue;
+      }
+      ThingItem thing;
+      thing.line = line;
+      auto title = Text(*t, "title");
+      if (!title || title->empty()) {
+        refuse("the title is empty");
+        continue;
+      }
+      thing.title = *title;
+      thing.description = Text(*t, "description").value_or("");
+      if (auto place_id = Integer(*t, "place_id"); place_id && by_id.contains(*place_id)) {
+        thing.place = path_of(*place_id);
+      } else if (auto place_path = Text(*t, "place_path")) {
+        thing.place = SplitPath(*place_path, true);
+      }
+      std::optional<std::string> problem = TextProblem("the title", thing.title);
+      if (!problem) problem = TextProblem("the description", thing.description);
+      if (!problem) {
+        if (auto p = PathProblem(thing.place)) problem = *p == "the place path is empty" ? "the thing names no place" : *p;
+      }
+      if (problem) {
+        refuse(*problem);
+        continue;
+      }
+      if (const bj::value* tv = t->if_contains("tags"); tv && tv->is_array()) {
+        std::set<std::string> seen;
+        for (const auto& tag : tv->as_array()) {
+          std::string title_text;
+          if (tag.is_string()) {
+            title_text = std::string(tag.as_string());
+          } else if (tag.is_object()) {
+            title_text = Text(tag.as_object(), "title").value_or("");
+          }
+          std::string trimmed(Trim(title_text));
+          if (trimmed.empty() || TextProblem("", trimmed)) continue;
+          if (seen.insert(trimmed).second) thing.tags.push_back(trimmed);
         }
-        std::string trimmed(Trim(title_text));
-        if (trimmed.empty() || TextProblem("", trimmed)) continue;
-        if (seen.insert(trimmed).second) thing.tags.push_back(trimmed);
       }
+      if (const bj::value* dv = t->if_contains("details"); dv != nullptr && !dv->is_null()) {
+        if (!dv->is_object()) {
+          refuse("the details are not an object");
+          continue;
+        }
+        // The details routes answer the thing's id too; in a file it names the exporting household's thing.
+        bj::object body = dv->as_object();
+        body.erase("thing_id");
+        auto read = FinishDetails(body);
+        if (!read) {
+          refuse(read.error());
+          continue;
+        }
+        thing.details = std::move(*read);
+      }
+      if (auto reminder = Text(*t, "reminder"); reminder && !Trim(*reminder).empty()) {
+        std::string value, value_zone;
+        if (!ReadReminder(Trim(*reminder), zone, value, value_zone)) {
+          refuse("the reminder \"" + *reminder + "\" is not a date (" + std::string(kReminderFormats) + ")");
+          continue;
+        }
+        thing.reminder = std::move(value);
+        thing.reminder_zone = std::move(value_zone);
+      }
+      parsed.things.push_back(std::move(thing));
     }
-    if (const bj::value* dv = t->if_contains("details"); dv != nullptr && !dv->is_null()) {
-      if (!dv->is_object()) {
-        refuse("the details are not an object");
-        continue;
-      }
-      // The details routes answer the thing's id too; in a file it names the exporting household's thing.
-      bj::object body = dv->as_object();
-      body.erase("thing_id");
-      auto read = FinishDetails(body);
-      if (!read) {
-        refuse(read.error());
-        continue;
-      }
-      thing.details = std::move(*read);
-    }
-    if (auto reminder = Text(*t, "reminder"); reminder && !Trim(*reminder).empty()) {
-      std::string value, value_zone;
-      if (!ReadReminder(Trim(*reminder), zone, value, value_zone)) {
-        refuse("the reminder \"" + *reminder + "\" is not a date (" + std::string(kReminderFormats) + ")");
-        continue;
-      }
-      thing.reminder = std::move(value);
-      thing.reminder_zone = std::move(value_zone);
-    }
-    parsed.things.push_back(std::move(thing));
+    return std::nullopt;
+  };
+  // The lists in the order the file holds them, so that each batch's lines follow the last one's.
+  std::array<std::pair<const char*, std::function<MaybeError()>>, 3> readers = {
+      {{"places", read_places}, {"tags", read_tags}, {"things", read_things}}};
+  std::stable_sort(readers.begin(), readers.end(),
+                   [&](const auto& a, const auto& b) { return line_of(a.first, 0) < line_of(b.first, 0); });
+  for (auto& [key, read] : readers) {
+    if (auto error = read()) return error;
   }
   return batcher.Hand();
 }

@@ -81,9 +81,8 @@ Result<imp::Report> ImportInOneTransaction(const interfaces::UnitOfWork& work, s
                                            std::string_view zone, bool dry_run) {
   auto tx = work.Begin();
   if (!tx) return std::unexpected(common::Failed(tx.error()));
-  auto report = imp::Import(*tx, text, kind, zone);
+  auto report = imp::Import(*tx, text, kind, zone, {.dry_run = dry_run});
   if (!report) return std::unexpected(common::Reply(report.error()));
-  report->dry_run = dry_run;
   if (!dry_run) {
     if (auto error = tx->Commit()) return std::unexpected(common::Failed(*error));
   }
@@ -141,7 +140,8 @@ http::Handler ImportHandler(const interfaces::UnitOfWork& work) {
     }
     auto report = ImportInOneTransaction(work, request.body, *kind, CsvZone(ctx), *dry_run);
     if (!report) return report.error();
-    return common::Ok(ctx, *report);
+    ctx.Json(200, imp::ToJson(std::move(*report)));
+    return std::nullopt;
   };
 }
 
