@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -370,6 +372,34 @@ TEST(Batches, HoldAtMostTheirSizeAndTogetherWhatTheWholeFileHolds) {
       EXPECT_EQ(entries, whole->entries) << "batch size " << size;
     }
   }
+}
+
+TEST(Report, ListsSpanningManyBlocksAreWrittenWholeAndTheSameWhetherGivenUpOrNot) {
+  imp::Report report;
+  report.format = "simple-csv";
+  constexpr int kThings = 40000;  // about 2.5 MB of entries: several blocks
+  for (int i = 0; i < kThings; ++i) {
+    report.things.Add("{\"id\":" + std::to_string(i) + ",\"line\":" + std::to_string(i + 2) +
+                      ",\"title\":\"thing number " + std::to_string(i) + "\",\"place\":\"Flat\"}");
+    if (i % 3 == 0) report.refused.Add("{\"line\":" + std::to_string(i + 2) + ",\"reason\":\"x\"}");
+  }
+  report.things_made = kThings;
+  const std::string kept = imp::ToJson(report);
+  const std::string given_up = imp::ToJson(std::move(report));
+  EXPECT_EQ(kept, given_up);
+  EXPECT_TRUE(report.things.empty());
+  boost::json::error_code ec;
+  boost::json::value doc = boost::json::parse(kept, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const auto& things = doc.at("things").as_array();
+  ASSERT_EQ(things.size(), static_cast<size_t>(kThings));
+  for (int i = 0; i < kThings; ++i) {
+    ASSERT_EQ(things[i].at("id").as_int64(), i);
+    ASSERT_EQ(things[i].at("title").as_string(), "thing number " + std::to_string(i));
+  }
+  EXPECT_EQ(doc.at("refused").as_array().size(), static_cast<size_t>((kThings + 2) / 3));
+  EXPECT_EQ(doc.at("refused_count").as_int64(), (kThings + 2) / 3);
+  EXPECT_EQ(doc.at("created").at("things").as_int64(), kThings);
 }
 
 }  // namespace
