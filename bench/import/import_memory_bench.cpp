@@ -170,6 +170,6 @@ int main(int argc, char** argv) {
     waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
   }
-  std::printf("goal: at most 64 MiB beyond the input for every way of reading (the listed answer aside)\n");
+  std::printf("goal: at most 64 MiB beyond the input, the answer's own text aside (what its lines make it)\n");
   return failed == 0 ? 0 : 1;
 }
