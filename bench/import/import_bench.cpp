@@ -48,7 +48,7 @@ double ImportOnce(const std::string& csv) {
   auto parsed = imp::Parse(csv, imp::Kind::kCsv);
   auto tx = pool->Begin(db::IsolationLevel::ReadCommitted);
   auto report = imp::Apply(*tx, *parsed);
-  if (!report || report->things.size() != static_cast<size_t>(kLines) || tx->Commit()) {
+  if (!report || report->things_made != static_cast<size_t>(kLines) || tx->Commit()) {
     std::fprintf(stderr, "import failed: %s\n", report ? "wrong count" : report.error().message().c_str());
     std::exit(1);
   }

@@ -2,6 +2,7 @@
 // file on this machine and without the body limit of the API.
 
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -40,9 +41,6 @@ int Import(const Context& context, const Args& args) {
   const std::string text = content.str();
   if (text.empty()) return Fail(file + ": the file is empty");
 
-  auto parsed = imp::Parse(text, imp::GuessKind(file, text), zone);
-  if (!parsed) return Fail(file + ": " + parsed.error().message());
-
   db::PoolSettings settings;
   settings.conninfo = context.Conninfo();
   settings.max_open = 1;
@@ -50,26 +48,38 @@ int Import(const Context& context, const Args& args) {
   if (!pool) return Fail(pool.error().message());
   auto tx = (*pool)->Begin(db::IsolationLevel::ReadCommitted);
   if (!tx) return Fail(tx.error().message());
-  auto report = imp::Apply(*tx, *parsed);
-  if (!report) return Fail(report.error().message());
-  report->dry_run = dry_run;
+  // The report lists every thing only where it is printed; a file of millions of lines then
+  // costs no more than a batch of them and the household's places and tags.
+  // The lines refused and taken in part, as they are printed below.
+  std::string refused_lines, not_taken_lines;
+  using Tell = std::function<void(const imp::Refusal&)>;
+  auto print_into = [as_json](std::string& out) -> Tell {
+    if (as_json) return nullptr;
+    return [&out](const imp::Refusal& r) { out += "  line " + std::to_string(r.line) + ": " + r.reason + '\n'; };
+  };
+  auto report = imp::Import(*tx, text, imp::GuessKind(file, text), zone,
+                            {.list_things = as_json,
+                             .dry_run = dry_run,
+                             .on_refused = print_into(refused_lines),
+                             .on_not_taken = print_into(not_taken_lines)});
+  if (!report) return Fail(report.error().is_http() ? file + ": " + report.error().message() : report.error().message());
   if (!dry_run) {
     if (auto error = tx->Commit()) return Fail(error->message());
   }
 
   if (as_json) {
-    std::cout << imp::ToJson(*report) << '\n';
+    std::cout << imp::ToJson(std::move(*report)) << '\n';
     return 0;
   }
   std::cout << (dry_run ? "dry run, nothing kept: " : "") << file << " (" << report->format << ", "
             << report->entries << " lines)\n"
             << (dry_run ? "would create " : "created ") << report->places.size() << " places, "
-            << report->things.size() << " things, " << report->tags.size() << " tags\n";
+            << report->things_made << " things, " << report->tags.size() << " tags\n";
   for (const auto& p : report->places) std::cout << "  place " << p.path << '\n';
   for (const auto& t : report->tags) std::cout << "  tag " << t.title << '\n';
-  if (!report->refused.empty()) {
-    std::cout << "refused " << report->refused.size() << " lines:\n";
-    for (const auto& r : report->refused) std::cout << "  line " << r.line << ": " << r.reason << '\n';
+  if (!report->refused.empty()) std::cout << "refused " << report->refused.count() << " lines:\n" << refused_lines;
+  if (!report->not_taken.empty()) {
+    std::cout << "taken in part " << report->not_taken.count() << " lines:\n" << not_taken_lines;
   }
   return 0;
 }

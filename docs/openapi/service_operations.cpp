@@ -22,8 +22,13 @@ constexpr std::string_view kImportDescription =
     "read in the export's time_zone (JSON) or in the zone of the request's Timezone header (CSV; UTC without one). "
     "Photos are not part of these files and are not imported.\n\nEverything is applied in one transaction: either "
     "all accepted lines are stored or, on a database failure, none. With ?dry_run=1 the same report is answered and "
-    "nothing is kept (the ids in it are then null). A line that cannot be imported is refused on its own and listed "
-    "with its line number (for JSON: the line where the entry begins) and the reason; the others are imported.";
+    "nothing is kept (the ids in it are then null); dry_run=0 or false, or no dry_run, keeps the import, and any other "
+    "value is refused with 400. A line that cannot be imported is refused on its own and listed with its line number "
+    "and the reason; the others are imported. For CSV the number is the row as a spreadsheet shows it (the header "
+    "row is row 1; a cell holding a line break does not add a row), for JSON the line where the entry begins. A line "
+    "that only makes a place (a place path without a title) keeps nothing else: its description, tags, reminder or "
+    "details are listed under not_taken. A place path may have at most 64 levels; a deeper one is refused.\n\nAt "
+    "most two imports run at once; a third is answered 429 with Retry-After.";
 
 }  // namespace
 
@@ -53,16 +58,19 @@ std::vector<Operation> ServiceOperations() {
        .summary = "Import places, things and tags from a file",
        .description = kImportDescription,
        .body = {{"text/csv", R"({"type":"string"})"}, {"application/json", R"({"type":"object"})"}},
-       .parameters = {{"dry_run", "query", R"({"type":"string","enum":["1","true"]})", false,
-                       "1 or true: answer the report without keeping anything."},
+       .parameters = {{"dry_run", "query", R"({"type":"string","enum":["1","true","0","false"]})", false,
+                       "1 or true: answer the report without keeping anything; 0 or false: keep the import, as "
+                       "without it."},
                       {"Timezone", "header", R"({"type":"string"})", false,
                        "IANA zone of CSV reminder dates that carry no offset."}},
        .answers = {{200, "ImportReport", "The file was read; the report says what was created and which lines were "
                                          "refused."},
                    {400, kError,
                     "The file cannot be read as a whole (wrong Content-Type, empty, not JSON, no header row, no title "
-                    "or place path column, a quote never closed). Nothing is changed."},
-                   {413, kError, "The body is over 4 MiB; use nookery-admin import FILE for larger files."}}},
+                    "or place path column, a quote never closed), or dry_run is neither 1, true, 0 nor false. Nothing "
+                    "is changed."},
+                   {413, kError, "The body is over 4 MiB; use nookery-admin import FILE for larger files."},
+                   {429, kError, "Two imports are running already; send the file again after Retry-After seconds."}}},
       {.id = "getPublicSettings",
        .tag = "webapp",
        .summary = "Settings the web app needs: the address printed labels open",

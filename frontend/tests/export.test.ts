@@ -32,6 +32,9 @@ describe('CSV cells', () => {
     [' padded ', '" padded "'],
     ['=HYPERLINK("x")', `"'=HYPERLINK(""x"")"`],
     ['+1', "'+1"], ['@sum', "'@sum"], ['-2', "'-2"],
+    // Apostrophes before a formula character get one more, which the import takes off again;
+    // an apostrophe before anything else is the text itself.
+    ["'=x", "''=x"], ["''=x", "'''=x"], ["'plain", "'plain"], ['-', "'-"], ['+49 123', "'+49 123"],
     [null, ''], [12, '12'],
   ])('%j -> %s', (v, want) => {
     expect(csvCell(v as string | number | null)).toBe(want);

@@ -17,7 +17,10 @@ std::vector<Record> ServiceRecords() {
       {"ImportedThing", "",
        {{"id", "integer", kNullable, "null in a dry run."}, {"line", "count"}, {"title", "string"}, {"place", "string"}}},
       {"ImportedTag", "", {{"id", "integer", kNullable, "null in a dry run."}, {"title", "string"}}},
-      {"RefusedLine", "", {{"line", "count"}, {"reason", "string"}}},
+      {"RefusedLine", "",
+       {{"line", "count", kPlain,
+         "CSV: the row as a spreadsheet shows it (the header row is row 1). JSON: the line where the entry begins."},
+        {"reason", "string"}}},
       {"ImportReport", "What an import created, and every refused line with its reason.",
        {{"format", R"({"type":"string","enum":["nookery-json","nookery-csv","simple-csv"]})"},
         {"dry_run", "boolean"},
@@ -27,7 +30,10 @@ std::vector<Record> ServiceRecords() {
         {"places", "ImportedPlace[]"},
         {"things", "ImportedThing[]"},
         {"tags", "ImportedTag[]"},
-        {"refused", "RefusedLine[]"}}},
+        {"refused", "RefusedLine[]"},
+        {"not_taken", "RefusedLine[]", kPlain,
+         "Lines that were imported in part, and what of them was not taken (a line that only makes a place keeps "
+         "no description, tags, reminder or details)."}}},
   };
 }
 

@@ -5,8 +5,13 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
+#include <future>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "internal/services/importer/importer.hpp"
 #include "tests/harness/service_harness.hpp"
 
 namespace {
@@ -235,6 +240,144 @@ TEST_F(ImportTest, TheDetailsOfThingsComeBackFromBothExports) {
         << type;
     service.Psql("DELETE FROM place_thing; DELETE FROM thing; DELETE FROM place;");
   }
+}
+
+struct DryRunCase {
+  const char* query;
+  int status;      // 200, or 400 for a value that is neither
+  bool kept;       // whether the import stays
+};
+
+TEST_F(ImportTest, OnlyOneAndTrueAreADryRunZeroFalseAndNoneKeepItAndAnyOtherValueIsRefused) {
+  const DryRunCase cases[] = {
+      {"?dry_run=1", 200, false},     {"?dry_run=true", 200, false},  {"?x=2&dry_run=1", 200, false},
+      {"?dry_run=%31", 200, false},   {"", 200, true},                {"?dry_run=0", 200, true},
+      {"?dry_run=false", 200, true},  {"?other=1", 200, true},        {"?dry_run=yes", 400, false},
+      {"?dry_run=TRUE", 400, false},  {"?dry_run=on", 400, false},    {"?dry_run=y", 400, false},
+      {"?dry_run=", 400, false},      {"?dry_run", 400, false},       {"?dry_run=1&dry_run=0", 400, false},
+      {"?dry_run=%zz", 400, false},
+  };
+  for (const DryRunCase& c : cases) {
+    HttpReply reply = Import("title,place path\nDrill,Cellar\n", "text/csv", c.query);
+    EXPECT_EQ(reply.status, c.status) << c.query << ": " << reply.body;
+    if (c.status == 400) EXPECT_NE(reply.body.find("dry_run"), std::string::npos) << c.query << ": " << reply.body;
+    if (c.status == 200) EXPECT_EQ(bj::parse(reply.body).at("dry_run").as_bool(), !c.kept) << c.query;
+    EXPECT_EQ(service.Psql("SELECT count(*) FROM thing"), c.kept ? "1\n" : "0\n") << c.query;
+    service.Psql("DELETE FROM place_thing; DELETE FROM thing; DELETE FROM place;");
+  }
+}
+
+
+TEST_F(ImportTest, AThirdImportWhileTwoRunIsTurnedAwayWithRetryAfter) {
+  // An import from nookery-admin holds the household (its transaction holds the import lock), so
+  // the two requests below wait for it while each holds its place among the running imports.
+  auto begun = service.container().GetUnitOfWork().Begin();
+  ASSERT_TRUE(begun.has_value()) << begun.error().message();
+  std::optional<nookery::db::Transaction> cli(std::move(*begun));
+  ASSERT_TRUE(nookery::services::importer::Apply(*cli, {}).has_value());
+
+  auto waiting = [&](const char* title) {
+    return std::async(std::launch::async, [this, title] {
+      return Import(std::string("title,place path\n") + title + ",Cellar\n", "text/csv");
+    });
+  };
+  auto first = waiting("Drill");
+  auto second = waiting("Saw");
+  // Both are in: each waits for the lock. (A wait for a state, not for a time.)
+  while (service.Psql("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") != "2\n") {
+    std::this_thread::yield();
+  }
+  // Turned away at once; were it let in, it would wait for the lock as a third.
+  auto third_sent = std::async(std::launch::async, [this] {
+    return Import("title,place path\nHammer,Cellar\n", "text/csv", "?dry_run=1");
+  });
+  while (third_sent.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+         service.Psql("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") != "3\n") {
+    std::this_thread::yield();
+  }
+  const bool let_in = third_sent.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  if (let_in) cli.reset();
+  ASSERT_FALSE(let_in) << "a third import was let in";
+  HttpReply third = third_sent.get();
+  EXPECT_EQ(third.status, 429) << third.body;
+  EXPECT_EQ(third.Header("Retry-After"), "5");
+  EXPECT_NE(third.body.find("two imports are running already"), std::string::npos) << third.body;
+
+  cli.reset();  // rolled back: the lock is free
+  EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(second.get().status, 200);
+  EXPECT_EQ(service.Psql("SELECT string_agg(title, ',' ORDER BY title) FROM thing"), "Drill,Saw\n");
+  // Their places are free again.
+  EXPECT_EQ(Import("title,place path\nHammer,Cellar\n", "text/csv").status, 200);
+}
+
+// More lines than one batch holds: what the file asks for holds across the batches.
+TEST_F(ImportTest, AFileOfManyBatchesIsImportedAsOneFile) {
+  service.Psql("INSERT INTO place (title) VALUES ('Flat'); INSERT INTO tag (title, style) VALUES ('old', 'red');");
+  std::string csv = "\xEF\xBB\xBFkind,title,description,place_path,tags\r\n";
+  constexpr int kThings = 12000;
+  for (int i = 0; i < kThings; ++i) {
+    // Every thing twice into the existing place: within a file two lines are two things, also
+    // when they fall into different batches.
+    csv += "thing,Thing " + std::to_string(i % (kThings / 2)) + ",,Flat" + (i % 3 == 0 ? " / Box " + std::to_string(i % 7) : "") +
+           ",new | old\r\n";
+  }
+  // The tag rows come last, as the web app writes them, long after the things named the tag.
+  csv += "tag,new,green,,\r\n";
+  HttpReply reply = Import(csv, "text/csv");
+  ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 500);
+  bj::object report = bj::parse(reply.body).as_object();
+  EXPECT_EQ(bj::serialize(report.at("created")), R"({"places":7,"things":12000,"tags":1})");
+  EXPECT_EQ(report.at("lines").as_int64(), kThings + 1);
+  EXPECT_EQ(report.at("refused").as_array().size(), 0u);
+  EXPECT_EQ(report.at("things").as_array()[kThings - 1].at("line").as_int64(), kThings + 1);
+  EXPECT_EQ(report.at("things").as_array()[kThings - 1].at("place").as_string(), "Flat");
+  EXPECT_EQ(Tags(), "new:green\nold:red\n");
+  EXPECT_EQ(service.Psql("SELECT count(*) FROM thing_tag"), std::to_string(2 * kThings) + "\n");
+
+  // Again: each line names a thing already recorded (the second of two alike names the first).
+  HttpReply again = Import(csv, "text/csv", "?dry_run=1");
+  ASSERT_EQ(again.status, 200);
+  bj::object second = bj::parse(again.body).as_object();
+  EXPECT_EQ(bj::serialize(second.at("created")), R"({"places":0,"things":0,"tags":0})");
+  EXPECT_EQ(second.at("refused_count").as_int64(), kThings);
+}
+
+TEST_F(ImportTest, APlaceOnlyLineReportsWhatItDidNotTakeAndRowsAreCountedAsASpreadsheetShowsThem) {
+  const std::string file =
+      "place path,title,description,tags\r\n"
+      "Flat / Attic,,\"empty boxes,\nstacked\",winter\r\n"  // row 2, file lines 2-3
+      "Flat / Cellar,,,\r\n"                               // row 3: a place, nothing dropped
+      ",Lamp,,\r\n";                                       // row 4, file line 5: no place
+  HttpReply reply = Import(file, "text/csv");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  bj::object report = bj::parse(reply.body).as_object();
+  EXPECT_EQ(bj::serialize(report.at("not_taken")),
+            R"x([{"line":2,"reason":"the place \"Flat / Attic\" was made, but a place has no description and tags, )x"
+            R"x(so they were not taken (give the line a title to make a thing of it)"}])x");
+  EXPECT_EQ(bj::serialize(report.at("refused")), R"([{"line":4,"reason":"the thing names no place"}])");
+  EXPECT_EQ(PlacePaths(), "Flat\nFlat / Attic\nFlat / Cellar\n");
+}
+
+TEST_F(ImportTest, AJsonChainOfFourThousandPlacesIsReadToTheDeepestAllowedLevel) {
+  std::string json = R"({"places": [)";
+  constexpr int kChain = 4000;
+  for (int id = 1; id <= kChain; ++id) {
+    if (id > 1) json += ",\n";
+    json += R"({"id": )" + std::to_string(id) + R"(, "parent_id": )" + (id == 1 ? "null" : std::to_string(id - 1)) +
+            R"(, "title": "Level )" + std::to_string(id) + R"("})";
+  }
+  json += R"(], "things": [{"title": "Key", "place_id": 64}, {"title": "Coin", "place_id": 65}]})";
+  HttpReply reply = Import(json, "application/json", "?dry_run=1");
+  ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 300);
+  bj::object report = bj::parse(reply.body).as_object();
+  EXPECT_EQ(bj::serialize(report.at("created")), R"({"places":64,"things":1,"tags":0})");
+  const bj::array& refused = report.at("refused").as_array();
+  ASSERT_EQ(refused.size(), static_cast<size_t>(kChain - 64 + 1));
+  EXPECT_EQ(refused[0].at("line").as_int64(), 65);
+  EXPECT_EQ(refused[0].at("reason").as_string(),
+            "the place path is deeper than 64 levels, more than a place may be nested");
+  EXPECT_EQ(report.at("things").as_array()[0].at("title").as_string(), "Key");
 }
 
 }  // namespace

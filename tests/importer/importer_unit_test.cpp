@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -204,6 +207,199 @@ TEST(Details, AJsonThingCarriesTheObjectTheDetailsRoutesAnswer) {
     const std::string got = DetailsOutcome(imp::Parse(file, imp::Kind::kJson));
     EXPECT_TRUE(got.starts_with(want)) << details << "\n got: " << got << "\nwant: " << want;
   }
+}
+
+// A path of `levels` titles joined with `separator`.
+std::string DeepPath(size_t levels, const char* separator, const std::string& title = "Box") {
+  std::string out;
+  for (size_t i = 0; i < levels; ++i) out += (i ? separator : "") + title + std::to_string(i);
+  return out;
+}
+
+TEST(PlacePaths, HaveAtMostSixtyFourLevelsInEveryFormat) {
+  constexpr const char* kTooDeep = "the place path is deeper than 64 levels, more than a place may be nested";
+  struct DeepCase {
+    std::string file;
+    const char* outcome;  // "thing N", "place N" (levels of the path), or the refusal
+  };
+  const DeepCase cases[] = {
+      {"title,place path\nKey," + DeepPath(64, " / ") + "\n", "thing 64"},
+      {"title,place path\nKey," + DeepPath(65, " / ") + "\n", kTooDeep},
+      {"title,place path\nKey," + DeepPath(64, " > ") + "\n", "thing 64"},
+      {"title,place path\nKey," + DeepPath(33, " > ") + " / " + DeepPath(32, " > ") + "\n", kTooDeep},
+      {"title,place path\n," + DeepPath(64, " / ") + "\n", "place 64"},
+      {"title,place path\n," + DeepPath(65, " / ") + "\n", kTooDeep},
+      // One line of 32 KB, the size that once took half a gigabyte.
+      {"title,place path\nKey," + DeepPath(5000, "/", "b") + "\n", "thing 1"},
+      {"title,place path\nKey," + DeepPath(5000, " / ", "") + "\n", kTooDeep},
+      {"kind,title,place_path\nplace,Box63," + DeepPath(64, " / ") + "\n", "place 64"},
+      {"kind,title,place_path\nplace,Box64," + DeepPath(65, " / ") + "\n", kTooDeep},
+      {"kind,title,place_path\nthing,Key," + DeepPath(65, " / ") + "\n", kTooDeep},
+  };
+  for (const DeepCase& c : cases) {
+    auto parsed = imp::Parse(c.file, imp::Kind::kCsv);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+    std::string got = "nothing";
+    if (!parsed->refused.empty()) got = parsed->refused[0].reason;
+    else if (!parsed->things.empty()) got = "thing " + std::to_string(parsed->things[0].place.size());
+    else if (!parsed->places.empty()) got = "place " + std::to_string(parsed->places[0].path.size());
+    EXPECT_EQ(got, c.outcome) << c.file.substr(0, 80);
+  }
+}
+
+TEST(CsvRows, AreNumberedAsASpreadsheetShowsThemWhateverTheCellsHold) {
+  struct RowCase {
+    const char* file;
+    int row;  // of the one refused line
+  };
+  const RowCase cases[] = {
+      {"title,place path\nLamp,\n", 2},
+      {"title,description,place path\nA,\"two\nlines\",Flat\nLamp,,\n", 3},
+      {"title,description,place path\r\nA,\"three\r\nlines\r\nhere\",Flat\r\nB,\"x\ny\",Flat\r\nLamp,,\r\n", 4},
+      {"\ntitle,place path\n\nLamp,\n", 4},  // blank rows are rows too
+      {"title,place path,description\nKey,Flat,\"only\na note\"\nLamp,,\n", 3},
+  };
+  for (const RowCase& c : cases) {
+    auto parsed = imp::Parse(c.file, imp::Kind::kCsv);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+    ASSERT_EQ(parsed->refused.size(), 1u) << c.file;
+    EXPECT_EQ(parsed->refused[0].line, c.row) << c.file;
+  }
+  auto unclosed = imp::Parse("title,description,place path\nA,\"x\ny\",Flat\nB,\"never closed,Flat\n", imp::Kind::kCsv);
+  ASSERT_FALSE(unclosed.has_value());
+  EXPECT_NE(unclosed.error().message().find("line 3: a quoted cell is never closed"), std::string::npos)
+      << unclosed.error().message();
+}
+
+TEST(SimpleCsv, ALineThatOnlyMakesAPlaceNamesWhatItDidNotTake) {
+  const std::pair<const char*, const char*> cases[] = {
+      {",Flat / Attic,,,,", ""},
+      {",Flat / Attic,  ,,,", ""},
+      {",Flat / Attic,empty boxes,,,", "the place \"Flat / Attic\" was made, but a place has no description, so it was "
+                                       "not taken (give the line a title to make a thing of it)"},
+      {",Flat / Attic,,winter,2024-01-01,", "the place \"Flat / Attic\" was made, but a place has no tags and reminder, so "
+                                          "they were not taken (give the line a title to make a thing of it)"},
+      {",Flat > Attic,a,b,,3", "the place \"Flat / Attic\" was made, but a place has no description, tags and quantity, "
+                               "so they were not taken (give the line a title to make a thing of it)"},
+  };
+  for (auto [line, want] : cases) {
+    auto parsed = imp::Parse(std::string("title,place path,description,tags,reminder,quantity\n") + line + "\n",
+                             imp::Kind::kCsv);
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_EQ(parsed->places.size(), 1u) << line;
+    EXPECT_TRUE(parsed->refused.empty()) << line;
+    const std::string got = parsed->not_taken.empty() ? "" : parsed->not_taken[0].reason;
+    EXPECT_EQ(got, want) << line;
+    if (!parsed->not_taken.empty()) EXPECT_EQ(parsed->not_taken[0].line, 2);
+  }
+}
+
+TEST(NookeryCsv, TakesOffExactlyTheApostropheTheExportPutBeforeAFormula) {
+  // Each title as the web app's csvCell writes it (frontend/tests/export.test.ts holds the same table).
+  const std::pair<const char*, const char*> cases[] = {
+      {"=1+1", "'=1+1"},  {"'=x", "''=x"},     {"''=x", "'''=x"},    {"+49 123", "'+49 123"},
+      {"-", "'-"},        {"@home", "'@home"}, {"'plain", "'plain"}, {"'", "'"},
+      {"plain", "plain"}, {"a'=b", "a'=b"},    {"'\t", "\"''\t\""},
+  };
+  for (auto [title, cell] : cases) {
+    auto parsed = imp::Parse(std::string("kind,title,place_path\nthing,") + cell + ",Flat\n", imp::Kind::kCsv);
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_EQ(parsed->things.size(), 1u) << cell;
+    EXPECT_EQ(parsed->things[0].title, title) << cell;
+  }
+}
+
+// Each entry a reading gave, with its line, in the order read.
+std::string Outline(const imp::Parsed& b) {
+  std::string out;
+  for (const auto& p : b.places) out += " place@" + std::to_string(p.line) + ":" + Joined(p.path);
+  for (const auto& t : b.tags) out += " tag@" + std::to_string(t.line) + ":" + t.title;
+  for (const auto& t : b.things) out += " thing@" + std::to_string(t.line) + ":" + t.title;
+  for (const auto& r : b.refused) out += " refused@" + std::to_string(r.line);
+  return out;
+}
+
+TEST(Batches, HoldAtMostTheirSizeAndTogetherWhatTheWholeFileHolds) {
+  const std::pair<const char*, imp::Kind> files[] = {
+      {"kind,title,place_path\nplace,Flat,Flat\nthing,A,Flat\n\nthing,,Flat\nthing,B,Flat\ntag,t,\nthing,C,Flat\n",
+       imp::Kind::kCsv},
+      {R"({"places": [{"id": 1, "parent_id": null, "title": "Flat"}, {"id": 2, "parent_id": 1, "title": "Box"}],
+ "things": [{"title": "A", "place_id": 2}, {"title": ""}, {"title": "B", "place_id": 1}],
+ "tags": [{"title": "t"}]})",
+       imp::Kind::kJson},
+  };
+  for (auto [file, kind] : files) {
+    auto whole = imp::Parse(file, kind);
+    ASSERT_TRUE(whole.has_value());
+    // One entry per batch of one: the whole file's entries in its order.
+    std::vector<std::string> want_each;
+    {
+      auto error = imp::ParseInBatches(file, kind, "UTC", 1, [&](imp::Parsed& b) -> nookery::MaybeError {
+        EXPECT_LE(b.entries, 1);
+        if (b.entries > 0) want_each.push_back(Outline(b));
+        return std::nullopt;
+      });
+      ASSERT_FALSE(error.has_value());
+    }
+    EXPECT_EQ(static_cast<int>(want_each.size()), whole->entries);
+    for (size_t size : {2, 3, 100}) {
+      int entries = 0;
+      std::string got, want;
+      size_t taken = 0;
+      auto error = imp::ParseInBatches(file, kind, "UTC", size, [&](imp::Parsed& b) -> nookery::MaybeError {
+        EXPECT_LE(static_cast<size_t>(b.entries), size);
+        // Within a batch the items come by kind; the batch holds exactly the next entries.
+        std::string expected;
+        for (int i = 0; i < b.entries; ++i) expected += want_each[taken + i];
+        auto sorted = [](const std::string& text) {
+          std::vector<std::string> parts;
+          for (size_t at = 0; at < text.size();) {
+            size_t next = text.find(' ', at + 1);
+            parts.push_back(text.substr(at, next - at));
+            at = next == std::string::npos ? text.size() : next;
+          }
+          std::sort(parts.begin(), parts.end());
+          std::string out;
+          for (auto& p : parts) out += p;
+          return out;
+        };
+        EXPECT_EQ(sorted(Outline(b)), sorted(expected)) << "batch size " << size;
+        taken += static_cast<size_t>(b.entries);
+        entries += b.entries;
+        return std::nullopt;
+      });
+      ASSERT_FALSE(error.has_value());
+      EXPECT_EQ(entries, whole->entries) << "batch size " << size;
+    }
+  }
+}
+
+TEST(Report, ListsSpanningManyBlocksAreWrittenWholeAndTheSameWhetherGivenUpOrNot) {
+  imp::Report report;
+  report.format = "simple-csv";
+  constexpr int kThings = 40000;  // about 2.5 MB of entries: several blocks
+  for (int i = 0; i < kThings; ++i) {
+    report.things.Add("{\"id\":" + std::to_string(i) + ",\"line\":" + std::to_string(i + 2) +
+                      ",\"title\":\"thing number " + std::to_string(i) + "\",\"place\":\"Flat\"}");
+    if (i % 3 == 0) report.refused.Add("{\"line\":" + std::to_string(i + 2) + ",\"reason\":\"x\"}");
+  }
+  report.things_made = kThings;
+  const std::string kept = imp::ToJson(report);
+  const std::string given_up = imp::ToJson(std::move(report));
+  EXPECT_EQ(kept, given_up);
+  EXPECT_TRUE(report.things.empty());
+  boost::json::error_code ec;
+  boost::json::value doc = boost::json::parse(kept, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const auto& things = doc.at("things").as_array();
+  ASSERT_EQ(things.size(), static_cast<size_t>(kThings));
+  for (int i = 0; i < kThings; ++i) {
+    ASSERT_EQ(things[i].at("id").as_int64(), i);
+    ASSERT_EQ(things[i].at("title").as_string(), "thing number " + std::to_string(i));
+  }
+  EXPECT_EQ(doc.at("refused").as_array().size(), static_cast<size_t>((kThings + 2) / 3));
+  EXPECT_EQ(doc.at("refused_count").as_int64(), (kThings + 2) / 3);
+  EXPECT_EQ(doc.at("created").at("things").as_int64(), kThings);
 }
 
 }  // namespace

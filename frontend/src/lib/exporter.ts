@@ -109,10 +109,12 @@ function recorded(d: ThingDetails | null): DetailsInput | null {
 }
 
 // One cell of CSV (RFC 4180). A cell that a spreadsheet would run as a formula is prefixed with
-// an apostrophe, so that opening an export never executes what someone typed into a title.
+// an apostrophe, so that opening an export never executes what someone typed into a title. So is
+// a cell whose apostrophes come before such a character ('=x), so that the import, which takes
+// exactly one apostrophe off such a cell, gives back every text as it was.
 export function csvCell(value: string | number | null): string {
   let s = value === null ? '' : String(value);
-  if (/^[=+\-@\t\r]/.test(s)) s = `'${s}`;
+  if (/^'*[=+\-@\t\r]/.test(s)) s = `'${s}`;
   return /[",\r\n]/.test(s) || s !== s.trim() ? `"${s.replace(/"/g, '""')}"` : s;
 }
 

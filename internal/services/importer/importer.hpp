@@ -4,6 +4,7 @@
 //
 //   Parse(text, kind, zone) -> Parsed   what each line asks for, or the lines refused and why
 //   Apply(tx, parsed)       -> Report   creates what is missing inside the caller's transaction
+//   Import(tx, text, ...)   -> Report   both, a batch of lines at a time, for files of any size
 //   ToJson(report)                      the report as the API answers it
 //
 // Places are found by their path from the root and tags by their title: an existing one is
@@ -14,6 +15,7 @@
 // as one column per detail with the own fields as JSON text. Photos are not carried.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +37,14 @@ inline constexpr std::string_view kSimpleCsv = "simple-csv";
 // The style of a tag that the file names but does not describe.
 inline constexpr std::string_view kDefaultTagStyle = "blue";
 
+// A place path deeper than this is refused: no household nests so deep, and every level costs
+// a look-up and a row.
+inline constexpr size_t kMaxPathLevels = 64;
+
+// Where an entry is: in CSV the row as a spreadsheet shows it (the header row is row 1, a cell
+// holding a line break does not add a row), in JSON the file's line where the entry begins.
 struct Refusal {
-  int line = 0;  // 1-based line of the file where the refused entry begins
+  int line = 0;
   std::string reason;
 };
 
@@ -72,6 +80,9 @@ struct Parsed {
   std::vector<TagItem> tags;
   std::vector<ThingItem> things;
   std::vector<Refusal> refused;
+  // Lines that were taken in part, and what of them was not (the description of a line that
+  // only makes a place, which has none).
+  std::vector<Refusal> not_taken;
 };
 
 // Reads the whole file. `zone` is the zone of CSV reminder dates without an offset (the web app's
@@ -79,6 +90,48 @@ struct Parsed {
 // read as a whole (not JSON, no header row, no title column, ...) is an error with a sentence a
 // person understands; a bad line is refused on its own.
 Result<Parsed> Parse(std::string_view text, Kind kind, std::string_view zone = "UTC");
+
+// The same, handing what it read to `take` in batches of at most `batch` entries (each batch is
+// dropped once taken), so that a file of any length is read in bounded memory. A file that cannot
+// be read as a whole may show it only at its end (a quote never closed), after batches were taken.
+using BatchTaker = std::move_only_function<MaybeError(Parsed&)>;
+MaybeError ParseInBatches(std::string_view text, Kind kind, std::string_view zone, size_t batch, BatchTaker take);
+
+// Text kept in blocks of a megabyte or more, each mapped from the system on its own: a list of
+// many entries grows without moving what it holds, and a block handed on and freed goes back to
+// the system at once (the allocator could keep freed heap memory).
+class TextBlocks {
+ public:
+  TextBlocks() = default;
+  TextBlocks(TextBlocks&& other) noexcept;
+  TextBlocks& operator=(TextBlocks&& other) noexcept;
+  TextBlocks(const TextBlocks&) = delete;
+  TextBlocks& operator=(const TextBlocks&) = delete;
+  ~TextBlocks();
+
+  // Appends one entry, after a comma when there are entries already.
+  void Add(std::string_view entry);
+  size_t bytes() const { return bytes_; }
+  size_t count() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // Each block in turn: whole entries joined by commas.
+  void ForEachBlock(const std::function<void(std::string_view)>& use) const;
+  // The same, freeing each block once used; empty afterwards.
+  void TakeEachBlock(const std::function<void(std::string_view)>& use);
+
+ private:
+  struct Block {
+    char* data = nullptr;
+    size_t size = 0;
+    size_t capacity = 0;
+  };
+  static void Free(Block& block);
+  void Clear();
+
+  std::vector<Block> blocks_;
+  size_t bytes_ = 0;
+  size_t count_ = 0;
+};
 
 struct Report {
   std::string format;
@@ -88,27 +141,45 @@ struct Report {
     int64_t id = 0;
     std::string path;  // titles joined with " / "
   };
-  struct Thing {
-    int64_t id = 0;
-    int line = 0;
-    std::string title;
-    std::string place;
-  };
   struct Tag {
     int64_t id = 0;
     std::string title;
   };
   std::vector<Place> places;
-  std::vector<Thing> things;
+  size_t things_made = 0;
+  // Each thing made as the answer lists it: its JSON object {"id", "line", "title", "place"} (the
+  // id null in a dry run), unless the options said otherwise. A million things cost their text.
+  TextBlocks things;
   std::vector<Tag> tags;
-  std::vector<Refusal> refused;
+  // The lines refused, and those taken in part, in the order of the file, each as the answer
+  // lists it: {"line", "reason"}.
+  TextBlocks refused;
+  TextBlocks not_taken;
+};
+
+struct ApplyOptions {
+  // Whether the report lists every thing made (the API's answer does); the counts stay either way.
+  bool list_things = true;
+  // A dry run: the caller drops the transaction; the report's ids are null.
+  bool dry_run = false;
+  // Told each refused line, and each line taken in part, in the order of the file.
+  std::function<void(const Refusal&)> on_refused;
+  std::function<void(const Refusal&)> on_not_taken;
 };
 
 // Creates what is missing, in the transaction (which the caller commits, or drops for a dry run).
 // Concurrent imports wait for each other, so two never create the same place or tag twice.
-Result<Report> Apply(db::Transaction& tx, const Parsed& parsed);
+Result<Report> Apply(db::Transaction& tx, const Parsed& parsed, ApplyOptions options = {});
+
+// Reads the file and applies it batch by batch in the transaction: the memory it needs beyond the
+// file is bounded by the batch, the household's places and tags, and the report.
+Result<Report> Import(db::Transaction& tx, std::string_view text, Kind kind, std::string_view zone,
+                      ApplyOptions options = {});
 
 std::string ToJson(const Report& report);
+// The same, giving up the report's lists as they are written, so that a large answer is not
+// held twice.
+std::string ToJson(Report&& report);
 
 // The kind for a file name or content type; JSON when it ends in .json or the text starts with {.
 Kind GuessKind(std::string_view name, std::string_view text);

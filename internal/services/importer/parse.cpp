@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -92,8 +94,12 @@ std::vector<std::string> SplitPath(std::string_view text, bool exact) {
   return out;
 }
 
+constexpr std::string_view kTooDeep = "the place path is deeper than 64 levels, more than a place may be nested";
+static_assert(kMaxPathLevels == 64, "the sentence names the limit");
+
 std::optional<std::string> PathProblem(const std::vector<std::string>& path) {
   if (path.empty() || (path.size() == 1 && path[0].empty())) return "the place path is empty";
+  if (path.size() > kMaxPathLevels) return std::string(kTooDeep);
   for (const auto& level : path) {
     if (Trim(level).empty()) return "the place path has an empty level";
     if (auto p = TextProblem("the place path", level)) return p;
@@ -246,70 +252,78 @@ std::expected<bj::value, std::string> DetailCell(const DetailColumn& column, con
 // ---- CSV ----
 
 struct Record {
-  int line = 0;
+  int line = 0;  // the row, counting every record from the file's first as row 1
   std::vector<std::string> cells;
 };
 
 // RFC 4180 with any of "," ";" or a tab between cells (spreadsheets in many languages write ";"),
-// CRLF or LF line ends, quoted cells that may hold line ends. An unclosed quote leaves no way to
-// know where the following lines start, so it fails the whole file.
-Result<std::vector<Record>> ReadCsv(std::string_view text, char separator) {
-  std::vector<Record> records;
-  Record current;
-  std::string cell;
-  int line = 1;
-  current.line = 1;
-  bool quoted = false;
-  bool was_quoted = false;
-  int quote_line = 0;
-  auto end_cell = [&] {
-    current.cells.push_back(std::move(cell));
-    cell.clear();
-    was_quoted = false;
-  };
-  auto end_record = [&] {
-    end_cell();
-    records.push_back(std::move(current));
-    current = Record{};
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (quoted) {
-      if (c == '"') {
-        if (i + 1 < text.size() && text[i + 1] == '"') {
+// CRLF or LF line ends, quoted cells that may hold line ends; one record at a time, so that only
+// the record being read is held. An unclosed quote leaves no way to know where the following
+// records start, so it fails the whole file.
+class CsvRecords {
+ public:
+  CsvRecords(std::string_view text, char separator) : text_(text), separator_(separator) {}
+
+  // The next record into `out`; false at the end of the text or at a quote never closed.
+  bool Next(Record& out) {
+    out.cells.clear();
+    if (at_ >= text_.size()) return false;
+    out.line = ++row_;
+    std::string cell;
+    bool quoted = false;
+    bool was_quoted = false;
+    while (at_ < text_.size()) {
+      const char c = text_[at_++];
+      if (quoted) {
+        if (c != '"') {
+          cell.push_back(c);
+        } else if (at_ < text_.size() && text_[at_] == '"') {
           cell.push_back('"');
-          ++i;
+          ++at_;
         } else {
           quoted = false;
         }
+        continue;
+      }
+      if (c == '"' && cell.empty() && !was_quoted) {
+        quoted = true;
+        was_quoted = true;
+      } else if (c == separator_) {
+        out.cells.push_back(std::move(cell));
+        cell.clear();
+        was_quoted = false;
+      } else if (c == '\r' && at_ < text_.size() && text_[at_] == '\n') {
+        // The LF ends the record.
+      } else if (c == '\n') {
+        out.cells.push_back(std::move(cell));
+        return true;
       } else {
-        if (c == '\n') ++line;
         cell.push_back(c);
       }
-      continue;
     }
-    if (c == '"' && cell.empty() && !was_quoted) {
-      quoted = true;
-      was_quoted = true;
-      quote_line = line;
-    } else if (c == separator) {
-      end_cell();
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      // The LF ends the record.
-    } else if (c == '\n') {
-      end_record();
-      ++line;
-      current.line = line;
-    } else {
-      cell.push_back(c);
+    if (quoted) {
+      unclosed_row_ = out.line;
+      return false;
     }
+    if (cell.empty() && out.cells.empty()) return false;
+    out.cells.push_back(std::move(cell));
+    return true;
   }
-  if (quoted) {
-    return std::unexpected(HttpError(400, "line " + std::to_string(quote_line) +
-                                              ": a quoted cell is never closed, so the lines after it cannot be read"));
-  }
-  if (!cell.empty() || !current.cells.empty()) end_record();
-  return records;
+
+  // The row of a quoted cell never closed, once Next returned false; 0 when there is none.
+  int unclosed_row() const { return unclosed_row_; }
+
+ private:
+  std::string_view text_;
+  size_t at_ = 0;
+  char separator_;
+  int row_ = 0;
+  int unclosed_row_ = 0;
+};
+
+Error UnclosedQuote(int row) {
+  return HttpError(400, "line " + std::to_string(row) +
+                            ": a quoted cell is never closed, so the lines after it cannot be read");
 }
 
 bool BlankRecord(const Record& r) {
@@ -319,12 +333,18 @@ bool BlankRecord(const Record& r) {
   return true;
 }
 
-// Spreadsheet programs run a cell that starts with = + - @ as a formula; the web app's CSV puts an
-// apostrophe before such a cell, which comes off here again.
+// Spreadsheet programs run a cell that starts with = + - @ (or a tab or CR) as a formula; the web
+// app's CSV puts an apostrophe before such a cell, and before one that already starts with
+// apostrophes followed by such a character, so that a title of its own like '=x comes back too.
+// Exactly that one apostrophe comes off here again.
+bool GuardedByApostrophes(std::string_view cell) {
+  size_t quotes = 0;
+  while (quotes < cell.size() && cell[quotes] == '\'') ++quotes;
+  return quotes > 0 && quotes < cell.size() && std::string_view("=+-@\t\r").find(cell[quotes]) != std::string_view::npos;
+}
+
 std::string Unguard(std::string cell) {
-  if (cell.size() >= 2 && cell[0] == '\'' && std::string_view("=+-@\t\r").find(cell[1]) != std::string_view::npos) {
-    cell.erase(0, 1);
-  }
+  if (GuardedByApostrophes(cell)) cell.erase(0, 1);
   return cell;
 }
 
@@ -348,55 +368,45 @@ char GuessSeparator(std::string_view text) {
   return ',';
 }
 
-Result<Parsed> ParseCsv(std::string_view text, std::string_view zone) {
-  auto records = ReadCsv(text, GuessSeparator(text));
-  if (!records) return std::unexpected(records.error());
-  auto& rows = *records;
-  size_t header_at = 0;
-  while (header_at < rows.size() && BlankRecord(rows[header_at])) ++header_at;
-  if (header_at == rows.size()) return std::unexpected(HttpError(400, "the file is empty: it has no header row"));
+// "a", "a and b", "a, b and c".
+std::string ListOf(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  return out;
+}
 
+// The columns of the file by name, from its header row.
+struct CsvHeader {
+  int line = 0;
+  size_t width = 0;
   std::map<std::string, size_t> columns;
-  const Record& header = rows[header_at];
-  for (size_t i = 0; i < header.cells.size(); ++i) {
-    std::string name = HeaderName(header.cells[i]);
-    if (name == "place") name = "place path";
-    if (name.empty()) continue;
-    if (!columns.emplace(name, i).second) {
-      return std::unexpected(
-          HttpError(400, "line " + std::to_string(header.line) + ": the header row names the column \"" + name + "\" twice"));
-    }
-  }
-  const bool nookery = columns.contains("kind");
-  if (!columns.contains("title")) {
-    return std::unexpected(HttpError(
-        400, "the header row (line " + std::to_string(header.line) +
-                 ") has no title column; the first row must name the columns, such as: place path,title,description,tags"));
-  }
-  if (!nookery && !columns.contains("place path")) {
-    return std::unexpected(HttpError(400, "the header row (line " + std::to_string(header.line) +
-                                              ") has no \"place path\" column: each thing needs a place"));
-  }
+  bool nookery = false;
+};
 
-  Parsed parsed;
-  parsed.format = nookery ? kNookeryCsv : kSimpleCsv;
-  for (size_t r = header_at + 1; r < rows.size(); ++r) {
-    const Record& row = rows[r];
-    if (BlankRecord(row)) continue;
+// What one data record asks for, added to `parsed`.
+class CsvRowReader {
+ public:
+  CsvRowReader(const CsvHeader& header, std::string_view zone) : header_(header), zone_(zone) {}
+
+  void Read(const Record& row, Parsed& parsed) const {
     ++parsed.entries;
+    const bool nookery = header_.nookery;
     auto refuse = [&](std::string reason) { parsed.refused.push_back({row.line, std::move(reason)}); };
-    if (row.cells.size() > header.cells.size()) {
+    if (row.cells.size() > header_.width) {
       bool extra_empty = true;
-      for (size_t i = header.cells.size(); i < row.cells.size(); ++i) extra_empty = extra_empty && Trim(row.cells[i]).empty();
+      for (size_t i = header_.width; i < row.cells.size(); ++i) extra_empty = extra_empty && Trim(row.cells[i]).empty();
       if (!extra_empty) {
         refuse("the line has " + std::to_string(row.cells.size()) + " cells but the header names " +
-               std::to_string(header.cells.size()) + " columns (a comma in a text needs quotes)");
-        continue;
+               std::to_string(header_.width) + " columns (a comma in a text needs quotes)");
+        return;
       }
     }
-    auto cell = [&](const std::string& name) -> std::string {
-      auto it = columns.find(name);
-      if (it == columns.end() || it->second >= row.cells.size()) return {};
+    auto cell = [&](std::string_view name) -> std::string {
+      auto it = header_.columns.find(std::string(name));
+      if (it == header_.columns.end() || it->second >= row.cells.size()) return {};
       return Unguard(row.cells[it->second]);
     };
     std::string kind = nookery ? std::string(Trim(cell("kind"))) : "thing";
@@ -411,47 +421,49 @@ Result<Parsed> ParseCsv(std::string_view text, std::string_view zone) {
     }
     if (problem) {
       refuse(*problem);
-      continue;
+      return;
     }
 
     if (kind == "tag") {
       if (Trim(title).empty()) {
         refuse("the tag has no title");
-        continue;
+        return;
       }
       parsed.tags.push_back({row.line, std::string(Trim(title)), std::string(Trim(description))});
-      continue;
+      return;
     }
     if (kind == "place") {
       auto path = Trim(place_text).empty() ? std::vector<std::string>{title} : SplitPath(place_text, true);
       if (auto p = PathProblem(path)) {
         refuse(*p);
-        continue;
+        return;
       }
+      NoteWhatAPlaceCannotTake(row.line, cell, path, parsed);
       parsed.places.push_back({row.line, std::move(path)});
-      continue;
+      return;
     }
     if (kind != "thing") {
       refuse("unknown kind \"" + kind + "\" (want place, thing or tag)");
-      continue;
+      return;
     }
     std::vector<std::string> path = SplitPath(place_text, nookery);
     if (!nookery && title.empty()) {
       // A line with only a place path makes that place.
       if (auto p = PathProblem(path)) {
         refuse(*p == "the place path is empty" ? "the line has neither a title nor a place path" : *p);
-        continue;
+        return;
       }
+      NoteWhatAPlaceCannotTake(row.line, cell, path, parsed);
       parsed.places.push_back({row.line, std::move(path)});
-      continue;
+      return;
     }
     if (Trim(title).empty()) {
       refuse("the title is empty");
-      continue;
+      return;
     }
     if (auto p = PathProblem(path)) {
       refuse(*p == "the place path is empty" ? "the thing names no place" : *p);
-      continue;
+      return;
     }
     ThingItem thing;
     thing.line = row.line;
@@ -461,13 +473,13 @@ Result<Parsed> ParseCsv(std::string_view text, std::string_view zone) {
     std::string tags = cell("tags");
     if (auto p = TextProblem("the tags", tags)) {
       refuse(*p);
-      continue;
+      return;
     }
     thing.tags = SplitTags(tags, nookery);
     bj::object details;
     std::optional<std::string> details_problem;
     for (const DetailColumn& column : kDetailColumns) {
-      std::string text = cell(std::string(column.header));
+      std::string text = cell(column.header);
       if (Trim(text).empty()) continue;
       auto value = DetailCell(column, text, nookery);
       if (!value) {
@@ -483,21 +495,115 @@ Result<Parsed> ParseCsv(std::string_view text, std::string_view zone) {
     }
     if (details_problem) {
       refuse(*details_problem);
-      continue;
+      return;
     }
     std::string reminder(Trim(cell("reminder")));
     if (!reminder.empty()) {
       std::string value, value_zone;
-      if (!ReadReminder(reminder, zone, value, value_zone)) {
+      if (!ReadReminder(reminder, zone_, value, value_zone)) {
         refuse("the reminder \"" + reminder + "\" is not a date (" + std::string(kReminderFormats) + ")");
-        continue;
+        return;
       }
       thing.reminder = std::move(value);
       thing.reminder_zone = std::move(value_zone);
     }
     parsed.things.push_back(std::move(thing));
   }
-  return parsed;
+
+ private:
+  // A line that makes a place keeps nothing but the path: a place has no description, tags,
+  // reminder or details, so each such cell that holds something is named in the report.
+  template <typename Cell>
+  static void NoteWhatAPlaceCannotTake(int line, const Cell& cell, const std::vector<std::string>& path,
+                                       Parsed& parsed) {
+    std::vector<std::string> dropped;
+    for (std::string_view name : {"description", "tags", "reminder"}) {
+      if (!Trim(cell(name)).empty()) dropped.emplace_back(name);
+    }
+    for (const DetailColumn& column : kDetailColumns) {
+      if (!Trim(cell(column.header)).empty()) dropped.emplace_back(column.header);
+    }
+    if (dropped.empty()) return;
+    std::string path_text;
+    for (size_t i = 0; i < path.size(); ++i) path_text += (i > 0 ? " / " : "") + path[i];
+    parsed.not_taken.push_back(
+        {line, "the place \"" + path_text + "\" was made, but a place has no " + ListOf(dropped) + ", so " +
+                   (dropped.size() == 1 ? "it was" : "they were") +
+                   " not taken (give the line a title to make a thing of it)"});
+  }
+
+  const CsvHeader& header_;
+  std::string_view zone_;
+};
+
+// Hands a batch to `take` once it holds `batch` entries, and what is left at the end.
+class Batcher {
+ public:
+  Batcher(std::string_view format, size_t batch, BatchTaker& take) : batch_(batch), take_(take) {
+    parsed_.format = format;
+  }
+  Parsed& parsed() { return parsed_; }
+  MaybeError Full() { return static_cast<size_t>(parsed_.entries) >= batch_ ? Hand() : std::nullopt; }
+  MaybeError Hand() {
+    auto error = take_(parsed_);
+    std::string_view format = parsed_.format;
+    parsed_ = Parsed{};
+    parsed_.format = format;
+    return error;
+  }
+
+ private:
+  Parsed parsed_;
+  size_t batch_;
+  BatchTaker& take_;
+};
+
+MaybeError ParseCsv(std::string_view text, std::string_view zone, size_t batch, BatchTaker& take) {
+  CsvRecords records(text, GuessSeparator(text));
+  Record header_row;
+  bool have_header = false;
+  while (records.Next(header_row)) {
+    if (!BlankRecord(header_row)) {
+      have_header = true;
+      break;
+    }
+  }
+  if (records.unclosed_row() != 0) return UnclosedQuote(records.unclosed_row());
+  if (!have_header) return HttpError(400, "the file is empty: it has no header row");
+
+  CsvHeader header;
+  header.line = header_row.line;
+  header.width = header_row.cells.size();
+  for (size_t i = 0; i < header_row.cells.size(); ++i) {
+    std::string name = HeaderName(header_row.cells[i]);
+    if (name == "place") name = "place path";
+    if (name.empty()) continue;
+    if (!header.columns.emplace(name, i).second) {
+      return HttpError(400, "line " + std::to_string(header.line) + ": the header row names the column \"" + name +
+                                "\" twice");
+    }
+  }
+  header.nookery = header.columns.contains("kind");
+  if (!header.columns.contains("title")) {
+    return HttpError(
+        400, "the header row (line " + std::to_string(header.line) +
+                 ") has no title column; the first row must name the columns, such as: place path,title,description,tags");
+  }
+  if (!header.nookery && !header.columns.contains("place path")) {
+    return HttpError(400, "the header row (line " + std::to_string(header.line) +
+                              ") has no \"place path\" column: each thing needs a place");
+  }
+
+  Batcher batcher(header.nookery ? kNookeryCsv : kSimpleCsv, batch, take);
+  const CsvRowReader reader(header, zone);
+  Record row;
+  while (records.Next(row)) {
+    if (BlankRecord(row)) continue;
+    reader.Read(row, batcher.parsed());
+    if (auto error = batcher.Full()) return error;
+  }
+  if (records.unclosed_row() != 0) return UnclosedQuote(records.unclosed_row());
+  return batcher.Hand();
 }
 
 // ---- JSON ----
@@ -547,18 +653,18 @@ std::optional<int64_t> Integer(const bj::object& o, std::string_view key) {
   return std::nullopt;
 }
 
-Result<Parsed> ParseJson(std::string_view text) {
+MaybeError ParseJson(std::string_view text, size_t batch, BatchTaker& take) {
   bj::error_code ec;
   bj::value doc = bj::parse(text, ec);
-  if (ec) return std::unexpected(HttpError(400, "the file is not JSON: " + ec.message()));
-  if (!doc.is_object()) return std::unexpected(HttpError(400, "the JSON is not an object with places, things and tags"));
+  if (ec) return HttpError(400, "the file is not JSON: " + ec.message());
+  if (!doc.is_object()) return HttpError(400, "the JSON is not an object with places, things and tags");
   const bj::object& root = doc.as_object();
   if (!root.contains("places") && !root.contains("things") && !root.contains("tags")) {
-    return std::unexpected(HttpError(400, "the JSON has none of places, things and tags: is it a Nookery export?"));
+    return HttpError(400, "the JSON has none of places, things and tags: is it a Nookery export?");
   }
   for (const char* key : {"places", "things", "tags"}) {
     if (const bj::value* v = root.if_contains(key); v && !v->is_array()) {
-      return std::unexpected(HttpError(400, std::string("\"") + key + "\" is not a list"));
+      return HttpError(400, std::string("\"") + key + "\" is not a list");
     }
   }
   auto lines = EntryLines(text);
@@ -568,8 +674,7 @@ Result<Parsed> ParseJson(std::string_view text) {
   };
   std::string zone = Text(root, "time_zone").value_or("UTC");
 
-  Parsed parsed;
-  parsed.format = kNookeryJson;
+  Batcher batcher(kNookeryJson, batch, take);
   static const bj::array kNone;
   auto list = [&](const char* key) -> const bj::array& {
     const bj::value* v = root.if_contains(key);
@@ -586,147 +691,184 @@ Result<Parsed> ParseJson(std::string_view text) {
     if (!id || !title) continue;
     by_id[*id] = {Integer(v.as_object(), "parent_id"), *title};
   }
+  // The walk up stops one level past the most a path may have, so a long chain costs no more per
+  // place than a path that is allowed; PathProblem then refuses it.
   auto path_of = [&](int64_t id) {
     std::vector<std::string> path;
-    std::set<int64_t> seen;
+    std::vector<int64_t> seen;
     std::optional<int64_t> cur = id;
-    while (cur && !seen.contains(*cur)) {
+    while (cur && path.size() <= kMaxPathLevels && std::find(seen.begin(), seen.end(), *cur) == seen.end()) {
       auto it = by_id.find(*cur);
       if (it == by_id.end()) break;
-      seen.insert(*cur);
-      path.insert(path.begin(), it->second.second);
+      seen.push_back(*cur);
+      path.push_back(it->second.second);
       cur = it->second.first;
     }
+    std::reverse(path.begin(), path.end());
     return path;
   };
 
-  const bj::array& places = list("places");
-  for (size_t i = 0; i < places.size(); ++i) {
-    ++parsed.entries;
-    int line = line_of("places", i);
-    if (!places[i].is_object()) {
-      parsed.refused.push_back({line, "the place is not an object"});
-      continue;
+  auto read_places = [&]() -> MaybeError {
+    const bj::array& places = list("places");
+    for (size_t i = 0; i < places.size(); ++i) {
+      if (auto error = batcher.Full()) return error;
+      Parsed& parsed = batcher.parsed();
+      ++parsed.entries;
+      int line = line_of("places", i);
+      if (!places[i].is_object()) {
+        parsed.refused.push_back({line, "the place is not an object"});
+        continue;
+      }
+      const bj::object& p = places[i].as_object();
+      auto id = Integer(p, "id");
+      auto title = Text(p, "title");
+      std::vector<std::string> path;
+      if (id && title) {
+        path = path_of(*id);
+      } else if (auto text_path = Text(p, "path")) {
+        path = SplitPath(*text_path, true);
+      } else if (title) {
+        path = {*title};
+      }
+      if (auto problem = PathProblem(path)) {
+        parsed.refused.push_back({line, title ? *problem : "the place has no title"});
+        continue;
+      }
+      parsed.places.push_back({line, std::move(path)});
     }
-    const bj::object& p = places[i].as_object();
-    auto id = Integer(p, "id");
-    auto title = Text(p, "title");
-    std::vector<std::string> path;
-    if (id && title) {
-      path = path_of(*id);
-    } else if (auto text_path = Text(p, "path")) {
-      path = SplitPath(*text_path, true);
-    } else if (title) {
-      path = {*title};
-    }
-    if (auto problem = PathProblem(path)) {
-      parsed.refused.push_back({line, title ? *problem : "the place has no title"});
-      continue;
-    }
-    parsed.places.push_back({line, std::move(path)});
-  }
 
-  const bj::array& tags = list("tags");
-  for (size_t i = 0; i < tags.size(); ++i) {
-    ++parsed.entries;
-    int line = line_of("tags", i);
-    const bj::object* t = tags[i].if_object();
-    auto title = t ? Text(*t, "title") : std::nullopt;
-    if (!title || Trim(*title).empty()) {
-      parsed.refused.push_back({line, "the tag has no title"});
-      continue;
+    return std::nullopt;
+  };
+  auto read_tags = [&]() -> MaybeError {
+    const bj::array& tags = list("tags");
+    for (size_t i = 0; i < tags.size(); ++i) {
+      if (auto error = batcher.Full()) return error;
+      Parsed& parsed = batcher.parsed();
+      ++parsed.entries;
+      int line = line_of("tags", i);
+      const bj::object* t = tags[i].if_object();
+      auto title = t ? Text(*t, "title") : std::nullopt;
+      if (!title || Trim(*title).empty()) {
+        parsed.refused.push_back({line, "the tag has no title"});
+        continue;
+      }
+      std::string style = Text(*t, "style").value_or("");
+      if (auto problem = TextProblem("the tag", *title + style)) {
+        parsed.refused.push_back({line, *problem});
+        continue;
+      }
+      parsed.tags.push_back({line, std::string(Trim(*title)), std::string(Trim(style))});
     }
-    std::string style = Text(*t, "style").value_or("");
-    if (auto problem = TextProblem("the tag", *title + style)) {
-      parsed.refused.push_back({line, *problem});
-      continue;
-    }
-    parsed.tags.push_back({line, std::string(Trim(*title)), std::string(Trim(style))});
-  }
 
-  const bj::array& things = list("things");
-  for (size_t i = 0; i < things.size(); ++i) {
-    ++parsed.entries;
-    int line = line_of("things", i);
-    auto refuse = [&](std::string reason) { parsed.refused.push_back({line, std::move(reason)}); };
-    const bj::object* t = things[i].if_object();
-    if (t == nullptr) {
-      refuse("the thing is not an object");
-      continue;
-    }
-    ThingItem thing;
-    thing.line = line;
-    auto title = Text(*t, "title");
-    if (!title || title->empty()) {
-      refuse("the title is empty");
-      continue;
-    }
-    thing.title = *title;
-    thing.description = Text(*t, "description").value_or("");
-    if (auto place_id = Integer(*t, "place_id"); place_id && by_id.contains(*place_id)) {
-      thing.place = path_of(*place_id);
-    } else if (auto place_path = Text(*t, "place_path")) {
-      thing.place = SplitPath(*place_path, true);
-    }
-    std::optional<std::string> problem = TextProblem("the title", thing.title);
-    if (!problem) problem = TextProblem("the description", thing.description);
-    if (!problem) {
-      if (auto p = PathProblem(thing.place)) problem = *p == "the place path is empty" ? "the thing names no place" : *p;
-    }
-    if (problem) {
-      refuse(*problem);
-      continue;
-    }
-    if (const bj::value* tv = t->if_contains("tags"); tv && tv->is_array()) {
-      std::set<std::string> seen;
-      for (const auto& tag : tv->as_array()) {
-        std::string title_text;
-        if (tag.is_string()) {
-          title_text = std::string(tag.as_string());
-        } else if (tag.is_object()) {
-          title_text = Text(tag.as_object(), "title").value_or("");
+    return std::nullopt;
+  };
+  auto read_things = [&]() -> MaybeError {
+    const bj::array& things = list("things");
+    for (size_t i = 0; i < things.size(); ++i) {
+      if (auto error = batcher.Full()) return error;
+      Parsed& parsed = batcher.parsed();
+      ++parsed.entries;
+      int line = line_of("things", i);
+      auto refuse = [&](std::string reason) { parsed.refused.push_back({line, std::move(reason)}); };
+      const bj::object* t = things[i].if_object();
+      if (t == nullptr) {
+        refuse("the thing is not an object");
+        continue;
+      }
+      ThingItem thing;
+      thing.line = line;
+      auto title = Text(*t, "title");
+      if (!title || title->empty()) {
+        refuse("the title is empty");
+        continue;
+      }
+      thing.title = *title;
+      thing.description = Text(*t, "description").value_or("");
+      if (auto place_id = Integer(*t, "place_id"); place_id && by_id.contains(*place_id)) {
+        thing.place = path_of(*place_id);
+      } else if (auto place_path = Text(*t, "place_path")) {
+        thing.place = SplitPath(*place_path, true);
+      }
+      std::optional<std::string> problem = TextProblem("the title", thing.title);
+      if (!problem) problem = TextProblem("the description", thing.description);
+      if (!problem) {
+        if (auto p = PathProblem(thing.place)) problem = *p == "the place path is empty" ? "the thing names no place" : *p;
+      }
+      if (problem) {
+        refuse(*problem);
+        continue;
+      }
+      if (const bj::value* tv = t->if_contains("tags"); tv && tv->is_array()) {
+        std::set<std::string> seen;
+        for (const auto& tag : tv->as_array()) {
+          std::string title_text;
+          if (tag.is_string()) {
+            title_text = std::string(tag.as_string());
+          } else if (tag.is_object()) {
+            title_text = Text(tag.as_object(), "title").value_or("");
+          }
+          std::string trimmed(Trim(title_text));
+          if (trimmed.empty() || TextProblem("", trimmed)) continue;
+          if (seen.insert(trimmed).second) thing.tags.push_back(trimmed);
         }
-        std::string trimmed(Trim(title_text));
-        if (trimmed.empty() || TextProblem("", trimmed)) continue;
-        if (seen.insert(trimmed).second) thing.tags.push_back(trimmed);
       }
+      if (const bj::value* dv = t->if_contains("details"); dv != nullptr && !dv->is_null()) {
+        if (!dv->is_object()) {
+          refuse("the details are not an object");
+          continue;
+        }
+        // The details routes answer the thing's id too; in a file it names the exporting household's thing.
+        bj::object body = dv->as_object();
+        body.erase("thing_id");
+        auto read = FinishDetails(body);
+        if (!read) {
+          refuse(read.error());
+          continue;
+        }
+        thing.details = std::move(*read);
+      }
+      if (auto reminder = Text(*t, "reminder"); reminder && !Trim(*reminder).empty()) {
+        std::string value, value_zone;
+        if (!ReadReminder(Trim(*reminder), zone, value, value_zone)) {
+          refuse("the reminder \"" + *reminder + "\" is not a date (" + std::string(kReminderFormats) + ")");
+          continue;
+        }
+        thing.reminder = std::move(value);
+        thing.reminder_zone = std::move(value_zone);
+      }
+      parsed.things.push_back(std::move(thing));
     }
-    if (const bj::value* dv = t->if_contains("details"); dv != nullptr && !dv->is_null()) {
-      if (!dv->is_object()) {
-        refuse("the details are not an object");
-        continue;
-      }
-      // The details routes answer the thing's id too; in a file it names the exporting household's thing.
-      bj::object body = dv->as_object();
-      body.erase("thing_id");
-      auto read = FinishDetails(body);
-      if (!read) {
-        refuse(read.error());
-        continue;
-      }
-      thing.details = std::move(*read);
-    }
-    if (auto reminder = Text(*t, "reminder"); reminder && !Trim(*reminder).empty()) {
-      std::string value, value_zone;
-      if (!ReadReminder(Trim(*reminder), zone, value, value_zone)) {
-        refuse("the reminder \"" + *reminder + "\" is not a date (" + std::string(kReminderFormats) + ")");
-        continue;
-      }
-      thing.reminder = std::move(value);
-      thing.reminder_zone = std::move(value_zone);
-    }
-    parsed.things.push_back(std::move(thing));
+    return std::nullopt;
+  };
+  // The lists in the order the file holds them, so that each batch's lines follow the last one's.
+  std::array<std::pair<const char*, std::function<MaybeError()>>, 3> readers = {
+      {{"places", read_places}, {"tags", read_tags}, {"things", read_things}}};
+  std::stable_sort(readers.begin(), readers.end(),
+                   [&](const auto& a, const auto& b) { return line_of(a.first, 0) < line_of(b.first, 0); });
+  for (auto& [key, read] : readers) {
+    if (auto error = read()) return error;
   }
-  return parsed;
+  return batcher.Hand();
 }
 
 }  // namespace
 
-Result<Parsed> Parse(std::string_view text, Kind kind, std::string_view zone) {
+MaybeError ParseInBatches(std::string_view text, Kind kind, std::string_view zone, size_t batch, BatchTaker take) {
   // A byte-order mark lets spreadsheet programs read UTF-8; it is not part of the first cell.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  if (kind == Kind::kJson) return ParseJson(text);
-  return ParseCsv(text, zone);
+  if (batch == 0) batch = 1;
+  if (kind == Kind::kJson) return ParseJson(text, batch, take);
+  return ParseCsv(text, zone, batch, take);
+}
+
+Result<Parsed> Parse(std::string_view text, Kind kind, std::string_view zone) {
+  Parsed all;
+  auto error = ParseInBatches(text, kind, zone, std::numeric_limits<size_t>::max(), [&all](Parsed& parsed) -> MaybeError {
+    all = std::move(parsed);
+    return std::nullopt;
+  });
+  if (error) return std::unexpected(*error);
+  return all;
 }
 
 Kind GuessKind(std::string_view name, std::string_view text) {

@@ -1,8 +1,13 @@
 #include "internal/api/v1/importer/importer.hpp"
 
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "internal/api/v1/common/kit.hpp"
+#include "internal/core/query_component.hpp"
 #include "internal/services/importer/importer.hpp"
 
 namespace nookery::api::v1::importer {
@@ -34,15 +39,28 @@ std::string CsvZone(const http::Context& ctx) {
 
 }  // namespace
 
-bool IsDryRun(std::string_view query) {
+Result<bool> IsDryRun(std::string_view query) {
+  std::optional<bool> dry_run;
   while (!query.empty()) {
-    size_t amp = query.find('&');
-    std::string_view field = query.substr(0, amp);
-    if (field == "dry_run=1" || field == "dry_run=true" || field == "dry_run") return true;
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
+    const size_t amp = query.find('&');
+    const std::string_view field = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const size_t eq = field.find('=');
+    if (DecodeQueryComponent(field.substr(0, eq)) != "dry_run") continue;
+    const auto value = DecodeQueryComponent(eq == std::string_view::npos ? std::string_view() : field.substr(eq + 1));
+    std::optional<bool> this_one;
+    if (value == "1" || value == "true") this_one = true;
+    if (value == "0" || value == "false") this_one = false;
+    if (!this_one) {
+      return std::unexpected(HttpError(400, "dry_run must be 1 or true for a dry run, or 0 or false (or left out) "
+                                            "for an import that is kept"));
+    }
+    if (dry_run && *dry_run != *this_one) {
+      return std::unexpected(HttpError(400, "dry_run is given twice with different values"));
+    }
+    dry_run = this_one;
   }
-  return false;
+  return dry_run.value_or(false);
 }
 
 namespace {
@@ -59,32 +77,71 @@ Result<imp::Kind> KindOf(const http::Request& request) {
 }
 
 // Everything in one transaction; a dry run's goes away uncommitted, and with it what it wrote.
-Result<imp::Report> ApplyInOneTransaction(const interfaces::UnitOfWork& work, const imp::Parsed& parsed,
-                                          bool dry_run) {
+Result<imp::Report> ImportInOneTransaction(const interfaces::UnitOfWork& work, std::string_view text, imp::Kind kind,
+                                           std::string_view zone, bool dry_run) {
   auto tx = work.Begin();
   if (!tx) return std::unexpected(common::Failed(tx.error()));
-  auto report = imp::Apply(*tx, parsed);
-  if (!report) return std::unexpected(common::Failed(report.error()));
-  report->dry_run = dry_run;
+  auto report = imp::Import(*tx, text, kind, zone, {.dry_run = dry_run});
+  if (!report) return std::unexpected(common::Reply(report.error()));
   if (!dry_run) {
     if (auto error = tx->Commit()) return std::unexpected(common::Failed(*error));
   }
   return report;
 }
 
+// Imports running at once in this process. Each runs on the one worker that took its request;
+// past the limit an import is turned away at once, so imports never hold more than that many
+// workers, whatever their files.
+class ImportSlots {
+ public:
+  // A held slot, given back when it goes; nothing when all are taken.
+  class Held {
+   public:
+    explicit Held(std::atomic<int>& running) : running_(&running) {}
+    Held(Held&& other) noexcept : running_(std::exchange(other.running_, nullptr)) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    Held& operator=(Held&&) = delete;
+    ~Held() {
+      if (running_ != nullptr) running_->fetch_sub(1);
+    }
+
+   private:
+    std::atomic<int>* running_;
+  };
+
+  std::optional<Held> TryTake() {
+    int now = running_.load();
+    do {
+      if (now >= kMaxImportsAtOnce) return std::nullopt;
+    } while (!running_.compare_exchange_weak(now, now + 1));
+    return std::optional<Held>(std::in_place, running_);
+  }
+
+ private:
+  std::atomic<int> running_{0};
+};
+
 }  // namespace
 
 http::Handler ImportHandler(const interfaces::UnitOfWork& work) {
-  return [&work](http::Context& ctx) -> MaybeError {
+  return [&work, slots = std::make_shared<ImportSlots>()](http::Context& ctx) -> MaybeError {
     const http::Request& request = ctx.request();
+    auto dry_run = IsDryRun(request.query);
+    if (!dry_run) return dry_run.error();
     auto kind = KindOf(request);
     if (!kind) return kind.error();
     if (request.body.empty()) return HttpError(400, "the file is empty");
-    auto parsed = imp::Parse(request.body, *kind, CsvZone(ctx));
-    if (!parsed) return parsed.error();
-    auto report = ApplyInOneTransaction(work, *parsed, IsDryRun(request.query));
+    auto slot = slots->TryTake();
+    if (!slot) {
+      ctx.response().headers.Set("Retry-After", std::to_string(kImportRetryAfterSeconds));
+      static_assert(kMaxImportsAtOnce == 2, "the sentence names the limit");
+      return HttpError(429, "two imports are running already; send the file again in a few seconds");
+    }
+    auto report = ImportInOneTransaction(work, request.body, *kind, CsvZone(ctx), *dry_run);
     if (!report) return report.error();
-    return common::Ok(ctx, *report);
+    ctx.Json(200, imp::ToJson(std::move(*report)));
+    return std::nullopt;
   };
 }
 
