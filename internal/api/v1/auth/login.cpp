@@ -6,6 +6,7 @@
 #include "internal/api/v1/auth/login_brake.hpp"
 #include "internal/api/v1/common/kit.hpp"
 #include "internal/core/ip_networks.hpp"
+#include "internal/http/client_address.hpp"
 #include "internal/dto/user.hpp"
 
 namespace nookery::api::v1::auth {
@@ -14,14 +15,6 @@ namespace {
 
 // The text behind the decoy hash; what it is does not matter, the check's result is thrown away.
 constexpr std::string_view kDecoyPassword = "nookery decoy password";
-
-std::string ClientOf(const http::Request& request, const IpNetworks& trusted) {
-  std::vector<std::string_view> forwarded;
-  for (const auto& field : request.headers.fields()) {
-    if (http::EqualsIgnoreCase(field.name, "X-Forwarded-For")) forwarded.push_back(field.value);
-  }
-  return ClientAddress(request.remote_address, forwarded, trusted);
-}
 
 // The user whose password this is, or 403 {} for an unknown name or a wrong password alike. An
 // unknown name is checked against the decoy hash, so that it costs one bcrypt check like a wrong
@@ -72,7 +65,7 @@ http::Handler LoginHandler(const interfaces::Auth& auth, const interfaces::UserR
     const std::string& key = env.GetJWTSecretKey();
     const std::string device = DeviceOf(ctx.request(), body->username, key, UnixNow()).value_or("");
     // Before any look-up or hashing: a braked attempt costs nothing.
-    auto begun = brake->Begin(body->username, ClientOf(ctx.request(), trusted), device);
+    auto begun = brake->Begin(body->username, http::ClientAddressOf(ctx.request(), trusted), device);
     if (auto* refused = std::get_if<LoginBrake::Refused>(&begun)) {
       ctx.response().headers.Set("Retry-After", std::to_string(refused->retry_after.count()));
       return HttpError(429, std::string(kTooManyFailedLogins));
