@@ -74,7 +74,7 @@ function AddUser({ known, onAdded }: { known: User[] | null; onAdded: () => void
       if ([...password].length < MIN_PASSWORD) return action.setError(t('passwordMin', { n: MIN_PASSWORD }));
       const ok = await action.run(() => api.addUser(who, password), async (err) => {
         if (!(err instanceof ApiError) || err.kind !== 'server') return errorText(err);
-        // The service answers a taken name with a bare 500: look whether the name is there now.
+        // A taken name is answered 409 (a bare 500 by older services): look whether the name is there now.
         try {
           if ((await api.users()).some((u) => u.username === who)) return t('errNameTaken', { name: who });
         } catch { /* no list: say what may have happened */ }
