@@ -213,8 +213,11 @@ def answers(port):
     status, _ = get(port, "/")
     if status != 200:
         return False
-    status, body = get(port, "/api/v1/places")
-    return status == 401 and json.loads(body) == {"error": "Missing or malformed JWT"}
+    _, body = get(port, "/api/v1/places")
+    try:
+        return json.loads(body) == {"error": "Missing or malformed JWT"}
+    except ValueError:
+        return False
 
 
 def main_pid(machine):
@@ -238,14 +241,22 @@ def check_ownership(machine, var):
     assert owners[2].startswith("postgres "), f"the cluster's data: {owners[2]}"
 
 
+def reloads(machine):
+    journal = machine.run(["journalctl", "-u", "nookery.service", "-o", "cat", "--no-pager"], capture=True).stdout
+    return sum(1 for line in journal.splitlines() if line.startswith("Reloaded "))
+
+
 def check_rotation(machine, root, port):
     var = root / CHECKOUT.lstrip("/") / "var"
     conf = machine.shell("ls /etc/logrotate.d/nookery-*", capture=True).stdout.split()
     assert len(conf) == 1, f"one logrotate configuration of the checkout, found {conf}"
     wait_for("the access log holds a request", lambda: answers(port) and (var / "access.log").stat().st_size > 0,
              SERVICE_DEADLINE)
+    reloads_before = reloads(machine)
     machine.run(["logrotate", "-f", conf[0]])
     assert (var / "access.log.1").stat().st_size > 0, "the rotated access log is empty"
+    # The service would find the moved file by itself in a while; the rotation tells it at once.
+    wait_for("the rotation reloads nookery.service", lambda: reloads(machine) > reloads_before, SERVICE_DEADLINE)
 
     # The service reopens the new file on the reload the rotation sent, and writes there.
     def new_log_written():

@@ -1,5 +1,6 @@
 """A fresh Debian 12 root for booting with systemd-nspawn, built once with debootstrap and cached."""
 
+import fcntl
 import hashlib
 import os
 import pathlib
@@ -69,6 +70,15 @@ def cached_root(log):
     if (root / ".complete").exists():
         return root
     CACHE_DIR.mkdir(parents=True, exist_ok=True)
+    # One builder at a time; a second run waits for the first one's root.
+    with open(CACHE_DIR / ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not (root / ".complete").exists():
+            build(root, uri, log)
+    return root
+
+
+def build(root, uri, log):
     partial = root.with_name(root.name + ".partial")
     shutil.rmtree(partial, ignore_errors=True)
     log(f"building a Debian 12 root with debootstrap into {root} (once)")
@@ -76,8 +86,7 @@ def cached_root(log):
         ["debootstrap", "--variant=minbase", "--include=" + ",".join(INCLUDE), SUITE, str(partial), uri],
         check=True, stdout=subprocess.DEVNULL)
     (partial / "etc/apt/sources.list").write_text(sources_list())
-    # No login prompt on the console: the test drives the root from outside.
+    # The name the machine's journal and prompt show.
     (partial / "etc/hostname").write_text("nookery-test\n")
     (partial / ".complete").write_text("")
     partial.rename(root)
-    return root
