@@ -28,7 +28,7 @@ CHECKOUT = "/opt/nookery"
 PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 # Generous bounds for a loaded machine; every wait ends as soon as its condition holds.
 BOOT_DEADLINE = 600
-SETUP_DEADLINE = 5400
+SETUP_DEADLINE = 2400
 SERVICE_DEADLINE = 300
 
 
@@ -270,6 +270,15 @@ def check_rotation(machine, root, port):
     log("access log rotated and written anew")
 
 
+def mount_scratch(root):
+    """The machine's files in memory: removing some GB of small files from a disk takes minutes."""
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=12G,mode=0755", "nookery-machine", str(root)],
+                             stderr=subprocess.DEVNULL).returncode == 0
+    if not mounted:
+        log("no tmpfs here: the machine's files go to disk")
+    return mounted
+
+
 def run(source, work):
     if os.geteuid() != 0:
         raise Skip("booting a machine takes root")
@@ -280,16 +289,18 @@ def run(source, work):
         raise Skip("the host's apt sources name no Debian 12 mirror to debootstrap from")
 
     base = debian_root.cached_root(log)
-    shutil.rmtree(work, ignore_errors=True)
-    work.mkdir(parents=True)
     root = work / "root"
-    log(f"copying {base} to {root}")
-    subprocess.run(["cp", "-a", "--reflink=auto", str(base), str(root)], check=True)
-    copy_host_settings(root)
-    copy_checkout(source, root / CHECKOUT.lstrip("/"))
-
+    if os.path.ismount(root):  # left by a run that was killed
+        subprocess.run(["umount", "--lazy", str(root)], check=True)
+    shutil.rmtree(work, ignore_errors=True)
+    root.mkdir(parents=True)
+    in_memory = mount_scratch(root)
     machine = Machine(root, f"nookery-boot-{os.getpid()}", host_cache_dirs(), work / "boot.log")
     try:
+        log(f"copying {base} to {root}")
+        subprocess.run(["cp", "-a", "--reflink=auto", f"{base}/.", f"{root}/"], check=True)
+        copy_host_settings(root)
+        copy_checkout(source, root / CHECKOUT.lstrip("/"))
         machine.boot(first=True)
         setup_log = work / "setup.log"
         log(f"running scripts/setup.sh in the machine (output: {setup_log})")
@@ -320,10 +331,15 @@ def run(source, work):
         check_rotation(machine, root, port)
     finally:
         machine.stop()
-        shutil.rmtree(root, ignore_errors=True)
+        if in_memory:
+            subprocess.run(["umount", str(root)], check=True)
+        else:
+            shutil.rmtree(root, ignore_errors=True)
 
 
 def main():
+    # A stop from outside still ends the machine and frees its files.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped from outside"))
     source = pathlib.Path(sys.argv[1]).resolve()
     work = pathlib.Path(sys.argv[2]).resolve()
     try:
