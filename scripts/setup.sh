@@ -41,6 +41,7 @@ export NOOKERY_MODE="$MODE"
 
 step "Installing missing packages"
 install_packages "$MODE"
+provide_node
 
 step "Installing npm packages"
 install_node_modules
