@@ -44,6 +44,30 @@ bool AddThing(const json::value& v, std::vector<std::string>& out) {
   return AddTags(t.if_contains("tags"), Text(t.if_contains("id")), out);
 }
 
+std::string PlaceLine(const json::object& p) {
+  return "place|" + Text(p.if_contains("id")) + "|" + Text(p.if_contains("parent_id")) + "|" +
+         Text(p.if_contains("title"));
+}
+
+// A list of places, or of tree nodes ({"place": ..., "nested": a list of nodes or null}).
+bool AddPlaces(const json::value& places, std::vector<std::string>& out) {
+  if (places.is_null()) return true;
+  if (!places.is_array()) return false;
+  for (const auto& v : places.as_array()) {
+    const json::object* o = v.if_object();
+    if (o == nullptr) return false;
+    if (const json::value* node = o->if_contains("place")) {
+      if (!node->is_object()) return false;
+      out.push_back(PlaceLine(node->as_object()));
+      const json::value* nested = o->if_contains("nested");
+      if (nested != nullptr && !AddPlaces(*nested, out)) return false;
+    } else {
+      out.push_back(PlaceLine(*o));
+    }
+  }
+  return true;
+}
+
 // 'it''s' for it's: every value goes in as a literal, as pgbench hands it over as a parameter.
 std::string Literal(const std::string& value) {
   std::string out = "'";
@@ -104,15 +128,21 @@ std::vector<std::string> AnswerLines(std::string_view text, std::string& error) 
     if (ok && things.is_array()) {
       for (const auto& t : things.as_array()) ok = ok && AddThing(t, out);
     }
+  } else if (ok && o->contains("places")) {
+    ok = AddPlaces(o->at("places"), out);
   } else if (ok && o->contains("tags") && !o->contains("id")) {
     ok = AddTags(o->if_contains("tags"), "", out);
+  } else if (ok && o->contains("username")) {
+    out.push_back("user|" + Text(o->if_contains("username")));
   } else if (ok && o->contains("id") && o->contains("place_id")) {
     ok = AddThing(v, out);
+  } else if (ok && o->contains("id") && o->contains("parent_id")) {
+    out.push_back(PlaceLine(*o));
   } else {
     ok = false;
   }
   if (!ok) {
-    error = "not an answer of things or tags: " + std::string(text.substr(0, 200));
+    error = "not an answer of things, tags, places or a user: " + std::string(text.substr(0, 200));
     return {};
   }
   std::sort(out.begin(), out.end());

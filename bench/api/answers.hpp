@@ -27,7 +27,9 @@ std::string ScriptOf(const std::vector<Statement>& statements, std::string_view 
 
 // A JSON answer as lines: "thing|id|place_id|title|description" for the answer's thing or each of
 // its "things", "tag|thing_id|id|title|style" for each tag of a thing and, with thing_id empty,
-// for each of a top-level "tags". Sorted; empty with `error` set when the text is no such answer.
+// for each of a top-level "tags"; "place|id|parent_id|title" for the answer's place or each of its
+// "places", a list or a tree (its nesting is not compared); "user|username". Sorted; empty with
+// `error` set when the text is no such answer.
 std::vector<std::string> AnswerLines(std::string_view json, std::string& error);
 
 // The lines the statements give when run in turn through psql with these values for their

@@ -142,8 +142,8 @@ struct Endpoint {
   std::string lua{};                   // wrk script (random ids, a POST), else empty
   std::string script{};                // the reference, as one pgbench transaction
   std::vector<std::string> defines{};  // pgbench -D for the script's fixed text values
-  // The reference's statements, when its rows are checked against the service's answers (every
-  // case below) before timing; the row is not timed when they differ.
+  // The reference's statements, whose rows are checked against the service's answers (every case
+  // below) before timing; the row is not timed when they differ.
   std::vector<Statement> reference{};
   std::vector<Case> cases{};
   std::string method = "GET", body{};  // of the checked requests
@@ -378,13 +378,24 @@ constexpr const char* kSearchAbout =
 constexpr const char* kThingLines = "'thing', id, place_id, title, description";
 constexpr const char* kThingTagLines = "'tag', thing_id, id, title, style";
 constexpr const char* kTagLines = "'tag', '', id, title, style";
+constexpr const char* kPlaceLines = "'place', id, coalesce(parent_id::text, ''), title";
 
-// One case per value of the variable in first..last, its target `prefix` and the value.
-std::vector<Case> CasesOver(const std::string& prefix, const std::string& name, int first, int last) {
+// A case per value, its target `prefix` and the value.
+std::vector<Case> CasesAt(const std::string& prefix, const std::string& name, const std::vector<int>& values) {
   std::vector<Case> cases;
-  for (int v = first; v <= last; ++v) cases.push_back({prefix + std::to_string(v), {{name, std::to_string(v)}}});
+  for (int v : values) cases.push_back({prefix + std::to_string(v), {{name, std::to_string(v)}}});
   return cases;
 }
+
+// A case per value of the variable in first..last.
+std::vector<Case> CasesOver(const std::string& prefix, const std::string& name, int first, int last) {
+  std::vector<int> values;
+  for (int v = first; v <= last; ++v) values.push_back(v);
+  return CasesAt(prefix, name, values);
+}
+
+// Both ends and the middle of ids 1..1,000: a case per id would take longer than the row.
+const std::vector<int> kSampleIds = {1, 2, 500, 999, 1000};
 
 // Every scan of the schema's tables so far, as the sessions that ended have reported them.
 int64_t TableReads(const std::string& dbname) {
@@ -530,6 +541,28 @@ int RunMode(const Options& o) {
       "INSERT INTO tag (title, style) SELECT 'tag ' || i, 'color' FROM generate_series(1, 20) i;"
       "INSERT INTO thing_tag (thing_id, tag_id) SELECT i, 1 + (i % 20) FROM generate_series(1, 1000) i;"
       "INSERT INTO thing_tag (thing_id, tag_id) SELECT i, 1 + ((i + 7) % 20) FROM generate_series(1, 1000) i;";
+  Endpoint places{.name = "GET /places (100)",
+                  .target = "/api/v1/places",
+                  .reference = {{Sql(place_sql::kGetAll), kPlaceLines}},
+                  .cases = {{"/api/v1/places", {}}}};
+  Endpoint tree = places;
+  tree.name = "GET /places/tree (1,000)";
+  tree.target = tree.cases.front().target = "/api/v1/places/tree";
+  Endpoint place{.name = "GET /places/:id",
+                 .target = "/api/v1/places/1",
+                 .lua = place_lua,
+                 .reference = {{Sql(place_sql::kGet, {"id"}), kPlaceLines}},
+                 .cases = CasesAt("/api/v1/places/", "id", kSampleIds)};
+  Endpoint thing{.name = "GET /things/:id",
+                 .target = "/api/v1/things/1",
+                 .lua = thing_lua,
+                 .reference = {{Sql(thing_sql::kGet, {"id"}), kThingLines}},
+                 .cases = CasesAt("/api/v1/things/", "id", kSampleIds)};
+  Endpoint check{.name = "GET /auth/check",
+                 .target = "/api/v1/auth/check",
+                 .defines = {"name=bench"},
+                 .reference = {{Sql(user_sql::kGet, {"name"}), "'user', username"}},
+                 .cases = {{"/api/v1/auth/check", {}}}};
   Endpoint whole_subtree{.name = "GET /things/place/1 (1,000)",
                          .target = "/api/v1/things/place/1",
                          .reference = {{plain::kSubtreeThings, kThingLines}, {plain::kSubtreeTags, kThingTagLines}},
@@ -569,18 +602,15 @@ int RunMode(const Options& o) {
   const std::vector<Dataset> datasets = {
       {"100 places",
        "INSERT INTO place (title, parent_id) SELECT 'place ' || md5(i::text), NULL FROM generate_series(1, 100) i;",
-       {{"GET /places (100)", "/api/v1/places", "", bench::PgbenchScript(place_sql::kGetAll, {}), {}}}},
+       {WithReference(places, "")}},
       // Reads only: every row sees the data as loaded.
       {"1,000 places, 1,000 things",
        household,
        {
-           {"GET /places/tree (1,000)", "/api/v1/places/tree", "", bench::PgbenchScript(place_sql::kGetAll, {}), {}},
-           {"GET /places/:id", "/api/v1/places/1", place_lua,
-            bench::PgbenchScript(place_sql::kGet, {"id"}, RandomId(1000)), {}},
-           {"GET /things/:id", "/api/v1/things/1", thing_lua,
-            bench::PgbenchScript(thing_sql::kGet, {"id"}, RandomId(1000)), {}},
-           {"GET /auth/check", "/api/v1/auth/check", "", bench::PgbenchScript(user_sql::kGet, {"name"}),
-            {"name=bench"}},
+           WithReference(tree, ""),
+           WithReference(place, RandomId(1000)),
+           WithReference(thing, RandomId(1000)),
+           WithReference(check, ""),
            WithReference(whole_subtree, "\\set id 1\n"),
            WithReference(place_subtree, "\\set id random(32, 61)\n"),
            WithReference(search, "\\set n random(11, 99)\n"),
