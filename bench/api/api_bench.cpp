@@ -147,7 +147,7 @@ struct Endpoint {
   std::vector<Statement> reference{};
   std::vector<Case> cases{};
   std::string method = "GET", body{};  // of the checked requests
-  bool adds = false;                 // each answer adds a thing: its id is left out of the check
+  bool adds = false;                   // each answer adds a thing: its id is left out of the check
   // The reference is the statements the service sends, so the table reads should match.
   bool same_statements = true;
 };
@@ -220,9 +220,10 @@ Side Summarize(const std::vector<Slice>& slices) {
 }
 
 void PrintHeader() {
-  std::printf("%-30s %5s %7s %-11s %10s %10s %10s %6s %6s | %7s %7s | %7s %7s %7s %7s | %-18s | %-9s | %s\n", "endpoint",
-              "conns", "rows", "things", "service/s", "extended/s", "prepared/s", "/ext", "/prep", "svc us", "(own)", "ext us", "(own)",
-              "prep us", "(own)", "pg us svc/ext/prep", "reads s/p", "spread % svc/ext/prep");
+  std::printf("%-30s %5s %7s %-11s %10s %10s %10s %6s %6s | %7s %7s | %7s %7s %7s %7s | %-18s | %-9s | %s\n",
+              "endpoint", "conns", "rows", "things", "service/s", "extended/s", "prepared/s", "/ext", "/prep", "svc us",
+              "(own)", "ext us", "(own)", "prep us", "(own)", "pg us svc/ext/prep", "reads s/p",
+              "spread % svc/ext/prep");
 }
 
 // Table reads (sequential and index scans of the schema's tables, as PostgreSQL counts them) per
@@ -240,7 +241,8 @@ int64_t Count(const std::string& dbname, const std::string& sql) {
 
 int64_t Things(const std::string& dbname) { return Count(dbname, "SELECT count(*) FROM thing"); }
 
-// What a check found: the mean count of lines (things and tags) per answer, or why the answers differ.
+// What a check found: the mean count of lines (things, tags, places) per answer, or why the
+// answers differ.
 struct Checked {
   double rows = 0;
   std::string differs;
@@ -254,7 +256,9 @@ Checked CheckAnswers(const bench::InProcessService& service, const std::string& 
   for (const Case& c : e.cases) {
     const auto reply = testing::SendHttp(service.port(), e.method, c.target, e.body, headers);
     std::string error;
-    if (reply.status != 200) error = fmt::format("the service answered {} {}", reply.status, reply.body.substr(0, 200));
+    if (reply.status != 200) {
+      error = fmt::format("the service answered {} {}", reply.status, reply.body.substr(0, 200));
+    }
     auto ours = error.empty() ? AnswerLines(reply.body, error) : std::vector<std::string>();
     Vars vars = c.vars;
     for (const auto& d : e.defines) vars[d.substr(0, d.find('='))] = d.substr(d.find('=') + 1);
@@ -295,9 +299,10 @@ void Compare(const bench::InProcessService& service, const std::string& dbname, 
     const bool same = !e.same_statements ||
                       (reads.service > 0 && std::abs(reads.service - reads.pgbench) <= 0.15 * reads.pgbench);
     const std::string db = g_cores.pinned() ? fmt::format("{:.0f}/{:.0f}/{:.0f}", a.us_db, b.us_db, c.us_db) : "-";
-    std::printf("%-30s %5d %7s %-11s %10.0f %10.0f %10.0f %6.2f %6.2f | %s %7.1f | %s %7.1f %s %7.1f | %-18s | %4.2f/%4.2f | "
-                "%.0f/%.0f/%.0f  %s%s%s%s\n",
-                e.name.c_str(), conns, rows.c_str(), things.c_str(), a.rate, b.rate, c.rate, b.rate > 0 ? a.rate / b.rate : 0.0,
+    std::printf("%-30s %5d %7s %-11s %10.0f %10.0f %10.0f %6.2f %6.2f | %s %7.1f | %s %7.1f %s %7.1f | %-18s | "
+                "%4.2f/%4.2f | %.0f/%.0f/%.0f  %s%s%s%s\n",
+                e.name.c_str(), conns, rows.c_str(), things.c_str(), a.rate, b.rate, c.rate,
+                b.rate > 0 ? a.rate / b.rate : 0.0,
                 c.rate > 0 ? a.rate / c.rate : 0.0, cores(a.us_cores).c_str(), a.us_own, cores(b.us_cores).c_str(),
                 b.us_own, cores(c.us_cores).c_str(), c.us_own, db.c_str(), reads.service, reads.pgbench, a.spread, b.spread,
                 c.spread, same ? "" : "(reads differ by more than 15 %: other statements, or other plans) ", a.note.c_str(),
