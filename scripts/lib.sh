@@ -166,6 +166,10 @@ write_env_file() {
       printf '\n# One line per request; empty: no access log.\nACCESS_LOG=%s\n' "$VAR_DIR/access.log" >>"$ENV_FILE"
       echo "added ACCESS_LOG to .env"
     fi
+    if ! grep -q '^[[:space:]]*BACKUP_KEY[[:space:]]*=' "$ENV_FILE"; then
+      printf '\n# Signs the backup archives of this instance.\nBACKUP_KEY=%s\n' "$(random_secret 32)" >>"$ENV_FILE"
+      echo "added BACKUP_KEY to .env"
+    fi
     return
   fi
   local app_port db_port
@@ -192,6 +196,9 @@ CORS_ALLOW_METHODS=
 
 JWT_SECRET_KEY=$(random_secret 32)
 JWT_LIFETIME=86400
+
+# Signs the backup archives of this instance.
+BACKUP_KEY=$(random_secret 32)
 
 BASIC_AUTH_USER=metrics
 BASIC_AUTH_PASSWORD=$(random_secret 12)

@@ -28,6 +28,9 @@ int Backup(const Context& context, const Args& args) {
   if (!summary) return Fail("backup failed: " + summary.error().message());
   std::cout << "backup written to " << summary->path.lexically_normal().string() << '\n'
             << services::backup::Describe(*summary);
+  if (!summary->signed_by_instance) {
+    std::cout << "the archive is unsigned: BACKUP_KEY is not set, so restoring it needs --foreign\n";
+  }
   if (to_default) {
     for (const auto& name : services::backup::Prune(dir, context.env->GetBackupKeep())) {
       std::cout << "removed old backup " << name << '\n';

@@ -22,7 +22,8 @@ const Command kCommands[] = {
     {"import", "import FILE [--dry-run] [--time-zone ZONE] [--json]",
      "add the places, things and tags of a JSON or CSV file (web app export or spreadsheet)", Import},
     {"backup", "backup [FILE]", "write an archive of the database and the photos (default var/backups/)", Backup},
-    {"restore", "restore FILE [--replace]", "put an archive back (--replace: over existing data)", Restore},
+    {"restore", "restore FILE [--replace] [--foreign]",
+     "put an archive back (--replace: over existing data; --foreign: one this instance did not sign)", Restore},
     {"check", "check [--repair]", "report place cycles, photos without file and files without row", Check},
     {"thumbnails", "thumbnails", "make the missing thumbnails of stored photos", Thumbnails},
 };

@@ -1,4 +1,5 @@
-// nookery-admin restore FILE [--replace]: puts an archive back, checked in full before anything changes.
+// nookery-admin restore FILE [--replace] [--foreign]: puts an archive back, checked in full before
+// anything changes; --foreign takes one this instance did not sign (only its data is loaded, as always).
 
 #include <iostream>
 
@@ -14,6 +15,8 @@ int Restore(const Context& context, const Args& args) {
   for (const auto& arg : args) {
     if (arg == "--replace" || arg == "-replace") {
       options.replace = true;
+    } else if (arg == "--foreign" || arg == "-foreign") {
+      options.foreign = true;
     } else if (file.empty() && !arg.starts_with("-")) {
       file = arg;
     } else {

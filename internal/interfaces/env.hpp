@@ -52,6 +52,9 @@ class Env {
   virtual int64_t GetDBStatementTimeout() const { return 0; }
   // How many of the newest nookery-*.tar.gz var/backups keeps; 0 or less keeps them all.
   virtual int64_t GetBackupKeep() const { return 14; }
+  // BACKUP_KEY: the instance's key that signs its backup archives; empty: archives are written
+  // unsigned and every restore needs --foreign.
+  virtual const std::string& GetBackupKey() const { return NoText(); }
   // IMAGE_MAX_MEGAPIXELS: the largest photo accepted, in millions of pixels; 0 or below: 50.
   virtual int64_t GetImageMaxMegapixels() const { return 50; }
   // PUBLIC_URL: the address the household opens the app by (printed labels and the calendar

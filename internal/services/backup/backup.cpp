@@ -20,7 +20,10 @@
 #include <regex>
 #include <set>
 
-#include "internal/services/backup/process.hpp"
+#include "internal/services/backup/archive.hpp"
+#include "internal/services/backup/dump_reader.hpp"
+#include "internal/services/backup/load.hpp"
+#include "internal/services/backup/tar_gz.hpp"
 #include "internal/services/db/db.hpp"
 #include "internal/services/db/env_settings.hpp"
 #include "internal/services/migrations/migrations.hpp"
@@ -35,9 +38,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kManifest = "manifest.json";
-constexpr std::string_view kDump = "database.sql";
-constexpr std::string_view kFilesDir = "files";
 
 std::string SystemText(int error_number) { return std::strerror(error_number); }
 
@@ -71,18 +71,12 @@ class ScratchDir {
   fs::path path_;
 };
 
-struct Member {
-  std::string name;
-  uint64_t size = 0;
-  std::string sha256;
-};
-
-Result<Member> Hash(const fs::path& path, std::string name) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// SHA-256 and size of a file.
+Result<ArchiveMember> Hash(const fs::path& path, std::string name) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(Error("cannot read " + path.string() + ": " + SystemText(errno)));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  Member member;
+  Sha256 hash;
+  ArchiveMember member;
   member.name = std::move(name);
   std::vector<char> buffer(1 << 16);
   for (;;) {
@@ -94,32 +88,13 @@ Result<Member> Hash(const fs::path& path, std::string name) {
       return std::unexpected(Error("cannot read " + path.string() + ": " + SystemText(e)));
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
+    hash.Update(buffer.data(), static_cast<size_t>(n));
     member.size += static_cast<uint64_t>(n);
   }
   ::close(fd);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  static const char* hex = "0123456789abcdef";
-  for (unsigned int i = 0; i < length; ++i) {
-    member.sha256.push_back(hex[digest[i] >> 4]);
-    member.sha256.push_back(hex[digest[i] & 15]);
-  }
+  member.sha256 = hash.Hex();
   return member;
 }
-
-std::vector<std::string> PgEnv(const interfaces::Env& env) {
-  // The password travels in the child's environment, never on its command line.
-  return {"PGPASSWORD=" + env.GetDBPassword(), "PGCONNECT_TIMEOUT=10", "PGTZ=UTC", "PGOPTIONS=", "PGSSLMODE=disable"};
-}
-
-std::vector<std::string> PgTarget(const interfaces::Env& env) {
-  return {"--host=" + env.GetDBHost(), "--port=" + env.GetDBPort(), "--username=" + env.GetDBUser(),
-          "--dbname=" + env.GetDBName()};
-}
-
-std::string Tool(std::string_view name) { return std::string(kPgBin) + "/" + std::string(name); }
 
 // ---- the database side ------------------------------------------------------------------------
 
@@ -227,153 +202,75 @@ std::string NowUtc(const char* format) {
   return text;
 }
 
-// ---- manifest ---------------------------------------------------------------------------------
 
-std::string ManifestText(const Summary& summary, const std::vector<Member>& members) {
-  boost::json::object tables;
-  for (const auto& t : summary.tables) tables[t.table] = t.rows;
-  boost::json::array list;
-  for (const auto& m : members) list.push_back(boost::json::object{{"name", m.name}, {"size", m.size}, {"sha256", m.sha256}});
-  boost::json::object manifest{
-      {"format", kFormat},
-      {"format_version", kFormatVersion},
-      {"service_version", ServiceVersion()},
-      {"schema_version", summary.schema_version},
-      {"created_at", NowUtc("%Y-%m-%dT%H:%M:%SZ")},
-      {"tables", tables},
-      {"members", list},
-  };
-  return boost::json::serialize(manifest) + "\n";
+// A table's rows in COPY's text form into `path`, hashed and counted as they come.
+Result<std::pair<ArchiveMember, int64_t>> CopyOut(PGconn* conn, const std::string& table,
+                                                  const std::vector<std::string>& columns, const fs::path& path,
+                                                  std::string name) {
+  std::string list;
+  for (const auto& c : columns) list += (list.empty() ? "" : ", ") + QuoteIdent(conn, c);
+  PgResult start(PQexec(conn, ("COPY public." + QuoteIdent(conn, table) + " (" + list + ") TO STDOUT").c_str()));
+  if (!start || PQresultStatus(start.get()) != PGRES_COPY_OUT) {
+    return std::unexpected(Error(Trim(start ? PQresultErrorMessage(start.get()) : PQerrorMessage(conn))));
+  }
+  std::ofstream out(path, std::ios::binary);
+  Sha256 hash;
+  ArchiveMember member;
+  member.name = std::move(name);
+  int64_t rows = 0;
+  for (;;) {
+    char* row = nullptr;
+    int n = PQgetCopyData(conn, &row, 0);
+    if (n < 0) break;
+    out.write(row, n);
+    hash.Update(row, static_cast<size_t>(n));
+    member.size += static_cast<uint64_t>(n);
+    ++rows;
+    PQfreemem(row);
+  }
+  std::string error;
+  while (PGresult* r = PQgetResult(conn)) {
+    if (PQresultStatus(r) != PGRES_COMMAND_OK && error.empty()) error = Trim(PQresultErrorMessage(r));
+    PQclear(r);
+  }
+  out.flush();
+  if (!error.empty()) return std::unexpected(Error(error));
+  if (!out) return std::unexpected(Error("cannot write " + path.string()));
+  member.sha256 = hash.Hex();
+  return std::pair{member, rows};
 }
 
-struct Manifest {
-  Summary summary;
-  std::vector<Member> members;
-};
-
-bool SafeTableName(const std::string& name) {
-  static const std::regex pattern("[a-z_][a-z0-9_]{0,62}");
-  return std::regex_match(name, pattern);
-}
-
-// A member name the archive may hold: the dump, or a plain relative path below files/.
-bool SafeMemberName(const std::string& name) {
-  if (name == kDump) return true;
-  if (!name.starts_with(std::string(kFilesDir) + "/") || name.find('\0') != std::string::npos) return false;
-  for (const auto& part : fs::path(name)) {
-    if (part == ".." || part == "." || part.empty()) return false;
-  }
-  return fs::path(name).is_relative();
-}
-
-Error Refused(const std::string& why) { return Error("the archive was refused, nothing was changed: " + why); }
-
-Result<Manifest> ParseManifest(const std::string& text) {
-  boost::json::parse_options options;
-  options.allow_invalid_utf8 = true;
-  std::error_code ec;
-  boost::json::value value = boost::json::parse(text, ec, {}, options);
-  if (ec || !value.is_object()) return std::unexpected(Refused("its manifest is not readable JSON"));
-  const auto& object = value.as_object();
-  auto text_of = [&](std::string_view key) -> std::string {
-    const auto* v = object.if_contains(key);
-    return v != nullptr && v->is_string() ? std::string(v->as_string()) : std::string();
-  };
-  auto int_of = [&](const boost::json::value* v) -> std::optional<int64_t> {
-    if (v == nullptr) return std::nullopt;
-    if (v->is_int64()) return v->as_int64();
-    if (v->is_uint64() && v->as_uint64() <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(v->as_uint64());
-    return std::nullopt;
-  };
-  if (text_of("format") != kFormat) return std::unexpected(Refused("it is not a Nookery backup"));
-  auto format_version = int_of(object.if_contains("format_version"));
-  if (!format_version) return std::unexpected(Refused("its manifest has no format version"));
-  if (*format_version != kFormatVersion) {
-    return std::unexpected(Refused(fmt::format("it is in backup format {}, this build reads format {}",
-                                               *format_version, kFormatVersion)));
-  }
-  Manifest manifest;
-  auto schema = int_of(object.if_contains("schema_version"));
-  if (!schema || *schema < 0 || *schema > 1000000) return std::unexpected(Refused("its manifest has no schema version"));
-  manifest.summary.schema_version = static_cast<int>(*schema);
-  const auto* tables = object.if_contains("tables");
-  if (tables == nullptr || !tables->is_object()) return std::unexpected(Refused("its manifest has no row counts"));
-  for (const auto& [key, v] : tables->as_object()) {
-    auto rows = int_of(&v);
-    std::string name(key);
-    if (!SafeTableName(name) || !rows || *rows < 0) {
-      return std::unexpected(Refused("its manifest has a malformed row count"));
+// Every table's rows and every sequence of the public schema, as one snapshot (the caller's
+// repeatable-read transaction) sees them.
+MaybeError CopyTables(PGconn* conn, const fs::path& dir, Manifest& manifest) {
+  fs::create_directories(dir / kDataDir);
+  for (auto& [table, rows] : manifest.tables) {
+    auto columns = Exec(conn,
+                        "SELECT attname FROM pg_attribute WHERE attrelid = to_regclass('public.' || quote_ident('" +
+                            table + "')) AND attnum > 0 AND NOT attisdropped AND attgenerated = '' ORDER BY attnum");
+    if (!columns) return columns.error();
+    std::vector<std::string>& names = manifest.columns[table];
+    for (int i = 0; i < PQntuples(columns->get()); ++i) names.emplace_back(PQgetvalue(columns->get(), i, 0));
+    for (const auto& n : names) {
+      if (!PlainName(n)) return Error("table " + table + " has a column of a name no backup takes: " + n);
     }
-    manifest.summary.tables.push_back({name, *rows});
+    const std::string name = std::string(kDataDir) + "/" + table + ".copy";
+    auto copied = CopyOut(conn, table, names, dir / name, name);
+    if (!copied) return copied.error();
+    rows = copied->second;
+    manifest.members.push_back(copied->first);
   }
-  const auto* members = object.if_contains("members");
-  if (members == nullptr || !members->is_array()) return std::unexpected(Refused("its manifest lists no members"));
-  std::set<std::string> seen;
-  static const std::regex sha("[0-9a-f]{64}");
-  for (const auto& v : members->as_array()) {
-    if (!v.is_object()) return std::unexpected(Refused("its manifest has a malformed member"));
-    const auto& m = v.as_object();
-    const auto* name = m.if_contains("name");
-    const auto* digest = m.if_contains("sha256");
-    auto size = int_of(m.if_contains("size"));
-    if (name == nullptr || !name->is_string() || digest == nullptr || !digest->is_string() || !size || *size < 0) {
-      return std::unexpected(Refused("its manifest has a malformed member"));
-    }
-    Member member{std::string(name->as_string()), static_cast<uint64_t>(*size), std::string(digest->as_string())};
-    if (!SafeMemberName(member.name) || !std::regex_match(member.sha256, sha) || !seen.insert(member.name).second) {
-      return std::unexpected(Refused("its manifest names a member it may not hold"));
-    }
-    manifest.members.push_back(std::move(member));
+  auto sequences = Exec(conn, "SELECT relname FROM pg_class WHERE relnamespace = 'public'::regnamespace AND relkind = 'S' ORDER BY 1");
+  if (!sequences) return sequences.error();
+  for (int i = 0; i < PQntuples(sequences->get()); ++i) {
+    std::string sequence = PQgetvalue(sequences->get(), i, 0);
+    if (!PlainName(sequence)) continue;
+    auto value = Exec(conn, "SELECT last_value, is_called FROM public." + QuoteIdent(conn, sequence));
+    if (!value) return value.error();
+    manifest.sequences[sequence] =
+        SequenceValue{std::stoll(PQgetvalue(value->get(), 0, 0)), std::string_view(PQgetvalue(value->get(), 0, 1)) == "t"};
   }
-  if (!seen.contains(std::string(kDump))) return std::unexpected(Refused("it holds no database dump"));
-  return manifest;
-}
-
-// Unpacks into `dir` and checks every member against the manifest.
-Result<Manifest> Unpack(const fs::path& archive, const fs::path& dir) {
-  std::error_code ec;
-  if (!fs::is_regular_file(archive, ec)) return std::unexpected(Error("no archive at " + archive.string()));
-  if (auto e = RunProcess({{"/usr/bin/tar", "--extract", "--gzip", "--file=" + fs::absolute(archive).string(),
-                            "--directory=" + dir.string(), "--no-same-owner", "--no-same-permissions",
-                            "--no-overwrite-dir"},
-                           {},
-                           {}})) {
-    return std::unexpected(Refused("it is damaged or truncated (" + e->message() + ")"));
-  }
-  // Only directories and regular files, and exactly the members the manifest lists.
-  std::set<std::string> present;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    auto status = it->symlink_status(ec);
-    if (fs::is_directory(status)) continue;
-    if (!fs::is_regular_file(status)) return std::unexpected(Refused("it holds an entry that is not a plain file"));
-    present.insert(fs::relative(it->path(), dir, ec).string());
-  }
-  if (ec) return std::unexpected(Error("cannot read the unpacked archive: " + ec.message()));
-  if (!present.contains(std::string(kManifest))) return std::unexpected(Refused("it has no manifest"));
-  present.erase(std::string(kManifest));
-  std::ifstream in(dir / kManifest, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  auto manifest = ParseManifest(text);
-  if (!manifest) return std::unexpected(manifest.error());
-  for (const Member& member : manifest->members) {
-    if (!present.erase(member.name)) return std::unexpected(Refused("the member " + member.name + " is missing"));
-    auto actual = Hash(dir / member.name, member.name);
-    if (!actual) return std::unexpected(actual.error());
-    if (actual->size != member.size || actual->sha256 != member.sha256) {
-      return std::unexpected(Refused("the member " + member.name + " does not match its checksum"));
-    }
-    if (member.name != kDump) {
-      ++manifest->summary.files;
-      manifest->summary.file_bytes += member.size;
-    }
-  }
-  if (!present.empty()) return std::unexpected(Refused("it holds " + *present.begin() + ", which its manifest does not list"));
-  if (manifest->summary.schema_version > migrations::LatestKnown()) {
-    return std::unexpected(Refused(fmt::format("its schema version {} is newer than this build knows ({})",
-                                               manifest->summary.schema_version, migrations::LatestKnown())));
-  }
-  return manifest;
+  return std::nullopt;
 }
 
 // Rows in the target's tables (the migration record aside) and files in its files/.
@@ -392,45 +289,127 @@ Result<std::pair<int64_t, int64_t>> TargetContents(PGconn* conn, const fs::path&
   return std::pair<int64_t, int64_t>{rows, uploads};
 }
 
-// Exchanges two directories in one step, so a reader of `files` sees one set or the other.
-MaybeError Exchange(const fs::path& a, const fs::path& b) {
-  if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
-    return Error("cannot swap " + a.string() + " and " + b.string() + ": " + SystemText(errno));
-  }
-  return std::nullopt;
-}
 
-// The last statement of the restore's transaction: a count that differs rolls everything back.
-std::string CountCheck(const Summary& expected) {
-  std::string sql = "DO $check$ DECLARE n bigint; BEGIN\n";
-  for (const auto& t : expected.tables) {
-    sql += fmt::format(
-        "SELECT count(*) INTO n FROM public.\"{0}\"; IF n <> {1} THEN RAISE EXCEPTION 'table {0} holds % rows "
-        "after the restore, the archive says {1}', n; END IF;\n",
-        t.table, t.rows);
-  }
-  return sql + "END $check$;";
-}
-
-// The dump as psql replays it. pg_dump empties search_path for the whole replay, but a function
-// that an index expression calls may name other functions of the schema without qualifying them;
-// building that index would then fail. The database holds the one schema, so public stays on
-// the path (every name pg_dump writes is qualified anyway).
-MaybeError RestoreScript(const fs::path& dump, const fs::path& script) {
+// An older archive's database.sql, read for its data only: one TABLE.copy per table in `data_dir`.
+Result<DumpData> SplitDump(const fs::path& dump, const fs::path& data_dir) {
+  fs::create_directories(data_dir);
   std::ifstream in(dump, std::ios::binary);
-  std::ofstream out(script, std::ios::binary);
-  constexpr std::string_view kEmptyPath = "SELECT pg_catalog.set_config('search_path', '', false);";
-  bool replaced = false;
-  for (std::string line; std::getline(in, line);) {
-    if (!replaced && line == kEmptyPath) {
-      line = "SELECT pg_catalog.set_config('search_path', 'public', false);";
-      replaced = true;
+  if (!in) return std::unexpected(Error("cannot read " + dump.string()));
+  std::ofstream out;
+  std::string out_table;
+  auto sink = [&](const std::string& table, std::string_view line, bool start) -> MaybeError {
+    if (start) {
+      if (out.is_open()) out.close();
+      out.open(data_dir / (table + ".copy"), std::ios::binary | std::ios::trunc);
+      out_table = table;
+      if (!out) return Error("cannot write the data of table " + table);
+      return std::nullopt;
     }
-    out << line << '\n';
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out.put('\n');
+    if (!out) return Error("cannot write the data of table " + out_table);
+    return std::nullopt;
+  };
+  auto data = ReadDump(in, sink);
+  if (out.is_open()) out.close();
+  return data;
+}
+
+// The uploads of the archive take the place of those in files/, which stays the same directory
+// (whatever watches or holds it keeps seeing the right files). What was there waits aside
+// until the database is in, and comes back if it cannot be.
+class FilesSwap {
+ public:
+  static Result<FilesSwap> Start(const fs::path& files_dir, const fs::path& unpacked_files) {
+    std::error_code ec;
+    fs::create_directories(files_dir, ec);
+    auto staged = ScratchDir::Make(files_dir.parent_path(), ".files-restore-");
+    if (!staged) return std::unexpected(staged.error());
+    auto aside = ScratchDir::Make(files_dir.parent_path(), ".files-replaced-");
+    if (!aside) return std::unexpected(aside.error());
+    FilesSwap swap(files_dir, std::move(*staged), std::move(*aside));
+    // The archive's files beside files/, so that each move below is a rename on one file system.
+    if (fs::exists(unpacked_files, ec)) {
+      for (auto it = fs::recursive_directory_iterator(unpacked_files, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        fs::path relative = fs::relative(it->path(), unpacked_files, ec);
+        fs::path to = swap.staged_.path() / relative;
+        fs::create_directories(to.parent_path(), ec);
+        ::chmod(to.parent_path().c_str(), 0755);
+        fs::rename(it->path(), to, ec);
+        if (ec) {
+          ec.clear();
+          fs::copy_file(it->path(), to, ec);
+          if (ec) return std::unexpected(Error("cannot stage " + relative.string() + ": " + ec.message()));
+        }
+        ::chmod(to.c_str(), 0644);
+      }
+      if (ec) return std::unexpected(Error("cannot stage the archive's files: " + ec.message()));
+    }
+    if (auto e = MoveEntries(files_dir, swap.aside_.path())) return std::unexpected(*e);
+    swap.moved_aside_ = true;
+    if (auto e = MoveEntries(swap.staged_.path(), files_dir)) {
+      if (auto back = swap.Undo()) return std::unexpected(*back);
+      return std::unexpected(*e);
+    }
+    return swap;
   }
-  out.flush();
-  if (!in.eof() || !out) return Error("cannot prepare the dump for the restore");
-  return std::nullopt;
+
+  // Puts back what was in files/; on failure says where it is and keeps it there.
+  MaybeError Undo() {
+    if (!moved_aside_) return std::nullopt;
+    auto back = MoveEntries(files_dir_, staged_.path());
+    if (!back) back = MoveEntries(aside_.path(), files_dir_);
+    if (back) {
+      aside_.Keep();
+      return Error("the previous files could not be put back: " + back->message() + "; they are in " +
+                   aside_.path().string());
+    }
+    moved_aside_ = false;
+    return std::nullopt;
+  }
+
+ private:
+  FilesSwap(fs::path files_dir, ScratchDir staged, ScratchDir aside)
+      : files_dir_(std::move(files_dir)), staged_(std::move(staged)), aside_(std::move(aside)) {}
+
+  static MaybeError MoveEntries(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(from, ec)) names.push_back(entry.path().filename());
+    if (ec) return Error("cannot list " + from.string() + ": " + ec.message());
+    for (const auto& name : names) {
+      fs::rename(from / name, to / name, ec);
+      if (ec) return Error("cannot move " + (from / name).string() + ": " + ec.message());
+    }
+    return std::nullopt;
+  }
+
+  fs::path files_dir_;
+  ScratchDir staged_;
+  ScratchDir aside_;
+  bool moved_aside_ = false;
+};
+
+std::vector<TableCount> TableCounts(const Manifest& manifest) {
+  std::vector<TableCount> out;
+  for (const auto& [table, rows] : manifest.tables) out.push_back({table, rows});
+  return out;
+}
+
+Summary SummaryOf(const Manifest& manifest, const fs::path& archive) {
+  Summary summary;
+  summary.path = fs::absolute(archive);
+  summary.schema_version = manifest.schema_version;
+  summary.tables = TableCounts(manifest);
+  for (const auto& m : manifest.members) {
+    if (m.name.starts_with(std::string(kFilesDir) + "/")) {
+      summary.files += 1;
+      summary.file_bytes += m.size;
+    }
+  }
+  return summary;
 }
 
 }  // namespace
@@ -446,86 +425,87 @@ Result<Summary> Create(const Place& place, const fs::path& output) {
   if (!work) return std::unexpected(work.error());
   chmod(work->path().c_str(), 0700);
 
-  // One snapshot for the counts and the dump: the transaction that exported it stays open
-  // until pg_dump is done with it.
+  // One snapshot for the rows of every table.
   auto conn = Connect(env);
   if (!conn) return std::unexpected(conn.error());
   if (auto r = Exec(conn->get(), "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !r) return std::unexpected(r.error());
-  auto snapshot = Exec(conn->get(), "SELECT pg_export_snapshot()");
-  if (!snapshot) return std::unexpected(snapshot.error());
   auto summary = CountRows(conn->get());
   if (!summary) return std::unexpected(summary.error());
   if (summary->schema_version > migrations::LatestKnown()) {
     return std::unexpected(Error(fmt::format("the database's schema version {} is newer than this build knows ({})",
                                              summary->schema_version, migrations::LatestKnown())));
   }
-  std::vector<std::string> dump = {Tool("pg_dump"), "--format=plain", "--no-owner", "--no-privileges", "--no-comments",
-                                   "--snapshot=" + std::string(PQgetvalue(snapshot->get(), 0, 0)),
-                                   "--file=" + (work->path() / kDump).string()};
-  for (auto& arg : PgTarget(env)) dump.push_back(arg);
-  if (auto e = RunProcess({dump, PgEnv(env), {}})) return std::unexpected(*e);
+  Manifest manifest;
+  manifest.format_version = 2;
+  manifest.schema_version = summary->schema_version;
+  manifest.service_version = std::string(ServiceVersion());
+  manifest.created_at = NowUtc("%Y-%m-%dT%H:%M:%SZ");
+  for (const auto& t : summary->tables) {
+    if (!PlainName(t.table)) return std::unexpected(Error("the database holds a table of a name no backup takes: " + t.table));
+    manifest.tables.emplace_back(t.table, t.rows);
+  }
+  if (auto e = CopyTables(conn->get(), work->path(), manifest)) return std::unexpected(*e);
   Exec(conn->get(), "COMMIT");
   conn->reset();
+  summary->tables = TableCounts(manifest);
 
-  std::vector<Member> members;
-  auto dumped = Hash(work->path() / kDump, std::string(kDump));
-  if (!dumped) return std::unexpected(dumped.error());
-  members.push_back(*dumped);
-
-  // The files after the dump: every image row of the snapshot has its file by now.
+  // The files after the rows: every image row of the snapshot has its file by now. Each is linked
+  // (or copied) into the scratch directory first, so that one the service removes meanwhile is
+  // still read whole; nothing here minds another backup linking the same files.
   const fs::path files_root = place.web_dir / kFilesDir;
   auto files = RegularFiles(files_root);
   if (!files) return std::unexpected(files.error());
   fs::create_directories(work->path() / kFilesDir);
   for (const fs::path& relative : *files) {
-    fs::path copy = work->path() / kFilesDir / relative;
+    const std::string name = (fs::path(kFilesDir) / relative).string();
+    fs::path copy = work->path() / name;
     if (auto e = LinkOrCopy(files_root / relative, copy)) {
       // Removed by the service since it was listed: it belongs to no row of the snapshot any more.
       std::error_code ec;
       if (!fs::exists(files_root / relative, ec)) continue;
       return std::unexpected(*e);
     }
-    auto member = Hash(copy, (fs::path(kFilesDir) / relative).string());
+    auto member = Hash(copy, name);
     if (!member) return std::unexpected(member.error());
     summary->files += 1;
     summary->file_bytes += member->size;
-    members.push_back(*member);
+    manifest.members.push_back(*member);
   }
-  {
-    std::ofstream out(work->path() / kManifest, std::ios::binary);
-    out << ManifestText(*summary, members);
-    if (!out) return std::unexpected(Error("cannot write the manifest"));
-  }
+  const std::string manifest_text = ManifestText(manifest);
+  auto parsed = ParseManifest(manifest_text);
+  if (!parsed) return std::unexpected(Error("the archive would not be readable: " + parsed.error().message()));
 
   fs::path archive = work->path() / "archive.tar.gz";
-  if (auto e = RunProcess({{"/usr/bin/tar", "--create", "--gzip", "--file=" + archive.string(),
-                            "--directory=" + work->path().string(), "--format=gnu", "--owner=0", "--group=0",
-                            "--numeric-owner", "--sort=name", std::string(kManifest), std::string(kDump),
-                            std::string(kFilesDir)},
-                           {},
-                           {}})) {
-    return std::unexpected(*e);
+  auto writer = TarGzWriter::Create(archive);
+  if (!writer) return std::unexpected(writer.error());
+  if (auto e = (*writer)->AddBytes(kManifestName, manifest_text)) return std::unexpected(*e);
+  const std::string& key = env.GetBackupKey();
+  if (!key.empty()) {
+    if (auto e = (*writer)->AddBytes(kSignatureName, Sign(manifest_text, key))) return std::unexpected(*e);
   }
-  if (chmod(archive.c_str(), 0600) != 0) return std::unexpected(Error("chmod: " + SystemText(errno)));
-  int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
+  for (const ArchiveMember& m : manifest.members) {
+    if (auto e = (*writer)->AddFile(m.name, work->path() / m.name, m.size)) return std::unexpected(*e);
   }
+  if (auto e = (*writer)->Finish()) return std::unexpected(*e);
   if (::rename(archive.c_str(), target.c_str()) != 0) {
     return std::unexpected(Error("cannot write " + target.string() + ": " + SystemText(errno)));
   }
   summary->path = target;
+  summary->signed_by_instance = !key.empty();
   return *summary;
 }
 
-Result<Summary> Verify(const fs::path& archive, const fs::path& work_parent) {
+Result<Summary> Verify(const fs::path& archive, const fs::path& work_parent, std::string_view key) {
   auto work = ScratchDir::Make(work_parent, ".nookery-verify-");
   if (!work) return std::unexpected(work.error());
-  auto manifest = Unpack(archive, work->path());
-  if (!manifest) return std::unexpected(manifest.error());
-  manifest->summary.path = fs::absolute(archive);
-  return manifest->summary;
+  UnpackPolicy policy;
+  policy.key = key;
+  policy.judge_signature = false;
+  auto unpacked = Unpack(archive, work->path(), policy);
+  if (!unpacked) return std::unexpected(unpacked.error());
+  Summary summary = SummaryOf(unpacked->manifest, archive);
+  summary.signed_by_instance = unpacked->signature == Signature::kValid;
+  return summary;
 }
 
 Result<Summary> Restore(const Place& place, const fs::path& archive, const RestoreOptions& options) {
@@ -533,10 +513,33 @@ Result<Summary> Restore(const Place& place, const fs::path& archive, const Resto
   auto work = ScratchDir::Make(options.work_parent, ".nookery-restore-");
   if (!work) return std::unexpected(work.error());
   chmod(work->path().c_str(), 0700);
-  auto manifest = Unpack(archive, work->path());
-  if (!manifest) return std::unexpected(manifest.error());
+  UnpackPolicy policy;
+  policy.key = env.GetBackupKey();
+  policy.foreign = options.foreign;
+  auto unpacked = Unpack(archive, work->path(), policy);
+  if (!unpacked) return std::unexpected(unpacked.error());
+  const Manifest& manifest = unpacked->manifest;
 
-  // Where files/ is a link to shared storage, the swap happens there.
+  // What the database gets: the data files and what they hold, from either format.
+  LoadPlan plan;
+  plan.schema_version = manifest.schema_version;
+  plan.tables = manifest.tables;
+  plan.data_dir = work->path() / kDataDir;
+  if (manifest.format_version == 1) {
+    auto dump = SplitDump(work->path() / kDumpName, plan.data_dir);
+    if (!dump) return std::unexpected(dump.error());
+    std::set<std::string> listed, dumped;
+    for (const auto& [table, rows] : manifest.tables) listed.insert(table);
+    for (const auto& [table, columns] : dump->columns) dumped.insert(table);
+    if (listed != dumped) return std::unexpected(Refused("its manifest and its database.sql name different tables"));
+    plan.columns = std::move(dump->columns);
+    plan.sequences = std::move(dump->sequences);
+  } else {
+    plan.columns = manifest.columns;
+    plan.sequences = manifest.sequences;
+  }
+
+  // Where files/ is a link to shared storage, the files change there.
   std::error_code ec;
   const fs::path files_dir = fs::weakly_canonical(fs::absolute(place.web_dir / kFilesDir), ec);
   auto conn = Connect(env);
@@ -551,63 +554,22 @@ Result<Summary> Restore(const Place& place, const fs::path& archive, const Resto
         contents->first, contents->second, files_dir.string())));
   }
 
-  // The archive's files, staged beside files/ so that the swap is a rename on one file system.
-  fs::create_directories(files_dir, ec);
-  auto staged = ScratchDir::Make(files_dir.parent_path(), ".files-restore-");
-  if (!staged) return std::unexpected(staged.error());
-  chmod(staged->path().c_str(), 0755);
-  for (const Member& member : manifest->members) {
-    if (member.name == kDump) continue;
-    fs::path relative = fs::path(member.name).lexically_relative(kFilesDir);
-    fs::path to = staged->path() / relative;
-    fs::create_directories(to.parent_path(), ec);
-    fs::rename(work->path() / member.name, to, ec);
-    if (ec) {
-      ec.clear();
-      fs::copy_file(work->path() / member.name, to, ec);
-      if (ec) return std::unexpected(Error("cannot stage " + member.name + ": " + ec.message()));
-    }
-    chmod(to.c_str(), 0644);
+  auto swap = FilesSwap::Start(files_dir, work->path() / kFilesDir);
+  if (!swap) return std::unexpected(Error("the restore failed, nothing was changed: " + swap.error().message()));
+  if (auto e = LoadDatabase(db::BuildConnectionString(env) + " connect_timeout=10", plan)) {
+    if (auto back = swap->Undo()) return std::unexpected(Error(e->message() + "; but " + back->message()));
+    return std::unexpected(*e);
   }
-  if (auto e = Exchange(staged->path(), files_dir)) return std::unexpected(*e);
-
-  fs::path script = work->path() / "restore.sql";
-  if (auto e = RestoreScript(work->path() / kDump, script)) return std::unexpected(*e);
-
-  // One transaction: the old schema goes, the dump comes back, the counts are checked; any
-  // failure rolls all of it back and the old files are swapped back in.
-  std::vector<std::string> psql = {
-      Tool("psql"), "--no-psqlrc", "--quiet", "--single-transaction", "--set=ON_ERROR_STOP=1", "--set=VERBOSITY=terse",
-      "--command=SET client_min_messages = warning; DROP SCHEMA IF EXISTS public CASCADE; CREATE SCHEMA public;",
-      "--file=" + script.string(), "--command=" + CountCheck(manifest->summary)};
-  for (auto& arg : PgTarget(env)) psql.push_back(arg);
-  if (auto e = RunProcess({psql, PgEnv(env), {}})) {
-    if (auto back = Exchange(staged->path(), files_dir)) {
-      staged->Keep();
-      return std::unexpected(Error("the database restore failed (" + e->message() +
-                                   ") and the previous files could not be put back: " + back->message() +
-                                   "; they are in " + staged->path().string()));
-    }
-    return std::unexpected(Error("the restore failed, nothing was changed: " + e->message()));
-  }
-
-  // An archive of an older schema is brought up to this build's.
-  auto migrated = migrations::Apply(db::BuildConnectionString(env) + " connect_timeout=10");
-  if (!migrated) return std::unexpected(Error("restored, but the schema upgrade failed: " + migrated.error().message()));
 
   auto after = Connect(env);
   if (!after) return std::unexpected(after.error());
   auto counted = CountRows(after->get());
   if (!counted) return std::unexpected(counted.error());
-  for (const auto& t : manifest->summary.tables) {
-    auto it = std::find_if(counted->tables.begin(), counted->tables.end(), [&](const TableCount& c) { return c.table == t.table; });
-    if (t.table != "schema_migrations" && (it == counted->tables.end() || it->rows != t.rows)) {
-      return std::unexpected(Error("restored, but table " + t.table + " does not hold the archive's row count"));
-    }
-  }
-  counted->files = manifest->summary.files;
-  counted->file_bytes = manifest->summary.file_bytes;
   counted->path = fs::absolute(archive);
+  Summary from = SummaryOf(manifest, archive);
+  counted->files = from.files;
+  counted->file_bytes = from.file_bytes;
+  counted->signed_by_instance = unpacked->signature == Signature::kValid;
   return *counted;
 }
 

@@ -1,15 +1,11 @@
 #pragma once
-// Backup archives: one .tar.gz holding a manifest, a dump of the database taken in one snapshot,
-// and every file under the web directory's files/.
+// Backup archives: one .tar.gz holding a manifest, the instance's signature over it, every
+// table's rows taken in one snapshot, and every file under the web directory's files/ (the
+// layout is in manifest.hpp).
 //
-//   manifest.json   format, format_version, service_version, schema_version, created_at,
-//                   tables (rows per table), members (name, size, sha256 of every other member)
-//   database.sql    pg_dump of the whole database, owners and grants left out
-//   files/...       the uploads, copied after the dump so that every image row has its file
-//
-// A restore checks the whole archive before it changes anything, then swaps the files in and
-// replays the dump in one transaction whose last statement checks the row counts; if that
-// transaction fails the files are swapped back.
+// A restore checks the whole archive before it changes anything and runs nothing of it: the
+// database gets a schema built from this build's migrations and only the archive's rows
+// (load.hpp). The files are swapped in first and swapped back if the database cannot be.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,11 +16,6 @@
 #include "internal/interfaces/env.hpp"
 
 namespace nookery::services::backup {
-
-inline constexpr std::string_view kFormat = "nookery-backup";
-inline constexpr int kFormatVersion = 1;
-// The project's PostgreSQL major version: its tools read and write what the server keeps.
-inline constexpr std::string_view kPgBin = "/usr/lib/postgresql/15/bin";
 
 std::string_view ServiceVersion();
 
@@ -39,6 +30,7 @@ struct Summary {
   std::vector<TableCount> tables;
   int64_t files = 0;
   uint64_t file_bytes = 0;
+  bool signed_by_instance = false;  // carries this instance's signature (BACKUP_KEY)
 };
 
 struct Place {
@@ -50,14 +42,18 @@ struct Place {
 std::string DefaultArchiveName();
 
 // Writes the archive to `output` (mode 0600), through a temporary file beside it, so that
-// `output` appears whole or not at all.
+// `output` appears whole or not at all. Signed with BACKUP_KEY; without one it is unsigned, and
+// restoring it needs --foreign. Backups at the same time do not disturb each other.
 Result<Summary> Create(const Place& place, const std::filesystem::path& output);
 
-// Everything an archive says about itself, once every check has passed.
-Result<Summary> Verify(const std::filesystem::path& archive, const std::filesystem::path& work_parent);
+// Everything an archive says about itself, once every check has passed; whether it carries the
+// signature of `key` is told, not judged.
+Result<Summary> Verify(const std::filesystem::path& archive, const std::filesystem::path& work_parent,
+                       std::string_view key = {});
 
 struct RestoreOptions {
   bool replace = false;                // allow a target that holds data
+  bool foreign = false;                // take an archive without this instance's signature
   std::filesystem::path work_parent;   // scratch space (var/)
 };
 

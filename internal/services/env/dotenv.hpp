@@ -28,8 +28,8 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const std::st
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
 // Keys whose values must never show up in an error text.
-inline constexpr std::array<std::string_view, 4> kSecretKeys = {
-    "DB_PASSWORD", "JWT_SECRET_KEY", "SMTP_PASSWORD", "BASIC_AUTH_PASSWORD"};
+inline constexpr std::array<std::string_view, 5> kSecretKeys = {
+    "DB_PASSWORD", "JWT_SECRET_KEY", "SMTP_PASSWORD", "BASIC_AUTH_PASSWORD", "BACKUP_KEY"};
 
 // Fails with "missing quotes", «line `...` doesn't match format» or «line `...` has an unset variable»;
 // a quoted line is shown with whatever follows a secret key's name replaced by "<redacted>".

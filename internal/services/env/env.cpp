@@ -77,6 +77,7 @@ const Field kFields[] = {
     {"DB_STATEMENT_TIMEOUT", &EnvSettings::db_statement_timeout},
     {"BACKUP_KEEP", &EnvSettings::backup_keep},
     {"IMAGE_MAX_MEGAPIXELS", &EnvSettings::image_max_megapixels},
+    {"BACKUP_KEY", &EnvSettings::backup_key},
     {"TRUSTED_PROXIES", &EnvSettings::trusted_proxies},
     {"PUBLIC_URL", &EnvSettings::public_url},
     {"WEB_DIR", &EnvSettings::web_dir},

@@ -53,6 +53,7 @@ class EnvSettings final : public interfaces::Env {
   int64_t db_statement_timeout = 0;       // DB_STATEMENT_TIMEOUT, seconds
   int64_t backup_keep = 14;               // BACKUP_KEEP
   int64_t image_max_megapixels = 50;      // IMAGE_MAX_MEGAPIXELS
+  std::string backup_key;                 // BACKUP_KEY (secret)
   std::string trusted_proxies;            // TRUSTED_PROXIES, checked at load
   std::string public_url;                 // PUBLIC_URL
   std::string web_dir;                    // WEB_DIR, made relative to the working directory at load
@@ -89,6 +90,7 @@ class EnvSettings final : public interfaces::Env {
   int64_t GetDBStatementTimeout() const override { return db_statement_timeout; }
   int64_t GetBackupKeep() const override { return backup_keep; }
   int64_t GetImageMaxMegapixels() const override { return image_max_megapixels > 0 ? image_max_megapixels : 50; }
+  const std::string& GetBackupKey() const override { return backup_key; }
   const std::string& GetTrustedProxies() const override { return trusted_proxies; }
   const std::string& GetPublicURL() const override { return public_url; }
   const std::string& GetWebDir() const override { return web_dir; }
