@@ -252,4 +252,76 @@ TEST_F(BackupTest, DownloadOverTheApi) {
   }
 }
 
+// Downloads and the nightly backup at the same moment: none makes another fail, and every
+// archive brings the household back.
+TEST_F(BackupTest, BackupsAtTheSameTimeAllSucceedAndRestore) {
+  FillHousehold();
+  for (int i = 0; i < 24; ++i) Upload("place_id", 1, "shelf-" + std::to_string(i) + ".jpg", Binary(200000, 100 + i));
+  const auto rows = Rows();
+  const auto files = Files();
+  constexpr int kDownloads = 6;
+  std::vector<HttpReply> replies(kDownloads);
+  std::vector<std::thread> downloads;
+  for (int i = 0; i < kDownloads; ++i) {
+    downloads.emplace_back([&, i] { replies[i] = service_->Get("/api/v1/backup", token_); });
+  }
+  ToolRun nightly = RunAdmin({"backup"});
+  for (auto& t : downloads) t.join();
+  ASSERT_EQ(nightly.status, 0) << nightly.err;
+  std::vector<fs::path> archives;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(nightly.out, m, std::regex(R"(backup written to (\S+))")));
+  archives.emplace_back(m[1].str());
+  for (int i = 0; i < kDownloads; ++i) {
+    ASSERT_EQ(replies[i].status, 200) << replies[i].body;
+    archives.push_back(root() / ("download-" + std::to_string(i) + ".tar.gz"));
+    WriteFile(archives.back(), replies[i].body);
+  }
+  for (const fs::path& archive : archives) {
+    SCOPED_TRACE(archive.filename().string());
+    ToolRun restored = RunAdmin({"restore", archive.string(), "--replace"});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(Rows(), rows);
+    EXPECT_EQ(Files(), files);
+  }
+}
+
+// A restore while the service runs is served at once: the archive's photos, and photos uploaded
+// after it, without a restart.
+TEST_F(BackupTest, TheRunningServiceServesARestoreAtOnce) {
+  FillHousehold();
+  fs::path archive = BackUp();
+  auto images = [&] {
+    std::vector<std::string> out;
+    std::istringstream lines(service_->Psql("SELECT image FROM place_image UNION ALL SELECT image FROM thing_image ORDER BY 1"));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) out.push_back(line);
+    }
+    return out;
+  };
+  const std::vector<std::string> archived = images();
+  ASSERT_EQ(archived.size(), 3u);
+  for (const auto& image : archived) EXPECT_EQ(service_->Get(image).status, 200) << image;
+  Upload("place_id", 1, "later.jpg", Binary(500, 7));
+  std::vector<std::string> with_later = images();
+  ASSERT_EQ(with_later.size(), 4u);
+
+  ToolRun restored = RunAdmin({"restore", archive.string(), "--replace"});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(images(), archived);
+  for (const auto& image : archived) {
+    HttpReply reply = service_->Get(image);
+    EXPECT_EQ(reply.status, 200) << image;
+    EXPECT_EQ(reply.body, FileText(service_->web_dir() / image.substr(1))) << image;
+  }
+  for (const auto& image : with_later) {
+    if (std::find(archived.begin(), archived.end(), image) == archived.end()) {
+      EXPECT_EQ(service_->Get(image).status, 404) << image;
+    }
+  }
+  Upload("place_id", 1, "after.jpg", Binary(800, 8));
+  for (const auto& image : images()) EXPECT_EQ(service_->Get(image).status, 200) << image;
+  EXPECT_EQ(images().size(), 4u);
+}
+
 }  // namespace
