@@ -48,7 +48,7 @@ std::vector<Operation> ServiceOperations() {
        .tag = "backup",
        .summary = "Download a full backup (database and photos)",
        .description = "Makes the same archive as `nookery-admin backup` (a gzip-compressed tar holding manifest.json, "
-                      "database.sql and files/...) and sends it as a download, named "
+                      "manifest.sig, data/TABLE.copy and files/...) and sends it as a download, named "
                       "nookery-YYYYMMDD-HHMMSS.tar.gz in Content-Disposition. Nothing is kept on the server. "
                       "`nookery-admin restore FILE` puts it back.",
        .answers = {{200, R"({"type":"string","format":"binary"})", "The archive", "application/gzip"},
