@@ -94,9 +94,10 @@ class BackupTest : public ::testing::Test {
   // The instance's key, unless the test gives its own (or none).
   static constexpr const char* kKey = "backup-key-of-this-instance";
 
-  void Start(std::map<std::string, std::string> settings) {
+  void Start(std::map<std::string, std::string> settings, bool with_schema = true) {
     settings.try_emplace("BACKUP_KEY", kKey);
     ServiceHarness::Options options;
+    options.with_schema = with_schema;
     options.settings = std::move(settings);
     service_ = std::make_unique<ServiceHarness>(std::move(options));
   }

@@ -26,6 +26,7 @@
 #include "internal/services/migrations/migrations.hpp"
 #include "tests/backup/backup_fixture.hpp"
 #include "tests/harness/service_harness.hpp"
+#include "tests/support/pg_cluster.hpp"
 
 namespace fs = std::filesystem;
 using namespace nookery::testing::backup;
@@ -322,6 +323,38 @@ TEST_F(BackupTest, TheRunningServiceServesARestoreAtOnce) {
   Upload("place_id", 1, "after.jpg", Binary(800, 8));
   for (const auto& image : images()) EXPECT_EQ(service_->Get(image).status, 200) << image;
   EXPECT_EQ(images().size(), 4u);
+}
+
+// An archive of an older schema: the restore builds that version, loads the rows, and the later
+// migrations run over them (here the search words the third one collects from the titles).
+TEST_F(BackupTest, AnArchiveOfAnOlderSchemaComesUpToThisBuilds) {
+  service_.reset();
+  Start({}, false);
+  auto& cluster = nookery::testing::PgCluster::Shared();
+  const std::string conninfo = "host=" + cluster.host() + " port=" + std::to_string(cluster.port()) + " user=" +
+                               cluster.user() + " password=" + cluster.password() + " dbname=" + service_->dbname();
+  std::vector<nookery::services::migrations::Migration> early;
+  for (const auto& m : nookery::services::migrations::Known()) {
+    if (m.version <= 2) early.push_back(m);
+  }
+  ASSERT_TRUE(nookery::services::migrations::Apply(conninfo, early));
+  service_->Psql(
+      "INSERT INTO place (title) VALUES ('Cellar'); INSERT INTO thing (title) VALUES ('Bohrmaschine Blau');"
+      "INSERT INTO place_thing (thing_id, place_id) VALUES (1, 1)");
+  fs::path archive = BackUp();
+  ASSERT_FALSE(archive.empty());
+  auto verified = nookery::services::backup::Verify(archive, root());
+  ASSERT_TRUE(verified) << verified.error().message();
+  EXPECT_EQ(verified->schema_version, 2);
+
+  // The live database is this build's, as a running service keeps it.
+  ASSERT_TRUE(nookery::services::migrations::Apply(conninfo));
+  ToolRun restored = RunAdmin({"restore", archive.string(), "--replace"});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(service_->Psql("SELECT title FROM thing"), "Bohrmaschine Blau\n");
+  EXPECT_EQ(service_->Psql("SELECT max(version) FROM schema_migrations"),
+            std::to_string(nookery::services::migrations::LatestKnown()) + "\n");
+  EXPECT_EQ(service_->Psql("SELECT word FROM search_word ORDER BY 1"), "blau\nbohrmaschine\n");
 }
 
 }  // namespace
