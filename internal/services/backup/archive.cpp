@@ -80,6 +80,7 @@ MaybeError MakeParents(const fs::path& dir, const fs::path& relative) {
 // Writes the entry's content to `path`, never more than the header said, hashing it.
 Result<std::string> WriteMember(TarGzReader& reader, const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EEXIST || errno == EISDIR || errno == ENOTDIR)) return std::unexpected(Refused("its member names clash"));
   if (fd < 0) return std::unexpected(Error("cannot write " + path.string() + ": " + std::strerror(errno)));
   struct Closer {
     int fd;
