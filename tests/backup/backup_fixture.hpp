@@ -181,6 +181,17 @@ class BackupTest : public ::testing::Test {
     fs::create_directories(files_dir());
   }
 
+  // Restores `archive` over the household, expecting a refusal that says `message`.
+  ToolRun RestoreRefused(const fs::path& archive, bool foreign, const std::string& message) const {
+    std::vector<std::string> args = {"restore", archive.string(), "--replace"};
+    if (foreign) args.push_back("--foreign");
+    ToolRun run = RunAdmin(args);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.err.find("nothing was changed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    return run;
+  }
+
   fs::path BackUp() const {
     ToolRun run = RunAdmin({"backup"});
     EXPECT_EQ(run.status, 0) << run.err;

@@ -193,12 +193,7 @@ TEST_F(BackupTest, DamagedForeignAndNewerArchivesAreRefusedWithNothingChanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path bad = c.make();
-    std::vector<std::string> args = {"restore", bad.string(), "--replace"};
-    if (c.foreign) args.push_back("--foreign");
-    ToolRun run = RunAdmin(args);
-    EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    RestoreRefused(c.make(), c.foreign, c.message);
     EXPECT_EQ(Rows(), rows);
     EXPECT_EQ(Files(), files);
   }

@@ -4,8 +4,6 @@
 // Older archives (a pg_dump of the database) still restore, their data only.
 
 #include <gtest/gtest.h>
-#include <sys/statvfs.h>
-
 #include <boost/json.hpp>
 #include <cstdlib>
 #include <filesystem>
@@ -203,10 +201,8 @@ TEST_F(RestoreSafetyTest, CraftedDumpsAreRefusedAndNothingOfThemRuns) {
     SCOPED_TRACE(c.name);
     fs::path archive = LegacyArchive(c.dump, c.manifest);
     // Taken as another instance's archive: past the signature, to the data.
-    ToolRun run = RunAdmin({"restore", archive.string(), "--replace", "--foreign"});
-    EXPECT_EQ(run.status, 1) << run.out;
+    ToolRun run = RestoreRefused(archive, true, c.message);
     EXPECT_NE(run.err.find("the archive was refused, nothing was changed: "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_FALSE(fs::exists(written));
     ExpectNothingChanged();
@@ -317,17 +313,10 @@ TEST_F(RestoreSafetyTest, CraftedArchivesAreRefusedBeforeTheyFillTheDisk) {
        },
        "outside its own folders", true},
   };
-  struct statvfs before {};
-  ASSERT_EQ(statvfs(root().c_str(), &before), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path bad = c.make();
-    std::vector<std::string> args = {"restore", bad.string(), "--replace"};
-    if (c.foreign) args.push_back("--foreign");
-    ToolRun run = RunAdmin(args);
-    EXPECT_EQ(run.status, 1) << run.out;
+    ToolRun run = RestoreRefused(c.make(), c.foreign, c.message);
     EXPECT_NE(run.err.find("the archive was refused, nothing was changed: "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(root() / "climbed"));
     ExpectNothingChanged();
   }

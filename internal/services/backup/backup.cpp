@@ -23,6 +23,7 @@
 #include "internal/services/backup/archive.hpp"
 #include "internal/services/backup/dump_reader.hpp"
 #include "internal/services/backup/load.hpp"
+#include "internal/services/backup/pg.hpp"
 #include "internal/services/backup/tar_gz.hpp"
 #include "internal/services/db/db.hpp"
 #include "internal/services/db/env_settings.hpp"
@@ -98,21 +99,11 @@ Result<ArchiveMember> Hash(const fs::path& path, std::string name) {
 
 // ---- the database side ------------------------------------------------------------------------
 
-struct ConnCloser {
-  void operator()(PGconn* c) const { PQfinish(c); }
-};
-using Conn = std::unique_ptr<PGconn, ConnCloser>;
-struct ResultClearer {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using PgResult = std::unique_ptr<PGresult, ResultClearer>;
+using pg::Conn;
+using pg::IgnoreNotice;
+using pg::Trim;
+using PgResult = pg::Result;
 
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-void IgnoreNotice(void*, const char*) {}
 
 Result<Conn> Connect(const interfaces::Env& env) {
   Conn conn(PQconnectdb((db::BuildConnectionString(env) + " connect_timeout=10").c_str()));

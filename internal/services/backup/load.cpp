@@ -1,4 +1,5 @@
 #include "internal/services/backup/load.hpp"
+#include "internal/services/backup/pg.hpp"
 
 #include <fcntl.h>
 #include <libpq-fe.h>
@@ -25,23 +26,13 @@ namespace {
 // restore, and two restores do not interleave.
 constexpr std::string_view kMigrationLockKey = "7236555432135164001";
 
-struct ConnCloser {
-  void operator()(PGconn* c) const { PQfinish(c); }
-};
-using Conn = std::unique_ptr<PGconn, ConnCloser>;
-struct ResultClearer {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using PgResult = std::unique_ptr<PGresult, ResultClearer>;
-
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
+using pg::Conn;
+using pg::IgnoreNotice;
+using pg::Trim;
+using PgResult = pg::Result;
 
 Error Failed(const std::string& why) { return Error("the restore failed, nothing was changed: " + why); }
 
-void IgnoreNotice(void*, const char*) {}
 
 class Session {
  public:
