@@ -223,7 +223,10 @@ Result<size_t> TarGzReader::Inflate(char* into, size_t capacity) {
       break;
     }
     if (rc == Z_BUF_ERROR && input_done_ && zs_.avail_in == 0) return std::unexpected(Error("it ends early"));
-    if (rc == Z_DATA_ERROR) return std::unexpected(Error(zs_.total_in == 0 ? "it is not gzip data" : "its compressed data is damaged"));
+    if (rc == Z_DATA_ERROR) {
+      const bool header = zs_.total_out == 0 && zs_.msg != nullptr && std::strcmp(zs_.msg, "incorrect header check") == 0;
+      return std::unexpected(Error(header ? "it is not gzip data" : "its compressed data is damaged"));
+    }
     if (rc == Z_MEM_ERROR) return std::unexpected(Error("out of memory"));
     if (rc != Z_OK && rc != Z_BUF_ERROR) return std::unexpected(Error("its compressed data is damaged"));
   }

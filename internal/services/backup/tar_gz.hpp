@@ -2,7 +2,9 @@
 // The archive's container, read and written in this process: a gzip stream of POSIX tar blocks.
 // The writer makes plain files only (names over 100 bytes as GNU long-name entries). The reader
 // hands out headers and contents exactly as stored, checks each header's checksum, and leaves
-// every judgement about names and kinds to its caller; it never touches the disk.
+// every judgement about names and kinds to its caller; it never touches the disk. The stream's
+// own checksum is checked at its end, so damage that inflates to other bytes is an error by the
+// time the last entry is read (the manifest's checksums catch it member by member).
 
 #include <zlib.h>
 
