@@ -322,6 +322,33 @@ TEST_F(RestoreSafetyTest, CraftedArchivesAreRefusedBeforeTheyFillTheDisk) {
   }
 }
 
+// Another instance's archive whose database.sql was made to run a shell command: --foreign loads
+// its rows, and nothing of its SQL runs (a restore never reads that file).
+TEST_F(RestoreSafetyTest, AForeignArchiveGivesItsRowsAndNothingElse) {
+  fs::path archive = BackUp();
+  const fs::path marker = root() / "PWNED";
+  fs::path crafted = Repacked(archive, scratch_, [&](const fs::path& dir) {
+    const std::string dump = "\\! touch " + marker.string() + "\nDROP SCHEMA public CASCADE;\n" + FileText(dir / "database.sql");
+    WriteFile(dir / "database.sql", dump);
+    EditManifest(dir, [&](boost::json::object& m) {
+      for (auto& v : m["members"].as_array()) {
+        if (v.as_object()["name"] != "database.sql") continue;
+        backup::Sha256 hash;
+        hash.Update(dump.data(), dump.size());
+        v.as_object()["sha256"] = hash.Hex();
+        v.as_object()["size"] = dump.size();
+      }
+    });
+  });
+  RestoreRefused(crafted, false, "its signature does not match");
+  Wipe();
+  ToolRun restored = RunAdmin({"restore", crafted.string(), "--foreign"});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_EQ(Rows(), rows_);
+  EXPECT_EQ(Files(), files_);
+}
+
 // Without a key of its own the instance writes unsigned archives and says so; they restore only
 // as foreign ones.
 TEST_F(RestoreSafetyTest, WithoutAKeyArchivesAreUnsignedAndNeedForeign) {

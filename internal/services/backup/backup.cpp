@@ -24,6 +24,7 @@
 #include "internal/services/backup/dump_reader.hpp"
 #include "internal/services/backup/load.hpp"
 #include "internal/services/backup/pg.hpp"
+#include "internal/services/backup/process.hpp"
 #include "internal/services/backup/tar_gz.hpp"
 #include "internal/services/db/db.hpp"
 #include "internal/services/db/env_settings.hpp"
@@ -95,6 +96,22 @@ Result<ArchiveMember> Hash(const fs::path& path, std::string name) {
   ::close(fd);
   member.sha256 = hash.Hex();
   return member;
+}
+
+// The project's PostgreSQL major version: its pg_dump reads what the server keeps.
+constexpr std::string_view kPgDump = "/usr/lib/postgresql/15/bin/pg_dump";
+
+// pg_dump's plain dump of the snapshot `snapshot`, for replaying by hand; the password travels in
+// the child's environment, never on its command line.
+MaybeError PlainDump(const interfaces::Env& env, const std::string& snapshot, const fs::path& file) {
+  std::vector<std::string> argv = {std::string(kPgDump), "--format=plain", "--no-owner", "--no-privileges",
+                                   "--no-comments", "--snapshot=" + snapshot, "--file=" + file.string(),
+                                   "--host=" + env.GetDBHost(), "--port=" + env.GetDBPort(),
+                                   "--username=" + env.GetDBUser(), "--dbname=" + env.GetDBName()};
+  return RunProcess({argv,
+                     {"PGPASSWORD=" + env.GetDBPassword(), "PGCONNECT_TIMEOUT=10", "PGTZ=UTC", "PGOPTIONS=",
+                      "PGSSLMODE=disable"},
+                     {}});
 }
 
 // ---- the database side ------------------------------------------------------------------------
@@ -420,6 +437,8 @@ Result<Summary> Create(const Place& place, const fs::path& output) {
   auto conn = Connect(env);
   if (!conn) return std::unexpected(conn.error());
   if (auto r = Exec(conn->get(), "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !r) return std::unexpected(r.error());
+  auto snapshot = Exec(conn->get(), "SELECT pg_export_snapshot()");
+  if (!snapshot) return std::unexpected(snapshot.error());
   auto summary = CountRows(conn->get());
   if (!summary) return std::unexpected(summary.error());
   if (summary->schema_version > migrations::LatestKnown()) {
@@ -436,6 +455,12 @@ Result<Summary> Create(const Place& place, const fs::path& output) {
     manifest.tables.emplace_back(t.table, t.rows);
   }
   if (auto e = CopyTables(conn->get(), work->path(), manifest)) return std::unexpected(*e);
+  // The same snapshot once more as SQL, for an operator who replays it with psql; a restore
+  // never reads it.
+  if (auto e = PlainDump(env, PQgetvalue(snapshot->get(), 0, 0), work->path() / kDumpName)) return std::unexpected(*e);
+  auto dumped = Hash(work->path() / kDumpName, std::string(kDumpName));
+  if (!dumped) return std::unexpected(dumped.error());
+  manifest.members.push_back(*dumped);
   Exec(conn->get(), "COMMIT");
   conn->reset();
   summary->tables = TableCounts(manifest);

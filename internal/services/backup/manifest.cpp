@@ -152,9 +152,8 @@ Result<Manifest> ParseManifest(std::string_view text) {
     }
     ArchiveMember member{std::string(name->as_string()), static_cast<uint64_t>(*size), std::string(digest->as_string())};
     bool allowed = FileMemberName(member.name);
-    if (manifest.format_version == 1) {
-      allowed = allowed || member.name == kDumpName;
-    } else {
+    allowed = allowed || member.name == kDumpName;
+    if (manifest.format_version >= 2) {
       const std::string prefix = std::string(kDataDir) + "/";
       if (member.name.starts_with(prefix) && member.name.ends_with(".copy")) {
         std::string table = member.name.substr(prefix.size(), member.name.size() - prefix.size() - 5);

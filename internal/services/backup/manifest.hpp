@@ -3,7 +3,8 @@
 //
 // format 1 (older builds): database.sql, a pg_dump of the database, and files/...
 // format 2: data/TABLE.copy, each table's rows in COPY's text form, with the columns in the
-//   manifest's "columns" and the identity counters in "sequences"; files/...
+//   manifest's "columns" and the identity counters in "sequences"; database.sql, pg_dump's plain
+//   dump of the same snapshot for replaying by hand with psql (a restore never reads it); files/...
 //
 // manifest.json is the first member, manifest.sig (HMAC-SHA256 of manifest.json's bytes under
 // BACKUP_KEY, in hex) the second when the archive is signed. The manifest lists every other
