@@ -297,11 +297,17 @@ TEST_F(AsyncPoolTest, APipelineSurvivesTimeoutsOutdatedPlansAndALostConnection) 
     EXPECT_EQ(*(*a.rows)[0].Int(0), 1);
   }
 
+  // Reads that wait on a lock until the test lets go of it: their pool's statement timeout is as
+  // long as the test waits for an answer, so that how fast the test sees them wait (a psql per
+  // look, slow on a busy machine) cannot decide the outcome.
+  auto waiting = Open(2, 5s, 60s);
+  ASSERT_TRUE(waiting);
+  for (auto& f : ReadTogether(*waiting, {{first, {}}, {first, {}}})) ASSERT_TRUE(Get(std::move(f)).rows);
   auto holder = Open(1);
   auto lock = holder->Begin(IsolationLevel::ReadCommitted);
   ASSERT_TRUE(lock);
   ASSERT_TRUE(lock->Query("LOCK TABLE held IN ACCESS EXCLUSIVE MODE", {}));
-  auto blocked = ReadTogether(*pool, {{first, {}}, {std::string(kSelf), {Param::Int(4)}}});
+  auto blocked = ReadTogether(*waiting, {{first, {}}, {std::string(kSelf), {Param::Int(4)}}});
   AwaitSessions("wait_event_type = 'Lock'", 1);
   cluster_.Psql(dbname_, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE wait_event_type = 'Lock'");
   Answer unblocked_self = Get(std::move(blocked[1]));
@@ -313,6 +319,7 @@ TEST_F(AsyncPoolTest, APipelineSurvivesTimeoutsOutdatedPlansAndALostConnection) 
   ASSERT_TRUE(unblocked.rows) << unblocked.rows.error().message();
   EXPECT_EQ(*(*unblocked.rows)[0].Int(0), 1);
   EXPECT_EQ(pool->GetStats().in_use, 0);
+  EXPECT_EQ(waiting->GetStats().in_use, 0);
 }
 
 // A loop destroyed with reads still open on it (the service stopping): a read alone and a
