@@ -120,23 +120,17 @@ class AsyncPoolTest : public ::testing::Test {
 
   std::shared_ptr<Pool> Open(int64_t max_open, std::chrono::milliseconds acquire = 5s,
                              std::chrono::milliseconds statement = 10s) {
-    PoolSettings settings;
-    settings.conninfo = cluster_.ConnectionString(dbname_);
-    settings.max_open = max_open;
-    settings.max_idle = max_open;
-    settings.acquire_timeout = acquire;
-    settings.statement_timeout = statement;
-    auto pool = OpenPool(settings);
-    EXPECT_TRUE(pool) << pool.error().message();
-    return pool ? *pool : nullptr;
+    return OpenOn(cluster_.ConnectionString(dbname_), max_open, acquire, statement);
   }
 
-  std::shared_ptr<Pool> OpenOn(std::string conninfo, int64_t max_open, std::chrono::milliseconds acquire) {
+  std::shared_ptr<Pool> OpenOn(std::string conninfo, int64_t max_open, std::chrono::milliseconds acquire,
+                               std::chrono::milliseconds statement = 10s) {
     PoolSettings settings;
     settings.conninfo = std::move(conninfo);
     settings.max_open = max_open;
     settings.max_idle = max_open;
     settings.acquire_timeout = acquire;
+    settings.statement_timeout = statement;
     auto pool = OpenPool(settings);
     EXPECT_TRUE(pool) << pool.error().message();
     return pool ? *pool : nullptr;
