@@ -292,6 +292,11 @@ Result<bj::object> OperationObject(Builder& b, const Operation& op, bj::array pa
   // What every guarded route and every handler can answer besides its own cases.
   if (!op.open && !has(403)) answers.push_back({403, kError, "Missing or malformed JWT, or a token that is not (or no longer) valid."});
   if (!has(500)) answers.push_back({500, "ErrorResponse|EmptyResponse", "A storage failure or another internal error; the text says what."});
+  if (!has(503)) {
+    answers.push_back({503, kError,
+                       "The database cannot be reached or did not answer in time; try again after the seconds "
+                       "the Retry-After header gives."});
+  }
   bj::object responses;
   for (const Answer& a : answers) {
     const std::string status = std::to_string(a.status);

@@ -26,6 +26,11 @@ Error Error::NoRows() {
   return e;
 }
 
+Error Error::Unavailable(Error cause) {
+  cause.unavailable_ = true;
+  return cause;
+}
+
 std::string_view ReasonPhrase(int status) {
   switch (status) {
     case 100: return "Continue";

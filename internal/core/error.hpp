@@ -4,7 +4,8 @@
 // One type covers the three kinds that callers tell apart:
 //  - a plain error with a text (any failure; answered as 500 when it reaches the error handler),
 //  - an HttpError that carries the status to answer with (its text, or a ready JSON body),
-//  - a database error that carries the server's SQLSTATE, and the "no rows" error of one-row lookups.
+//  - a database error that carries the server's SQLSTATE, and the "no rows" error of one-row lookups;
+//    either may be marked unavailable: the database is away for now, not at fault.
 
 #include "internal/core/compat_texts.hpp"
 #include "internal/core/expected_compat.hpp"
@@ -33,6 +34,10 @@ class Error {
 
   bool is_no_rows() const { return no_rows_; }
 
+  // The database could not be reached or went away under the statement (refused, lost, shutting
+  // down or starting up): answered 503, the client may try again.
+  bool is_unavailable() const { return unavailable_; }
+
   // The server refused a write for a broken constraint: a duplicate key (SQLSTATE 23505), or a
   // reference to a row that is not there or a row still referred to (23503).
   bool is_unique_violation() const { return sqlstate_ == "23505"; }
@@ -42,6 +47,7 @@ class Error {
   static Error HttpJson(int status, std::string json_body);
   static Error Database(std::string sqlstate, std::string message);
   static Error NoRows();
+  static Error Unavailable(Error cause);
 
  private:
   std::string message_;
@@ -49,6 +55,7 @@ class Error {
   std::string sqlstate_;
   bool no_rows_ = false;
   bool json_body_ = false;
+  bool unavailable_ = false;
 };
 
 // The standard reason phrase of a status ("Forbidden" for 403), empty for an unknown status.

@@ -58,10 +58,13 @@ std::string PrometheusText(const Options& options) {
 
   if (options.pool) {
     PoolFigures pool = options.pool();
-    Family(out, "nookery_db_pool_connections", "gauge", "Database connections of the pool, by state.");
-    out += fmt::format("nookery_db_pool_connections{{state=\"open\"}} {}\n", pool.open);
+    // Each connection is in exactly one state, so the series add up to the open ones, which
+    // have a metric of their own.
+    Family(out, "nookery_db_pool_connections", "gauge", "Database connections of the pool, by state (idle or in use).");
     out += fmt::format("nookery_db_pool_connections{{state=\"idle\"}} {}\n", pool.idle);
     out += fmt::format("nookery_db_pool_connections{{state=\"in_use\"}} {}\n", pool.in_use);
+    Family(out, "nookery_db_pool_open_connections", "gauge", "Database connections of the pool open or being opened.");
+    Sample(out, "nookery_db_pool_open_connections", pool.open);
     Family(out, "nookery_db_pool_max_open_connections", "gauge", "Bound on open database connections (0: none).");
     Sample(out, "nookery_db_pool_max_open_connections", pool.max_open);
     Family(out, "nookery_db_pool_waits_total", "counter", "Borrows that had to wait for a free connection.");

@@ -215,11 +215,14 @@ bool Application::Run(http::Context& ctx, Walk& walk, From from) {
 }
 
 void Application::Settle(http::Context& ctx, MaybeError error) {
-  // A failure that came from a wait running out of time is the database being slow or stuck,
+  // A failure that came from a wait running out of time, or from the database being away, is
   // not this request being wrong, whatever status the handler chose: the client may try again.
-  if (error && DeadlineExceeded()) {
+  // Neither is an internal error, so neither is mailed.
+  const bool late = error && DeadlineExceeded();
+  if (error && (late || DatabaseUnavailable() || error->is_unavailable())) {
     LogLine("answered 503 to " + ctx.request().method + " " + ctx.request().path + ": " + error->message());
-    error = HttpError(503, std::string(kDeadlineMessage));
+    error = HttpError(503, std::string(late ? kDeadlineMessage : kDatabaseAwayMessage));
+    ctx.response().headers.Set("Retry-After", std::to_string(kDatabaseRetryAfterSeconds));
   }
   if (error) Answer(ctx, *error);
 }

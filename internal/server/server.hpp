@@ -25,6 +25,11 @@ namespace nookery::server {
 // The error of a request whose database wait ran out of time, answered with 503.
 inline constexpr std::string_view kDeadlineMessage =
     "The database did not answer in time; please try again in a moment.";
+// The error of a request that met the database away (refused, lost, restarting), answered with 503.
+inline constexpr std::string_view kDatabaseAwayMessage =
+    "The database cannot be reached at the moment; please try again in a moment.";
+// Both carry Retry-After with this many seconds.
+inline constexpr int kDatabaseRetryAfterSeconds = 5;
 
 struct ApplicationParts {
   StaticOptions static_files;
@@ -81,7 +86,8 @@ class Application : public http::RequestHandler {
   void GoOn(std::shared_ptr<Pending> pending);
   // The answer of a route whose handler answered later.
   void Finish(const std::shared_ptr<Pending>& pending, MaybeError error);
-  // A failure as the answer: 503 after a wait that ran out of time, else the error handler's.
+  // A failure as the answer: 503 after a wait that ran out of time or with the database away,
+  // else the error handler's.
   void Settle(http::Context& ctx, MaybeError error);
   void Answer(http::Context& ctx, const Error& error);
   void Observe(http::Context& ctx, const Walk& walk, std::chrono::steady_clock::time_point start,

@@ -99,7 +99,9 @@ TEST_F(AsyncReadTest, AConnectionLostUnderAWaitingReadIsAnsweredAndReplaced) {
     service_.Psql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'");
   }
   HttpReply lost = answer.get();
-  EXPECT_EQ(lost.status, 500) << lost.body;
+  // The database went away under it: the client may try again, and is told when.
+  EXPECT_EQ(lost.status, 503) << lost.body;
+  EXPECT_EQ(lost.Header("Retry-After").value_or(""), "5");
   EXPECT_FALSE(lock.Commit());
 
   AwaitPoolIdle();

@@ -1,5 +1,6 @@
-// The service keeps serving across a database restart: the requests of the outage fail with 500,
-// the ones after it succeed, without restarting the service.
+// The service keeps serving across a database restart: the requests of the outage are answered 503
+// with Retry-After (the database being away is no fault of the service's, whatever status the
+// route chose for a failed query), the ones after it succeed, without restarting the service.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "internal/core/error.hpp"
+#include "internal/server/server.hpp"
 #include "tests/harness/service_harness.hpp"
 #include "tests/support/pg_cluster.hpp"
 
@@ -43,8 +45,9 @@ TEST(Outage, ServesAgainAfterDatabaseRestart) {
   PgCluster::Shared().Stop();
   for (int i = 0; i < 3; ++i) {
     auto reply = service.Get("/api/v1/probe", token);
-    EXPECT_EQ(reply.status, 500) << reply.body;
-    EXPECT_NE(reply.body.find("\"error\""), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.status, 503) << reply.body;
+    EXPECT_EQ(reply.body, "{\"error\":\"" + std::string(nookery::server::kDatabaseAwayMessage) + "\"}");
+    EXPECT_EQ(reply.Header("Retry-After").value_or(""), "5");
   }
 
   PgCluster::Shared().Start();

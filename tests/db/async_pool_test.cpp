@@ -3,7 +3,11 @@
 // after connections are lost under them.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -32,6 +36,7 @@ struct Answer {
   bool on_loop = false;
   bool after_return = false;
   bool deadline = false;
+  bool unavailable = false;  // the thread's note that the database was away
 };
 
 // A loop of its own on its own thread; destroyed when the test lets go of it, after its reads
@@ -42,10 +47,63 @@ struct OtherLoop {
       boost::asio::make_work_guard(loop)};
   std::thread runner{[this] { loop.run(); }};
   void Stop() { loop.stop(); }
-  ~OtherLoop() {
-    guard.reset();
+  // Stopped, and its thread gone: what is posted to it now waits, unrun, until it is destroyed.
+  void Halt() {
+    loop.stop();
     runner.join();
   }
+  ~OtherLoop() {
+    guard.reset();
+    if (runner.joinable()) runner.join();
+  }
+};
+
+// A server on loopback that takes connections and never says a word: a connection to it stays
+// in the making until the client gives up.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() {
+    for (int c : accepted_) ::close(c);
+    ::close(fd_);
+  }
+  std::string Conninfo() const {
+    return "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=silent user=silent sslmode=disable";
+  }
+  // The next client's connection; -1 when none came within a minute (the test then fails).
+  int Accept() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 60'000) != 1) return -1;
+    int c = ::accept(fd_, nullptr, nullptr);
+    if (c >= 0) accepted_.push_back(c);
+    return c;
+  }
+  // Whether the client closed `c` (it reads the end after the startup message it sent).
+  static bool ClosedByClient(int c) {
+    char buf[512];
+    for (;;) {
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, 60'000) != 1) return false;
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::vector<int> accepted_;
 };
 
 class AsyncPoolTest : public ::testing::Test {
@@ -62,8 +120,13 @@ class AsyncPoolTest : public ::testing::Test {
 
   std::shared_ptr<Pool> Open(int64_t max_open, std::chrono::milliseconds acquire = 5s,
                              std::chrono::milliseconds statement = 10s) {
+    return OpenOn(cluster_.ConnectionString(dbname_), max_open, acquire, statement);
+  }
+
+  std::shared_ptr<Pool> OpenOn(std::string conninfo, int64_t max_open, std::chrono::milliseconds acquire,
+                               std::chrono::milliseconds statement = 10s) {
     PoolSettings settings;
-    settings.conninfo = cluster_.ConnectionString(dbname_);
+    settings.conninfo = std::move(conninfo);
     settings.max_open = max_open;
     settings.max_idle = max_open;
     settings.acquire_timeout = acquire;
@@ -71,6 +134,15 @@ class AsyncPoolTest : public ::testing::Test {
     auto pool = OpenPool(settings);
     EXPECT_TRUE(pool) << pool.error().message();
     return pool ? *pool : nullptr;
+  }
+
+  // Starts a read on `loop` that must never be answered (its loop goes first).
+  static void Unanswered(Pool& pool, boost::asio::io_context& loop) {
+    boost::asio::post(loop, [&pool, &loop] {
+      pool.QueryPreparedAsync(&loop, "SELECT 1", {}, [](Result<Rows> rows) {
+        ADD_FAILURE() << "answered after its loop went: " << (rows ? "rows" : rows.error().message());
+      });
+    });
   }
 
   // Starts the read on the loop; the future has its answer and where it came.
@@ -81,7 +153,7 @@ class AsyncPoolTest : public ::testing::Test {
       auto returned = std::make_shared<bool>(false);
       pool.QueryPreparedAsync(&loop_, std::move(sql), std::move(params), [this, promise, returned](Result<Rows> rows) {
         promise->set_value(Answer{std::move(rows), std::this_thread::get_id() == runner_.get_id(), *returned,
-                                  DeadlineExceeded()});
+                                  DeadlineExceeded(), DatabaseUnavailable()});
       });
       *returned = true;
     });
@@ -102,7 +174,8 @@ class AsyncPoolTest : public ::testing::Test {
         pool.QueryPreparedAsync(&loop_, std::move(reads[i].first), std::move(reads[i].second),
                                 [this, promise = promises[i], returned](Result<Rows> rows) {
                                   promise->set_value(Answer{std::move(rows), std::this_thread::get_id() == runner_.get_id(),
-                                                            *returned, DeadlineExceeded()});
+                                                            *returned, DeadlineExceeded(),
+                                                            DatabaseUnavailable()});
                                 });
       }
       *returned = true;
@@ -350,6 +423,114 @@ TEST_F(AsyncPoolTest, ALoopDestroyedUnderOpenReadsLeavesThePoolWhole) {
   ASSERT_TRUE(after.rows) << after.rows.error().message();
 }
 
+// A new connection is made on the loop that waits for it, with no thread of its own: a loop
+// destroyed while the server has not yet answered the connection's start closes that connection
+// there and then, gives its place back (to the read queued on another loop, which then makes its
+// own), and leaves nothing behind that could touch the dead loop (the sanitizer run would tell).
+TEST_F(AsyncPoolTest, ALoopDestroyedWhileAConnectionIsMadeGivesItsPlaceOn) {
+  SilentServer silent;
+  auto pool = OpenOn(silent.Conninfo(), 1, 60s);
+  ASSERT_TRUE(pool);
+  std::optional<OtherLoop> first(std::in_place);
+  Unanswered(*pool, first->loop);
+  const int first_connection = silent.Accept();
+  ASSERT_GE(first_connection, 0) << "the read did not start a connection";
+  EXPECT_EQ(pool->GetStats().open, 1);
+
+  OtherLoop second;
+  Unanswered(*pool, second.loop);
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       pool->GetStats().waits == 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(pool->GetStats().waits, 1u) << "the second read did not queue for the only place";
+
+  first->Stop();
+  first.reset();
+  EXPECT_TRUE(SilentServer::ClosedByClient(first_connection));
+  const int second_connection = silent.Accept();
+  ASSERT_GE(second_connection, 0) << "the place did not pass to the queued read";
+  second.Stop();
+}
+
+// A connection the server never answers is given up at the connect deadline (the acquire
+// timeout, at least libpq's shortest connect_timeout), noted as a deadline, its place given back.
+TEST_F(AsyncPoolTest, AConnectionNeverAnsweredIsGivenUpAtItsDeadline) {
+  SilentServer silent;
+  auto pool = OpenOn(silent.Conninfo(), 1, 100ms);
+  ASSERT_TRUE(pool);
+  Answer given_up = Get(Read(*pool, "SELECT 1"));
+  ASSERT_FALSE(given_up.rows);
+  EXPECT_EQ(given_up.rows.error().message(), "could not connect to the database in time");
+  EXPECT_TRUE(given_up.deadline);
+  EXPECT_TRUE(given_up.rows.error().is_unavailable());
+  EXPECT_TRUE(given_up.on_loop);
+  EXPECT_TRUE(given_up.after_return);
+  EXPECT_EQ(pool->GetStats().open, 0);
+}
+
+// A connection handed to a read whose loop has stopped waits in that loop's queue; destroyed
+// there unrun, it comes back to the pool and goes to the next read waiting, on a loop that runs.
+TEST_F(AsyncPoolTest, AConnectionHandedToADeadLoopGoesToTheNextRead) {
+  auto pool = Open(1, 60s);
+  ASSERT_TRUE(pool);
+  auto held = pool->Begin(IsolationLevel::ReadCommitted);
+  ASSERT_TRUE(held);
+  auto await_waits = [&](uint64_t n) {
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         pool->GetStats().waits < n && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(pool->GetStats().waits, n);
+  };
+  std::optional<OtherLoop> halted(std::in_place);
+  Unanswered(*pool, halted->loop);
+  await_waits(1);
+  auto next = Read(*pool, std::string(kSelf), {Param::Int(1)});
+  await_waits(2);
+  halted->Halt();
+  EXPECT_FALSE(held->Commit());  // an empty transaction commits; this only gives the connection back
+  EXPECT_EQ(next.wait_for(0s), std::future_status::timeout);  // handed to the halted loop first
+  halted.reset();
+  Answer a = Get(std::move(next));
+  ASSERT_TRUE(a.rows) << a.rows.error().message();
+  EXPECT_TRUE(a.on_loop);
+  EXPECT_EQ(pool->GetStats().open, 1);
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+}
+
+// Failures that are the database being away are marked so, and noted on the thread as the answer
+// is given, on the loop as on a worker; an error of the statement itself is neither.
+TEST_F(AsyncPoolTest, TheDatabaseAwayIsToldApartFromAFaultyStatement) {
+  auto pool = Open(2);
+  ASSERT_TRUE(pool);
+  Answer faulty = Get(Read(*pool, "SELECT 1 / $1::bigint", {Param::Int(0)}));
+  ASSERT_FALSE(faulty.rows);
+  EXPECT_EQ(faulty.rows.error().sqlstate(), "22012");
+  EXPECT_FALSE(faulty.rows.error().is_unavailable());
+  EXPECT_FALSE(faulty.unavailable);
+
+  cluster_.Stop();
+  Answer refused = Get(Read(*pool, "SELECT 1"));
+  Param none[] = {Param::Int(0)};
+  ClearDeadlineNote();
+  auto blocking = pool->QueryPrepared("SELECT $1::bigint", none);
+  const bool blocking_noted = DatabaseUnavailable();
+  cluster_.Start();
+  ASSERT_FALSE(refused.rows);
+  EXPECT_TRUE(refused.rows.error().is_unavailable()) << refused.rows.error().message();
+  EXPECT_TRUE(refused.unavailable);
+  EXPECT_FALSE(refused.deadline);
+  ASSERT_FALSE(blocking);
+  EXPECT_TRUE(blocking.error().is_unavailable()) << blocking.error().message();
+  EXPECT_TRUE(blocking_noted);
+  EXPECT_EQ(pool->GetStats().open, 0);
+
+  Answer back = Get(Read(*pool, "SELECT 1"));
+  ASSERT_TRUE(back.rows) << back.rows.error().message();
+  EXPECT_FALSE(back.unavailable);
+}
+
 TEST_F(AsyncPoolTest, ManySlowReadsAtOnceShareASmallPool) {
   auto pool = Open(2);
   ASSERT_TRUE(pool);
@@ -390,6 +571,8 @@ TEST_F(AsyncPoolTest, AConnectionLostUnderAWaitingReadAnswersAndThePoolRecovers)
   Answer lost = Get(std::move(waiting));
   ASSERT_FALSE(lost.rows);
   EXPECT_FALSE(lost.rows.error().message().empty());
+  EXPECT_TRUE(lost.rows.error().is_unavailable()) << lost.rows.error().message();
+  EXPECT_TRUE(lost.unavailable);
   EXPECT_EQ(pool->GetStats().in_use, 0);
 
   EXPECT_FALSE(lock->Commit());

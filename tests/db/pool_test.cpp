@@ -13,6 +13,7 @@
 #include "internal/core/deadline.hpp"
 #include "internal/services/db/db.hpp"
 #include "internal/services/db/env_settings.hpp"
+#include "internal/services/db/probe.hpp"
 #include "tests/support/pg_cluster.hpp"
 
 namespace nookery::db {
@@ -141,13 +142,16 @@ TEST_F(PoolTest, PasswordWithBlanksQuotesAndBackslashesLogsIn) {
       << refused.error().message();
 }
 
+// A server that refuses us for a reason of its own is a fault of the set-up, to be told of: its
+// SQLSTATE is kept and it is not taken for the database being away.
 TEST_F(PoolTest, InitReportsTheClientErrorWithoutTrailingNewline) {
   struct Case {
     std::function<void(TestEnv&)> change;
     std::string fragment;
+    std::string sqlstate;
   } cases[] = {
-      {[](TestEnv& e) { e.name = "no_such_database"; }, "database \"no_such_database\" does not exist"},
-      {[](TestEnv& e) { e.password = "wrong"; }, "password authentication failed"},
+      {[](TestEnv& e) { e.name = "no_such_database"; }, "database \"no_such_database\" does not exist", "3D000"},
+      {[](TestEnv& e) { e.password = "wrong"; }, "password authentication failed", "28P01"},
   };
   for (const auto& c : cases) {
     TestEnv env = env_;
@@ -157,7 +161,10 @@ TEST_F(PoolTest, InitReportsTheClientErrorWithoutTrailingNewline) {
     const std::string& message = pool.error().message();
     EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
     EXPECT_FALSE(message.ends_with("\n")) << message;
-    EXPECT_TRUE(pool.error().sqlstate().empty());
+    EXPECT_EQ(message.find("LOCATION"), std::string::npos) << message;
+    EXPECT_EQ(message.find(c.sqlstate), std::string::npos) << message;
+    EXPECT_EQ(pool.error().sqlstate(), c.sqlstate) << message;
+    EXPECT_FALSE(pool.error().is_unavailable()) << message;
   }
 }
 
@@ -168,6 +175,7 @@ TEST_F(PoolTest, InitFailsAtThePingWhenTheServerIsDown) {
   ASSERT_FALSE(pool);
   EXPECT_NE(pool.error().message().find("Connection refused"), std::string::npos) << pool.error().message();
   EXPECT_FALSE(pool.error().message().ends_with("\n"));
+  EXPECT_TRUE(pool.error().is_unavailable());
 }
 
 TEST_F(PoolTest, EverySessionIsInUtc) {
@@ -737,6 +745,67 @@ TEST_F(PoolTest, LiveConnectionsDroppedByTheServerAreReplaced) {
   int64_t replaced = BackendPid(*pool);
   EXPECT_NE(replaced, pid);
   EXPECT_GT(replaced, 0);
+}
+
+// A session the server ends under a transaction (an administrator's kill, a shutdown) is the
+// database away, marked and noted on the thread; a statement's own error in a transaction is not.
+TEST_F(PoolTest, ASessionEndedByTheServerIsTheDatabaseAway) {
+  auto pool = MustInit();
+  ASSERT_TRUE(pool);
+  struct Case {
+    std::string name;
+    bool end_session;
+    std::string sql;
+    bool away;
+  } cases[] = {
+      {"a statement's own error", false, "SELECT 1 / 0", false},
+      {"the session ended by the server", true, "SELECT 1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tx = pool->Begin(IsolationLevel::ReadCommitted);
+    ASSERT_TRUE(tx) << tx.error().message();
+    auto pid = tx->Query("SELECT pg_backend_pid()", {});
+    ASSERT_TRUE(pid) << pid.error().message();
+    if (c.end_session) {
+      cluster_.Psql(env_.name, "SELECT pg_terminate_backend(" + std::to_string(*(*pid)[0].Int(0)) + ")");
+      SessionsSettled(0);
+    }
+    ClearDeadlineNote();
+    auto rows = tx->Query(c.sql, {});
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().is_unavailable(), c.away) << rows.error().message();
+    EXPECT_EQ(DatabaseUnavailable(), c.away);
+    EXPECT_FALSE(DeadlineExceeded());
+  }
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+  EXPECT_TRUE(pool->Query("SELECT 1", {})) << "the pool serves again";
+}
+
+// The health check says what the server's state is now: a connection it kept from before a restart
+// (or one the server ended) tells nothing of that, so it is asked again on a new one at once.
+TEST_F(PoolTest, TheHealthProbeTellsTheTruthAcrossRestartsAndOutages) {
+  HealthProbe probe(cluster_.ConnectionString(env_.name));
+  const auto own_backend = [&] {
+    return Trim(cluster_.Psql(env_.name, "SELECT pid FROM pg_stat_activity WHERE datname = '" + env_.name +
+                                             "' AND pid <> pg_backend_pid() AND query = 'SELECT 1'"));
+  };
+  ASSERT_TRUE(probe.Check(5s));
+  cluster_.Restart();
+  EXPECT_TRUE(probe.Check(5s)) << "the first check after a restart";
+  EXPECT_TRUE(probe.Check(5s));
+
+  const std::string pid = own_backend();
+  ASSERT_FALSE(pid.empty());
+  cluster_.Psql(env_.name, "SELECT pg_terminate_backend(" + pid + ")");
+  SessionsSettled(0);
+  EXPECT_TRUE(probe.Check(5s)) << "the first check after its session was ended";
+
+  cluster_.Stop();
+  EXPECT_FALSE(probe.Check(5s));
+  EXPECT_FALSE(probe.Check(5s));
+  cluster_.Start();
+  EXPECT_TRUE(probe.Check(5s)) << "the first check once the server is back";
 }
 
 }  // namespace

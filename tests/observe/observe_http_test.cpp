@@ -159,6 +159,16 @@ TEST(Health, Answers503WithinItsDeadlineWhileTheDatabaseIsDown) {
   EXPECT_EQ(back.status, 200) << back.body;
 }
 
+// The probe's kept connection dies with a restart; the first check after it still tells the truth.
+TEST(Health, Answers200AtOnceAfterADatabaseRestart) {
+  Observed o;
+  ASSERT_EQ(o.service->Get("/healthz").status, 200);
+  PgCluster::Shared().Restart();
+  HttpReply after = o.service->Get("/healthz");
+  EXPECT_EQ(after.status, 200) << after.body;
+  EXPECT_EQ(after.body, R"({"status":"ok","database":"ok"})");
+}
+
 // Every line of the text format: a comment, or a sample "name{labels} value".
 void ExpectWellFormed(const std::string& text) {
   static const std::regex sample(
@@ -232,6 +242,34 @@ TEST(Prometheus, CountsRequestsByRoutePatternAndStatusWithLatency) {
             "text/html; charset=utf-8");
   // The same basic auth guards the text.
   EXPECT_EQ(o.service->Get("/metrics", {}, {{"Accept", "text/plain"}}).status, 401);
+}
+
+// Each connection of the pool is counted once among the states, so that a sum over them is the
+// number open, which has a series of its own.
+TEST(Prometheus, PoolStatesAddUpToTheOpenConnections) {
+  Observed o({{"DB_MAX_OPEN_CONNS", "3"}, {"DB_MAX_IDLE_CONNS", "3"}});
+  std::string token = o.service->CreateUser("pooled", "pw-pooled");
+  auto held = o.service->container().GetUnitOfWork().Begin();  // one in use while scraped
+  ASSERT_TRUE(held.has_value());
+  ASSERT_EQ(o.service->Get("/api/v1/places", token).status, 200);  // and one idle after
+
+  HttpReply scrape = o.service->Get("/metrics", {}, Scraper("text/plain"));
+  ASSERT_EQ(scrape.status, 200);
+  const std::string& text = scrape.body;
+  ExpectPromtoolAccepts(o, text);
+  auto value = [&](const std::string& series) -> std::optional<long> {
+    const size_t at = text.find("\n" + series + " ");
+    if (at == std::string::npos) return std::nullopt;
+    return std::stol(text.substr(at + series.size() + 2));
+  };
+  EXPECT_EQ(text.find("nookery_db_pool_connections{state=\"open\"}"), std::string::npos) << text;
+  auto idle = value(R"(nookery_db_pool_connections{state="idle"})");
+  auto in_use = value(R"(nookery_db_pool_connections{state="in_use"})");
+  auto open = value("nookery_db_pool_open_connections");
+  ASSERT_TRUE(idle && in_use && open) << text;
+  EXPECT_GE(*in_use, 1);
+  EXPECT_GE(*idle, 1);
+  EXPECT_EQ(*idle + *in_use, *open);
 }
 
 TEST(AccessLog, OneLinePerRequestWithoutSecretsOrQueryValues) {

@@ -1,5 +1,6 @@
 // A steady mixed load while the database restarts at once and then stays away for 10 s: every
-// request is answered (an error during the outage is fine, a hang is not), requests succeed again
+// request is answered (an error during the outage is fine, a hang is not), and each error is the
+// service saying "try again" (503 with Retry-After), never an internal error; requests succeed again
 // within 5 s of the database being back, and no session is left idle in a transaction.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/server/server.hpp"
 #include "tests/harness/service_harness.hpp"
 #include "tests/resilience/timed_http.hpp"
 #include "tests/support/pg_cluster.hpp"
@@ -32,6 +34,7 @@ struct Outcome {
   Clock::time_point sent, answered;
   std::string what;
   int status = 0;
+  std::string retry_after;
   std::string body;
 };
 
@@ -101,6 +104,7 @@ class Load {
     }
     o.answered = Clock::now();
     o.status = reply.status;
+    o.retry_after = reply.Header("Retry-After");
     o.body = std::move(reply.body);
     std::lock_guard lock(mutex_);
     outcomes_.push_back(std::move(o));
@@ -155,14 +159,16 @@ TEST(Chaos, DatabaseRestartedAndStoppedUnderLoad) {
   // Every request was answered, with success or an error of the service, never a hang.
   std::vector<Outcome> outcomes = load.outcomes();
   int answered = 0, failed = 0;
+  const auto error_body = [](std::string_view sentence) { return "{\"error\":\"" + std::string(sentence) + "\"}"; };
   for (const Outcome& o : outcomes) {
-    // The update's own answer for a lookup that fails, whatever the cause, is 400 with the error.
-    const bool lookup_refusal = o.what == "PUT thing" && o.status == 400;
-    EXPECT_TRUE(o.status == 200 || o.status == 500 || o.status == 503 || lookup_refusal)
-        << o.what << " answered " << o.status << " after "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(o.answered - o.sent).count() << " ms: " << o.body;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(o.answered - o.sent).count();
     ++answered;
-    if (o.status != 200) ++failed;
+    if (o.status == 200) continue;
+    ++failed;
+    EXPECT_EQ(o.status, 503) << o.what << " after " << took << " ms: " << o.body;
+    EXPECT_TRUE(o.body == error_body(server::kDatabaseAwayMessage) || o.body == error_body(server::kDeadlineMessage))
+        << o.what << " answered " << o.status << " after " << took << " ms: " << o.body;
+    EXPECT_EQ(o.retry_after, "5") << o.what << " answered " << o.status << ": " << o.body;
   }
   EXPECT_GT(answered - failed, 0);
   std::cout << answered << " requests, " << failed << " answered with an error during the outages\n";

@@ -158,6 +158,7 @@ TEST(Deadlines, FullPoolAnswers503AfterTheAcquireTimeout) {
   TimedReply starved = TimedRequest(service.port(), "GET", "/api/v1/tags", token);
   EXPECT_EQ(starved.status, 503) << starved.body;
   EXPECT_EQ(starved.body, "{\"error\":\"" + std::string(server::kDeadlineMessage) + "\"}");
+  EXPECT_EQ(starved.Header("Retry-After"), "5");
   lock.Release();
   EXPECT_EQ(stuck.get().status, 200);
   EXPECT_EQ(TimedRequest(service.port(), "GET", "/api/v1/tags", token).status, 200);

@@ -15,7 +15,16 @@ namespace nookery::testing {
 
 struct TimedReply {
   int status = 0;  // 0: no answer within the bound, or no connection
+  std::string head;  // the status line and the header lines, each ended by CRLF
   std::string body;
+  // The value of a header field (the service writes each name in one case), empty when absent.
+  std::string Header(std::string_view name) const {
+    const std::string key = "\r\n" + std::string(name) + ": ";
+    const size_t at = head.find(key);
+    if (at == std::string::npos) return {};
+    const size_t from = at + key.size();
+    return head.substr(from, head.find("\r\n", from) - from);
+  }
 };
 
 inline TimedReply TimedRequest(uint16_t port, std::string_view method, std::string_view target,
@@ -64,6 +73,7 @@ inline TimedReply TimedRequest(uint16_t port, std::string_view method, std::stri
   size_t head_end = raw.find("\r\n\r\n");
   if (raw.size() < 12 || !raw.starts_with("HTTP/1.1 ") || head_end == std::string::npos) return reply;
   reply.status = std::stoi(raw.substr(9, 3));
+  reply.head = raw.substr(0, head_end + 2);
   reply.body = raw.substr(head_end + 4);
   return reply;
 }

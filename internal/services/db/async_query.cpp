@@ -7,7 +7,6 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "internal/core/deadline.hpp"
@@ -31,6 +30,7 @@ class AsyncQuery final : public AsyncWaiter, public std::enable_shared_from_this
         sql_(std::move(sql)),
         params_(std::move(params)),
         done_(std::move(done)),
+        gate_(LoopGate::Of(loop)),
         timer_(loop) {
     for (const Param& p : params_) {
       types_.push_back(p.type_oid());
@@ -55,6 +55,7 @@ class AsyncQuery final : public AsyncWaiter, public std::enable_shared_from_this
   }
 
   asio::io_context& loop() override { return loop_; }
+  LoopGate& gate() override { return *gate_; }
 
   void Woken(ConnPtr conn) override {
     if (finished_) {
@@ -89,7 +90,8 @@ class AsyncQuery final : public AsyncWaiter, public std::enable_shared_from_this
         break;
     }
     queued_at_ = Clock::now();
-    if (acquire_deadline_ == kNoDeadline) return;
+    // Armed even without a bound: the pool holds a queued read only weakly, so its pending
+    // timer is what keeps it alive (and what a loop destroyed under it drops).
     ArmTimer(acquire_deadline_, [this] {
       if (!pool_->Unqueue(this)) return;  // handed a connection meanwhile: Woken is on its way
       deadline_ = true;
@@ -99,19 +101,16 @@ class AsyncQuery final : public AsyncWaiter, public std::enable_shared_from_this
     });
   }
 
-  // Connecting blocks (name look-up, the handshake), so it happens on a thread of its own; the
-  // connection string bounds it by the acquire timeout.
+  // A new connection, made on this loop without blocking it (a name in the host setting is still
+  // looked up by libpq as it starts, from the system's resolver).
   void Open() {
-    std::thread([self = shared_from_this()] {
-      auto conn = self->pool_->Connect();
-      asio::io_context& loop = self->loop_;
-      asio::post(loop, [self = std::move(self), conn = std::move(conn)]() mutable { self->Opened(std::move(conn)); });
-    }).detach();
+    pool_->StartConnect(loop_, pool_->ConnectDeadline(),
+                        [self = shared_from_this()](Result<ConnPtr> conn) { self->Opened(std::move(conn)); });
   }
 
   void Opened(Result<ConnPtr> conn) {
     if (!conn) {
-      if (conn.error().message().find("timeout expired") != std::string::npos) deadline_ = true;
+      if (DeadlineExceeded()) deadline_ = true;
       Finish(std::unexpected(std::move(conn.error())));
       return;
     }
@@ -260,8 +259,7 @@ class AsyncQuery final : public AsyncWaiter, public std::enable_shared_from_this
   }
 
   void Give(Result<Rows> answer) {
-    ClearDeadlineNote();
-    if (deadline_) NoteDeadlineExceeded();
+    NoteAnswer(answer, deadline_);
     auto done = std::move(done_);
     done(std::move(answer));
   }
@@ -303,6 +301,7 @@ class AsyncQuery final : public AsyncWaiter, public std::enable_shared_from_this
   std::vector<Oid> types_;
   std::vector<const char*> values_;
   Done<Rows> done_;
+  std::shared_ptr<LoopGate> gate_;
   asio::steady_timer timer_;
   uint64_t generation_ = 0;  // counts the timer's uses, so that a stale expiry does nothing
   uint64_t watched_ = 0;     // counts the ends of this read's waits, likewise for their completions

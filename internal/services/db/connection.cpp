@@ -28,23 +28,74 @@ std::string TrimNewlines(std::string text) {
   return out;
 }
 
+bool AwayState(std::string_view sqlstate) {
+  return sqlstate.starts_with("08") || sqlstate == "57P01" || sqlstate == "57P02" || sqlstate == "57P03" ||
+         sqlstate == "53300";
+}
+
 Error ResultError(PGconn* conn, PGresult* result) {
+  // libpq's own report of a failure that left the connection dead: the server is gone from it.
+  const auto libpq_made = [conn](std::string text) {
+    Error error(std::move(text));
+    return PQstatus(conn) == CONNECTION_BAD ? Error::Unavailable(std::move(error)) : error;
+  };
   if (result != nullptr) {
     const char* sqlstate = PQresultErrorField(result, PG_DIAG_SQLSTATE);
     const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
     if (sqlstate != nullptr && *sqlstate != '\0' && primary != nullptr) {
-      return Error::Database(sqlstate, primary);
+      Error error = Error::Database(sqlstate, primary);
+      return AwayState(sqlstate) ? Error::Unavailable(std::move(error)) : error;
     }
     std::string text = TrimNewlines(PQresultErrorMessage(result));
-    if (!text.empty()) return Error(std::move(text));
+    if (!text.empty()) return libpq_made(std::move(text));
   }
   std::string text = TrimNewlines(PQerrorMessage(conn));
-  return Error(text.empty() ? std::string("database statement failed") : std::move(text));
+  return libpq_made(text.empty() ? std::string("database statement failed") : std::move(text));
 }
 
-namespace {
+PGconn* BeginConnect(const std::string& conninfo) {
+  PGconn* pg = PQconnectStart(conninfo.c_str());
+  // The verbose form is the only one that writes the SQLSTATE of a refusal into the text.
+  if (pg != nullptr) PQsetErrorVerbosity(pg, PQERRORS_VERBOSE);
+  return pg;
+}
 
-// Waits until the socket is ready for `events`; false once the deadline has passed.
+void Connected(PGconn* pg) { PQsetErrorVerbosity(pg, PQERRORS_DEFAULT); }
+
+Error ConnectFailure(PGconn* pg) {
+  if (pg == nullptr) return Error("out of memory");
+  // In the verbose form the server's refusal reads "FATAL:  57P03: the database system is
+  // starting up", followed by a LOCATION line. The text keeps its usual form without them.
+  std::string raw = PQerrorMessage(pg);
+  std::string sqlstate;
+  std::string text;
+  for (size_t start = 0; start < raw.size();) {
+    size_t end = raw.find('\n', start);
+    if (end == std::string::npos) end = raw.size();
+    std::string line = raw.substr(start, end - start);
+    start = end + 1;
+    if (line.starts_with("LOCATION:")) continue;
+    for (const std::string_view severity : {"FATAL:  ", "ERROR:  "}) {
+      const size_t at = line.find(severity);
+      const size_t code = at + severity.size();
+      if (at == std::string::npos || line.size() < code + 7 || line.compare(code + 5, 2, ": ") != 0) continue;
+      const std::string candidate = line.substr(code, 5);
+      if (candidate.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) continue;
+      if (sqlstate.empty()) sqlstate = candidate;
+      line.erase(code, 7);
+      break;
+    }
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  text = TrimNewlines(std::move(text));
+  if (text.empty()) text = "could not connect to the database";
+  // No word from the server at all (refused, unreachable, cut off, timed out): it is away.
+  if (sqlstate.empty()) return Error::Unavailable(Error(std::move(text)));
+  Error error = Error::Database(sqlstate, std::move(text));
+  return AwayState(sqlstate) ? Error::Unavailable(std::move(error)) : error;
+}
+
 bool WaitSocket(PGconn* pg, short events, Clock::time_point deadline) {
   for (;;) {
     int timeout_ms = -1;
@@ -59,6 +110,8 @@ bool WaitSocket(PGconn* pg, short events, Clock::time_point deadline) {
     if (ready < 0 && errno != EINTR) return true;  // libpq reports the socket's failure itself
   }
 }
+
+namespace {
 
 // The parameters as libpq takes them; small lists stay on the stack.
 struct Bound {
@@ -100,6 +153,8 @@ Error Connection::Unanswered(std::chrono::milliseconds waited) {
   NoteDeadlineExceeded();
   return NoAnswerWithin(waited);
 }
+
+Error ConnectTimedOut() { return Error::Unavailable(Error("could not connect to the database in time")); }
 
 Error NoAnswerWithin(std::chrono::milliseconds waited) {
   return Error("the database did not answer within " + std::to_string(waited.count()) + " ms");

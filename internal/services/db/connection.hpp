@@ -25,8 +25,32 @@ constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
 std::string TrimNewlines(std::string text);
 
 // A failed result as an Error: the server's report keeps its SQLSTATE and primary message;
-// anything libpq made up itself (a lost connection) is a plain error with libpq's text.
+// anything libpq made up itself (a lost connection) is a plain error with libpq's text. Either is
+// marked unavailable when it means the database is away (AwayState, or the connection gone).
 Error ResultError(PGconn* conn, PGresult* result);
+
+// SQLSTATEs that say the database is away for now, not that anything is wrong with the request
+// or the set-up: a connection failure (class 08), the server shutting down, crashed or starting
+// up (57P01..57P03), or full (53300).
+bool AwayState(std::string_view sqlstate);
+
+// Begins a connection without blocking; null when libpq has no memory. Its errors carry their
+// SQLSTATE while it connects, so that ConnectFailure can tell a server away from one refusing us.
+PGconn* BeginConnect(const std::string& conninfo);
+// Once PQconnectPoll said OK: errors in libpq's usual form again.
+void Connected(PGconn* pg);
+// Why a connection begun with BeginConnect failed: unavailable unless the server refused us for
+// a reason of its own (a wrong password, no such database), which is a fault to be told of.
+Error ConnectFailure(PGconn* pg);
+
+// Waits until the socket is ready for `events`; false once the deadline has passed.
+bool WaitSocket(PGconn* pg, short events, Clock::time_point deadline);
+
+// libpq's shortest connect_timeout, and so the least a new connection is given.
+constexpr std::chrono::seconds kShortestConnectWait{2};
+
+// A new connection was not made within its deadline (the pool's ConnectDeadline).
+Error ConnectTimedOut();
 
 // Nothing came back from the server within `waited`.
 Error NoAnswerWithin(std::chrono::milliseconds waited);

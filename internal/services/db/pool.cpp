@@ -1,6 +1,7 @@
 #include "internal/services/db/pool.hpp"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -31,10 +32,13 @@ class Session final : public Transaction::Session {
   ~Session() override { pool_->Release(std::move(conn_)); }
 
   Result<Rows> Query(std::string_view sql, std::span<const Param> params) override {
-    return pool_->Exec(*conn_, sql, params);
+    return Noted(pool_->Exec(*conn_, sql, params));
   }
 
-  MaybeError Commit() override {
+  MaybeError Commit() override { return Noted(Committed()); }
+
+ private:
+  MaybeError Committed() {
     auto sent = pool_->Send(*conn_, "COMMIT");
     if (!sent) return std::move(sent.error());
     PGresult* result = *sent;
@@ -49,14 +53,28 @@ class Session final : public Transaction::Session {
     return error;
   }
 
- private:
   std::shared_ptr<PoolImpl> pool_;
   ConnPtr conn_;
 };
 
 }  // namespace
 
+void NoteAnswer(const Result<Rows>& answer, bool deadline) {
+  ClearDeadlineNote();
+  if (deadline) NoteDeadlineExceeded();
+  if (!answer && answer.error().is_unavailable()) NoteDatabaseUnavailable();
+}
+
+MaybeError Noted(MaybeError outcome) {
+  if (outcome && outcome->is_unavailable()) NoteDatabaseUnavailable();
+  return outcome;
+}
+
 PoolImpl::PoolImpl(PoolSettings settings) : settings_(std::move(settings)) {
+  // A whole number of milliseconds, from the settings: nothing of outside input reaches it.
+  if (settings_.statement_timeout.count() > 0) {
+    session_setup_ = "SET statement_timeout = " + std::to_string(settings_.statement_timeout.count());
+  }
   max_idle_ = std::max<int64_t>(settings_.max_idle, 0);
   if (settings_.max_open > 0) max_idle_ = std::min(max_idle_, settings_.max_open);
   if (settings_.max_lifetime.count() > 0 || settings_.max_idle_lifetime.count() > 0) {
@@ -75,11 +93,11 @@ PoolImpl::~PoolImpl() {
 }
 
 Result<Rows> PoolImpl::Query(std::string_view sql, std::span<const Param> params) {
-  return Borrowed(sql, params, false, false);
+  return Noted(Borrowed(sql, params, false, false));
 }
 
 Result<Rows> PoolImpl::QueryPrepared(std::string_view sql, std::span<const Param> params) {
-  return Borrowed(sql, params, true, true);
+  return Noted(Borrowed(sql, params, true, true));
 }
 
 Result<Rows> PoolImpl::Borrowed(std::string_view sql, std::span<const Param> params, bool prepared,
@@ -126,7 +144,7 @@ Result<Transaction> PoolImpl::Begin(IsolationLevel) {
   // BEGIN has no effect of its own, so it may go again on a fresh connection.
   for (;;) {
     auto conn = Acquire();
-    if (!conn) return std::unexpected(std::move(conn.error()));
+    if (!conn) return Noted<Transaction>(std::unexpected(std::move(conn.error())));
     auto sent = Send(**conn, "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE");
     if (sent && *sent != nullptr && PQresultStatus(*sent) == PGRES_COMMAND_OK) {
       PQclear(*sent);
@@ -136,14 +154,14 @@ Result<Transaction> PoolImpl::Begin(IsolationLevel) {
     if (sent) PQclear(*sent);
     const bool retry = (*conn)->reused && PQstatus((*conn)->pg()) == CONNECTION_BAD;
     Release(std::move(*conn));
-    if (!retry) return std::unexpected(std::move(error));
+    if (!retry) return Noted<Transaction>(std::unexpected(std::move(error)));
   }
 }
 
 MaybeError PoolImpl::Ping() {
   for (;;) {
     auto conn = Acquire();
-    if (!conn) return std::move(conn.error());
+    if (!conn) return Noted(std::move(conn.error()));
     auto result = Send(**conn, "");
     MaybeError error;
     if (!result) {
@@ -156,7 +174,7 @@ MaybeError PoolImpl::Ping() {
     }
     const bool retry = error && (*conn)->reused && PQstatus((*conn)->pg()) == CONNECTION_BAD;
     Release(std::move(*conn));
-    if (!retry) return error;
+    if (!retry) return Noted(std::move(error));
   }
 }
 
@@ -214,17 +232,64 @@ Result<ConnPtr> PoolImpl::Acquire() {
 }
 
 void PoolImpl::Unreserve() {
-  std::shared_ptr<AsyncWaiter> waiter;
   {
     std::lock_guard lock(mutex_);
     --open_;
-    waiter = NextWaiter();
+  }
+  PassPlace();
+}
+
+void PoolImpl::PassPlace() {
+  std::shared_ptr<AsyncWaiter> waiter;
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) waiter = NextWaiter();
   }
   if (waiter) {
-    boost::asio::post(waiter->loop(), [waiter] { waiter->Woken(nullptr); });
+    Hand(std::move(waiter), nullptr);
     return;
   }
   freed_.notify_one();
+}
+
+namespace {
+
+// A connection or a free place on its way to a waiter's loop. Destroyed unrun (the loop closed
+// before it ran), it gives what it carries back to the pool, which hands it to someone else.
+class Handoff {
+ public:
+  Handoff(std::shared_ptr<PoolImpl> pool, std::shared_ptr<AsyncWaiter> waiter, ConnPtr conn)
+      : pool_(std::move(pool)), waiter_(std::move(waiter)), conn_(std::move(conn)) {}
+  Handoff(Handoff&&) = default;
+  Handoff& operator=(Handoff&&) = delete;
+  ~Handoff() {
+    if (pool_) pool_->Returned(std::move(conn_));
+  }
+
+  void operator()() {
+    pool_.reset();
+    waiter_->Woken(std::move(conn_));
+  }
+
+ private:
+  std::shared_ptr<PoolImpl> pool_;  // null once handed
+  std::shared_ptr<AsyncWaiter> waiter_;
+  ConnPtr conn_;
+};
+
+}  // namespace
+
+void PoolImpl::Hand(std::shared_ptr<AsyncWaiter> waiter, ConnPtr conn) {
+  LoopGate& gate = waiter->gate();
+  gate.Post(Handoff(shared_from_this(), std::move(waiter), std::move(conn)));
+}
+
+void PoolImpl::Returned(ConnPtr conn) {
+  if (conn) {
+    Release(std::move(conn));
+  } else {
+    PassPlace();
+  }
 }
 
 std::shared_ptr<AsyncWaiter> PoolImpl::NextWaiter() {
@@ -320,65 +385,79 @@ void PoolImpl::Release(ConnPtr conn) {
   }
   auto now = Now();
   if (keep && settings_.max_lifetime.count() > 0 && now - conn->opened >= settings_.max_lifetime) keep = false;
+  if (!keep) {
+    conn.reset();  // closed before its place is given to anyone
+    Unreserve();
+    return;
+  }
   std::shared_ptr<AsyncWaiter> waiter;
+  bool kept = false;
   {
     std::lock_guard lock(mutex_);
-    // A read waiting without blocking gets the connection directly, or the place of one closed.
+    // A read waiting without blocking gets the connection directly.
     if (!stopping_) waiter = NextWaiter();
-    if (waiter) {
-      if (!keep) --open_;
-    } else if (keep && static_cast<int64_t>(idle_.size()) < max_idle_ && !stopping_) {
+    if (!waiter && static_cast<int64_t>(idle_.size()) < max_idle_ && !stopping_) {
       conn->idle_since = now;
       idle_.push_back(std::move(conn));
+      kept = true;
       if (cleaner_.joinable() && Deadline(*idle_.back()) < cleaner_next_) cleaner_wake_.notify_one();
-    } else {
+    } else if (!waiter) {
       --open_;
     }
   }
   if (waiter) {
-    ConnPtr handed;
-    if (keep) {
-      handed = std::move(conn);
-      handed->reused = true;
-    }
-    conn.reset();
-    boost::asio::post(waiter->loop(), [waiter, handed = std::move(handed)]() mutable { waiter->Woken(std::move(handed)); });
+    conn->reused = true;
+    Hand(std::move(waiter), std::move(conn));
     return;
   }
   freed_.notify_one();
-  conn.reset();  // closes one that was not kept, outside the lock
+  if (!kept) conn.reset();  // closes one beyond the idle bound, outside the lock
 }
 
-Result<ConnPtr> PoolImpl::Connect() {
-  PGconn* pg = PQconnectdb(settings_.conninfo.c_str());
-  if (pg == nullptr || PQstatus(pg) != CONNECTION_OK) {
-    std::string text = pg != nullptr ? TrimNewlines(PQerrorMessage(pg)) : std::string("out of memory");
-    // libpq's text when connect_timeout ran out: the server took the connection but said nothing.
-    if (text.find("timeout expired") != std::string::npos) NoteDeadlineExceeded();
-    PQfinish(pg);
-    Unreserve();
-    return std::unexpected(Error(std::move(text)));
-  }
+Clock::time_point PoolImpl::ConnectDeadline() const {
+  return Clock::now() + std::max<Clock::duration>(settings_.acquire_timeout, kShortestConnectWait);
+}
+
+ConnPtr PoolImpl::Adopt(PGconn* pg) {
+  Connected(pg);
   // Server notices would otherwise go to stderr, which carries only the service's own log.
   PQsetNoticeProcessor(pg, [](void*, const char*) {}, nullptr);
   // Statements are sent without blocking so that every wait for the server has a deadline.
   PQsetnonblocking(pg, 1);
-  auto conn = std::make_unique<Connection>(pg, Now());
-  if (settings_.statement_timeout.count() > 0) {
-    Param timeout[] = {Param::Text(std::to_string(settings_.statement_timeout.count()) + "ms")};
-    auto set = Send(*conn, "SELECT set_config('statement_timeout', $1, false)", timeout);
-    MaybeError error;
-    if (!set) {
-      error = std::move(set.error());
-    } else {
-      if (*set == nullptr || PQresultStatus(*set) != PGRES_TUPLES_OK) error = ResultError(pg, *set);
-      PQclear(*set);
+  return std::make_unique<Connection>(pg, Now());
+}
+
+Result<ConnPtr> PoolImpl::Connect() {
+  const auto deadline = ConnectDeadline();
+  PGconn* pg = BeginConnect(settings_.conninfo);
+  const auto failed = [&](Error error) -> Result<ConnPtr> {
+    PQfinish(pg);
+    Unreserve();
+    return std::unexpected(std::move(error));
+  };
+  if (pg == nullptr || PQstatus(pg) == CONNECTION_BAD) return failed(ConnectFailure(pg));
+  for (PostgresPollingStatusType state = PGRES_POLLING_WRITING; state != PGRES_POLLING_OK;) {
+    if (state == PGRES_POLLING_FAILED) return failed(ConnectFailure(pg));
+    if (!WaitSocket(pg, state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline)) {
+      NoteDeadlineExceeded();
+      return failed(ConnectTimedOut());
     }
-    if (error) {
-      conn.reset();
-      Unreserve();
-      return std::unexpected(std::move(*error));
-    }
+    state = PQconnectPoll(pg);
+  }
+  ConnPtr conn = Adopt(pg);
+  if (session_setup_.empty()) return conn;
+  auto set = Send(*conn, session_setup_);
+  MaybeError error;
+  if (!set) {
+    error = std::move(set.error());
+  } else {
+    if (*set == nullptr || PQresultStatus(*set) != PGRES_COMMAND_OK) error = ResultError(pg, *set);
+    PQclear(*set);
+  }
+  if (error) {
+    conn.reset();
+    Unreserve();
+    return std::unexpected(std::move(*error));
   }
   return conn;
 }

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <thread>
 
+#include "internal/core/deadline.hpp"
 #include "internal/services/db/connection.hpp"
+#include "internal/services/db/loop_gate.hpp"
 #include "internal/services/db/pool.hpp"
 
 namespace nookery::db::detail {
@@ -26,12 +28,24 @@ constexpr std::chrono::seconds kAnswerGrace{2};
 // The server cancelled the statement for the session's statement_timeout.
 constexpr std::string_view kQueryCanceled = "57014";
 
+// The thread's notes (internal/core/deadline.hpp) for a call's outcome, set as it is given: a
+// deadline when `deadline`, the database away when the error says so.
+void NoteAnswer(const Result<Rows>& answer, bool deadline);
+template <typename T>
+Result<T> Noted(Result<T> outcome) {
+  if (!outcome && outcome.error().is_unavailable()) NoteDatabaseUnavailable();
+  return outcome;
+}
+MaybeError Noted(MaybeError outcome);
+
 // A read waiting for a connection without blocking (pool.cpp): Release hands it one, or
 // tells it that a place came free for a new one.
 class AsyncWaiter {
  public:
   virtual ~AsyncWaiter() = default;
   virtual boost::asio::io_context& loop() = 0;
+  // How other threads reach that loop.
+  virtual LoopGate& gate() = 0;
   // On the loop's thread; null: try again to take or open one.
   virtual void Woken(ConnPtr conn) = 0;
 };
@@ -58,7 +72,8 @@ class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
 
   Result<ConnPtr> Acquire();
   // Acquire for a waiter that must not block: an idle connection (in `conn`), a place reserved for
-  // a new one (kOpen: call Connect, off the loop), or the waiter queued for the next one free.
+  // a new one (kOpen: open it with StartConnect, or give the place back with Unreserve), or the
+  // waiter queued for the next one free.
   enum class Take { kIdle, kOpen, kQueued };
   Take TakeOrQueue(const std::shared_ptr<AsyncWaiter>& waiter, ConnPtr& conn);
   // An idle connection for reads on `loop` (one it already watches, if there is one), or null;
@@ -69,15 +84,35 @@ class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
   // For the metrics: a queued waiter's time.
   void Waited(Clock::duration waited);
   const PoolSettings& settings() const { return settings_; }
-  // Opens a connection for a place already reserved (given back on failure).
+  // Opens a connection for a place already reserved (given back on failure), blocking.
   Result<ConnPtr> Connect();
+  // The same without blocking (async_connect.cpp): libpq's connection made step by step on
+  // `loop`, its socket watched there, within `deadline`; `done` runs on the loop's thread. A loop
+  // destroyed meanwhile drops the attempt, and the place is given back. The thread's deadline
+  // note says, as `done` runs, whether the deadline ended it.
+  void StartConnect(boost::asio::io_context& loop, Clock::time_point deadline, Done<ConnPtr> done);
+  // How long a new connection may take: the acquire timeout, and never less than libpq's own
+  // shortest connect_timeout (2 s), as the pool's connection string says.
+  Clock::time_point ConnectDeadline() const;
+  // A connection the server took, made ready for statements; its session's settings are then
+  // sent with session_setup() (empty: none).
+  ConnPtr Adopt(PGconn* pg);
+  const std::string& session_setup() const { return session_setup_; }
+  // Gives back a place reserved for a connection that was not made (or was closed).
+  void Unreserve();
+  // A connection (or, null, a free place) that did not reach the waiter it was handed to.
+  void Returned(ConnPtr conn);
   // Takes a connection back. One that is broken, past its lifetime, or that cannot be brought
   // back to idle (an open or failed transaction that does not roll back) is closed instead.
   void Release(ConnPtr conn);
 
  private:
   Clock::time_point Now() const { return settings_.clock ? settings_.clock() : Clock::now(); }
-  void Unreserve();
+  // A place came free: the next waiter is told, else a blocked borrower.
+  void PassPlace();
+  // Hands `conn` (null: a free place) to `waiter` on its loop. What does not reach it (the loop
+  // closing, or destroyed before the handler ran) comes back to the pool through Returned.
+  void Hand(std::shared_ptr<AsyncWaiter> waiter, ConnPtr conn);
   // The idle connection `loop` should have next, out of the list; null when none is idle. Under the mutex.
   ConnPtr PopIdleFor(const boost::asio::io_context& loop);
   // The first waiter still alive, taken from the queue; null when none waits. Under the mutex.
@@ -92,6 +127,7 @@ class PoolImpl : public Pool, public std::enable_shared_from_this<PoolImpl> {
   void CleanLoop();
 
   const PoolSettings settings_;
+  std::string session_setup_;
   int64_t max_idle_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable freed_;

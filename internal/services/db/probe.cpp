@@ -40,7 +40,12 @@ bool HealthProbe::Check(std::chrono::milliseconds deadline) {
   const auto until = Clock::now() + deadline;
   std::unique_lock lock(mutex_, std::defer_lock);
   if (!lock.try_lock_until(until)) return false;
+  const bool kept = conn_ != nullptr && PQstatus(static_cast<PGconn*>(conn_)) == CONNECTION_OK;
   if (RoundTrip(until)) return true;
+  Drop();
+  // A kept connection that failed may only have been closed while it waited (a restart of the
+  // server, an administrator's kill): that says nothing of the server now, so a new one asks.
+  if (kept && RoundTrip(until)) return true;
   Drop();
   return false;
 }

@@ -15,8 +15,9 @@ class HealthProbe {
   HealthProbe(const HealthProbe&) = delete;
   HealthProbe& operator=(const HealthProbe&) = delete;
 
-  // True when a round trip (connecting first if need be) came back within the deadline. Checks
-  // run one at a time; one that cannot start before the deadline counts as failed.
+  // True when a round trip (connecting first if need be, and again on a new connection when the
+  // kept one turns out closed) came back within the deadline. Checks run one at a time; one that
+  // cannot start before the deadline counts as failed.
   bool Check(std::chrono::milliseconds deadline);
 
  private:

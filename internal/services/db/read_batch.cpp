@@ -63,8 +63,7 @@ class LoopReads final : public asio::execution_context::service {
 
 // Gives a read its answer as the single reads do: the deadline note set for the callback.
 void Give(Done<Rows>& done, Result<Rows> answer, bool deadline) {
-  ClearDeadlineNote();
-  if (deadline) NoteDeadlineExceeded();
+  NoteAnswer(answer, deadline);
   auto callback = std::move(done);
   callback(std::move(answer));
 }
@@ -334,7 +333,11 @@ void Flush(const std::shared_ptr<PoolImpl>& pool, asio::io_context& loop) {
 void QueueRead(std::shared_ptr<PoolImpl> pool, asio::io_context& loop, std::string sql, std::vector<Param> params,
                Done<Rows> done) {
   if (!loop.get_executor().running_in_this_thread()) {
-    StartAsyncQuery(std::move(pool), loop, std::move(sql), std::move(params), std::move(done));
+    // Everything of a read happens on its loop's thread, so that nothing of it runs on two at once.
+    asio::post(loop, [pool = std::move(pool), &loop, sql = std::move(sql), params = std::move(params),
+                      done = std::move(done)]() mutable {
+      StartAsyncQuery(std::move(pool), loop, std::move(sql), std::move(params), std::move(done));
+    });
     return;
   }
   LoopReads& reads_here = asio::use_service<LoopReads>(loop);

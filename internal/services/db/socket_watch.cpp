@@ -78,7 +78,8 @@ SocketWatch::~SocketWatch() {
 }
 
 asio::posix::stream_descriptor* WatchOn(asio::io_context& loop, Connection& conn) {
-  if (!conn.watch || conn.watch->loop() != &loop) {
+  // A watch whose loop let go of it is renewed too: a new loop may sit where a destroyed one was.
+  if (!conn.watch || conn.watch->loop() != &loop || !conn.watch->socket()) {
     conn.watch.reset();  // another loop's: taken out of that reactor
     conn.watch = SocketWatch::Open(loop, PQsocket(conn.pg()));
   }
