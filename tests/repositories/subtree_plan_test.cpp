@@ -109,6 +109,10 @@ TEST_F(SubtreePlanTest, SameRowsAndOrderAsThePlainJoins) {
     Sql(fmt::format("UPDATE place SET parent_id = {} WHERE id = {}", i, looped));
   }
 
+  // Roots, inner places, a leaf, the loop and a place that does not exist.
+  std::vector<int64_t> probes = {1, 2, 3, 4 + static_cast<int64_t>(rng() % 20), 30 + static_cast<int64_t>(rng() % 50),
+                                 places, looped, places + 5};
+
   // Distinct times for things and images (the keys they are ordered by); tags share theirs
   // between the rows of one tag, so their order is compared by key only.
   std::uniform_int_distribution<int> place_of(1, places);
@@ -132,6 +136,21 @@ TEST_F(SubtreePlanTest, SameRowsAndOrderAsThePlainJoins) {
       thing_images += fmt::format(",({}, 'files/t{}', timestamptz '2025-02-01' + {} * interval '1 minute')", t,
                                   image + 1, (image * 613) % 10007);
   }
+  // Each place probed holds one thing with a tag and a photo of its own, so that every read has
+  // rows to compare there whatever the seed made of the rest (a leaf may have drawn no photo).
+  int extra = things;
+  for (int64_t place : probes) {
+    if (place > places) continue;
+    ++extra;
+    ++image;
+    sql += fmt::format("INSERT INTO thing (id, title, updated_at) OVERRIDING SYSTEM VALUE VALUES ({0}, 'thing {0}', "
+                       "timestamptz '2024-06-01' + {0} * interval '1 second');",
+                       extra);
+    links += fmt::format(",({}, {})", extra, place);
+    thing_tags += fmt::format(",({}, {})", extra, 1 + extra % 12);
+    thing_images += fmt::format(",({}, 'files/t{}', timestamptz '2025-01-15' + {} * interval '1 minute')", extra,
+                                image, extra);
+  }
   sql += links + ";" + thing_tags + ";" + thing_images + ";";
   sql += "INSERT INTO place_image (place_id, image, created_at) SELECT 1 + (i * 37) % " + std::to_string(places) +
          ", 'files/p' || i, timestamptz '2025-03-01' + ((i * 211) % 1009) * interval '1 minute' "
@@ -140,9 +159,6 @@ TEST_F(SubtreePlanTest, SameRowsAndOrderAsThePlainJoins) {
   Sql(sql);
   Sql("ANALYZE");
 
-  // Roots, inner places, a leaf, the loop and a place that does not exist.
-  std::vector<int64_t> probes = {1, 2, 3, 4 + static_cast<int64_t>(rng() % 20), 30 + static_cast<int64_t>(rng() % 50),
-                                 places, looped, places + 5};
   size_t nonempty = 0;
   for (const Read& read : Reads()) {
     for (int64_t place : probes) {
