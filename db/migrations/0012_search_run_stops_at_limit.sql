@@ -175,8 +175,10 @@ BEGIN
     SELECT DISTINCT h.id, pt.place_id FROM unnest(tids) AS h (id) JOIN place_thing pt ON pt.thing_id = h.id),
   up (thing_id, parent_id, title, depth, seen) AS (
     SELECT h.id, p.parent_id, p.title, 0, ARRAY[p.id] FROM hits h JOIN place p ON p.id = h.place_id
+    -- Each step looks its place up by key; planned once as a join it read every place per step.
     UNION ALL SELECT u.thing_id, p.parent_id, p.title, u.depth + 1, u.seen || p.id
-    FROM up u JOIN place p ON p.id = u.parent_id WHERE p.id <> ALL (u.seen)),
+    FROM up u CROSS JOIN LATERAL (SELECT q.id, q.parent_id, q.title FROM place q WHERE q.id = u.parent_id LIMIT 1) p
+    WHERE p.id <> ALL (u.seen)),
   paths AS (SELECT up.thing_id, json_agg(up.title ORDER BY up.depth DESC) AS path FROM up GROUP BY up.thing_id),
   tagged AS (
     SELECT tt.thing_id, json_agg(json_build_object('id', g.id, 'title', g.title, 'style', g.style)
@@ -253,7 +255,8 @@ BEGIN
     SELECT h.id, q.parent_id, q.title, 1, ARRAY[h.id, q.id] FROM unnest(pids) AS h (id)
     JOIN place p ON p.id = h.id JOIN place q ON q.id = p.parent_id
     UNION ALL SELECT u.place_id, q.parent_id, q.title, u.depth + 1, u.seen || q.id
-    FROM up u JOIN place q ON q.id = u.parent_id WHERE q.id <> ALL (u.seen)),
+    FROM up u CROSS JOIN LATERAL (SELECT r.id, r.parent_id, r.title FROM place r WHERE r.id = u.parent_id LIMIT 1) q
+    WHERE q.id <> ALL (u.seen)),
   paths AS (SELECT up.place_id, json_agg(up.title ORDER BY up.depth DESC) AS path FROM up GROUP BY up.place_id)
   SELECT 1, o.n::int, p.id::bigint, p.title, NULL::text, p.parent_id::bigint, coalesce(w.path, '[]')::text, NULL::text
   FROM unnest(pids) WITH ORDINALITY AS o (id, n) JOIN place p ON p.id = o.id
