@@ -179,6 +179,7 @@ struct Text {
   const char* what;
   const char* text;
   const char* alternative;
+  bool second_pass = false;  // found only through the stored words, which the plain statement skips
 };
 constexpr Text kTexts[] = {
     {"half the descriptions", "лежит", "kt;bn"},
@@ -188,7 +189,7 @@ constexpr Text kTexts[] = {
     {"title prefix", "box", ",jx"},
     {"inside titles", "ерт", "thn"},
     {"6 letters", "отверт", "jndthn"},
-    {"misspelt", "отвертак", "jndthnfr"},
+    {"misspelt", "отвертак", "jndthnfr", true},
     {"accents", "etagere", "уефпуку"},
     {"short", "дре", "lht"},
 };
@@ -242,10 +243,17 @@ double MedianAt(int clients, double seconds, Call call) {
   return all.empty() ? 0 : bench::Median(all);
 }
 
+// The text and blanks up to width characters (printf pads by bytes).
+std::string Padded(std::string_view text, std::size_t width) {
+  std::size_t chars = 0;
+  for (char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return std::string(text) + std::string(chars < width ? width - chars : 0, ' ');
+}
+
 void CompareTexts(const repositories::SearchRepository& repo, db::Pool& pool, const std::vector<int>& clients,
                   double seconds) {
   std::printf("\n%-22s %-11s %7s", "text", "", "clients");
-  std::printf(" %10s %10s %7s  %s\n", "search", "plain", "ratio", "things (same as plain)");
+  std::printf(" %10s %10s %12s  %s\n", "search", "plain", "plain/search", "things (same as plain)");
   for (const auto& t : kTexts) {
     auto query = MakeQuery(t.text);
     query.alternative = t.alternative;
@@ -267,8 +275,9 @@ void CompareTexts(const repositories::SearchRepository& repo, db::Pool& pool, co
     for (int c : clients) {
       const double mine = MedianAt(c, seconds, [&] { (void)repo.Search(query); });
       const double theirs = MedianAt(c, seconds, [&] { (void)plain_things(); });
-      std::printf("%-22s %-11s %7d %8.2fms %8.2fms %7.2f  %zu (%s)\n", t.what, t.text, c, mine, theirs,
-                  theirs > 0 ? mine / theirs : 0.0, ours->things.size(), same ? "same" : "DIFFERENT");
+      std::printf("%-22s %s %7d %8.2fms %8.2fms %12.1f  %zu (%s)\n", t.what, Padded(t.text, 11).c_str(), c, mine, theirs,
+                  mine > 0 ? theirs / mine : 0.0, ours->things.size(),
+                  t.second_pass ? "plain lists the first pass only" : same ? "same" : "DIFFERENT");
       std::fflush(stdout);
     }
   }
