@@ -1,7 +1,8 @@
 -- The folded texts the search compares, stored beside the texts and kept by the database
 -- (generated columns; search_fold is IMMUTABLE). Folding per row in a search cost as much as the
 -- rest of it when a text matched half the things. Adding the columns rewrites the four tables
--- once, folding every row: about two seconds for 100,000 things.
+-- once, folding every row: about two seconds for 100,000 things. A change of unaccent's rules
+-- file (see 0003) now also wants the columns folded again, by rewriting each text with itself.
 --
 -- The expression indexes on search_fold(...) give way to indexes on these columns. The ordered
 -- one also holds title and id, the whole order a search lists things in, so that a search can
