@@ -39,4 +39,13 @@ USING gin (title_fold gin_trgm_ops) WITH (gin_pending_list_limit = 64);
 CREATE INDEX IF NOT EXISTS thing_details_search_text_trgm_idx ON thing_details
 USING gin (search_text gin_trgm_ops) WITH (gin_pending_list_limit = 64);
 
-ANALYZE thing, place, tag, thing_details;
+-- Statistics for the new columns where there are rows. An empty table is left unanalysed: its
+-- statistics would then say it stays empty, and plans made for the first rows would ignore the
+-- indexes.
+DO $$
+BEGIN
+  IF EXISTS (SELECT 1 FROM thing) THEN
+    ANALYZE thing, place, tag, thing_details;
+  END IF;
+END
+$$;
