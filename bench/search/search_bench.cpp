@@ -191,7 +191,7 @@ constexpr Text kTexts[] = {
     {"6 letters", "отверт", "jndthn"},
     {"misspelt", "отвертак", "jndthnfr", true},
     {"accents", "etagere", "уефпуку"},
-    {"short", "дре", "lht"},
+    {"3 letters", "дре", "lht"},
 };
 
 // The plainest statement that lists the things the search lists when its first pass fills the
