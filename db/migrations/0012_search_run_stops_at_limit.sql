@@ -309,18 +309,13 @@ BEGIN
 END
 $$;
 
--- A pinned search_path again (CREATE OR REPLACE dropped the one set before): this schema, those
--- of the extensions, then pg_temp.
+-- A pinned search_path again (CREATE OR REPLACE dropped the one set before): the one 0010 gave
+-- search_prefix_end, this schema, those of the extensions, then pg_temp.
 DO $do$
-DECLARE
-  here text := current_schema();
-  path text;
 BEGIN
-  SELECT string_agg(quote_ident(p.name), ', ' ORDER BY p.rank, p.name) || ', pg_temp' INTO path
-  FROM (SELECT here AS name, 0 AS rank
-        UNION
-        SELECT n.nspname, 1 FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace
-        WHERE e.extname IN ('pg_trgm', 'unaccent') AND n.nspname <> here) AS p;
-  EXECUTE format('ALTER FUNCTION %I.search_run(text, text, int, boolean) SET search_path = %s', here, path);
+  EXECUTE format('ALTER FUNCTION %I.search_run(text, text, int, boolean) SET search_path = %s', current_schema(),
+                 (SELECT substr(c, length('search_path=') + 1)
+                  FROM pg_proc p, unnest(p.proconfig) AS c
+                  WHERE p.oid = 'search_prefix_end(text)'::regprocedure AND c LIKE 'search_path=%'));
 END
 $do$;
