@@ -1,7 +1,8 @@
 // The search over a generated household (generate.sql): the median time of one search for a
 // 3-letter, a 6-letter and a misspelt text; its throughput against pgbench sending the very
-// statements the search sent, with the same clients; and the cost at 100,000 against 1,000
-// things. See bench/README.md.
+// statements the search sent, with the same clients; the cost at 100,000 against 1,000
+// things; and for broad and narrow texts the median time of one search at 1 and 16 clients next
+// to the plainest statement that lists the same things (checked equal). See bench/README.md.
 
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ struct Options {
   int samples = 300;
   std::vector<int> clients{1, 8};
   bool scale = true;
+  std::vector<int> text_clients{1, 16};
   std::string client_cpus;
   std::string server_cpus;
 };
@@ -171,6 +173,115 @@ double RunPgbench(const PgCluster& cluster, const std::string& dbname,
   return once(std::max(1, static_cast<int>(seconds + 0.5)));
 }
 
+
+// Texts from narrow to a word in half the descriptions, with the alternative the handler passes.
+struct Text {
+  const char* what;
+  const char* text;
+  const char* alternative;
+  bool second_pass = false;  // found only through the stored words, which the plain statement skips
+};
+constexpr Text kTexts[] = {
+    {"half the descriptions", "лежит", "kt;bn"},
+    {"house (every thing)", "Дом", "Ljv"},
+    {"room near the top", "kitchen", "лшесрут"},
+    {"ten tags", "инструмент", "bycnhevtyn"},
+    {"title prefix", "box", ",jx"},
+    {"inside titles", "ерт", "thn"},
+    {"6 letters", "отверт", "jndthn"},
+    {"misspelt", "отвертак", "jndthnfr", true},
+    {"accents", "etagere", "уефпуку"},
+    {"3 letters", "дре", "lht"},
+};
+
+// The plainest statement that lists the things the search lists when its first pass fills the
+// limit: every match ranked at once from the stored folded columns, all sorted.
+constexpr std::string_view kPlainThings = R"SQL(
+WITH RECURSIVE q AS (
+  SELECT search_fold($1) AS fa, search_fold($2) AS fb, search_contains($1) AS ca, search_contains($2) AS cb,
+         search_word_start($1) AS wa, search_word_start($2) AS wb),
+hit_places (id) AS (
+  SELECT p.id FROM place p, q WHERE p.title_fold LIKE ANY (ARRAY[q.ca, q.cb])
+  UNION SELECT p.id FROM place p JOIN hit_places h ON p.parent_id = h.id)
+SELECT t.id FROM thing t JOIN place_thing pt ON pt.thing_id = t.id, q,
+LATERAL (SELECT CASE
+  WHEN t.title_fold IN (q.fa, q.fb) THEN 0
+  WHEN starts_with(t.title_fold, q.fa) OR starts_with(t.title_fold, q.fb) THEN 1
+  WHEN t.title_fold ~ q.wa OR t.title_fold ~ q.wb THEN 2
+  WHEN t.title_fold LIKE ANY (ARRAY[q.ca, q.cb]) THEN 3
+  WHEN EXISTS (SELECT 1 FROM thing_tag tt JOIN tag g ON g.id = tt.tag_id
+               WHERE tt.thing_id = t.id AND g.title_fold LIKE ANY (ARRAY[q.ca, q.cb])) THEN 4
+  WHEN pt.place_id IN (SELECT id FROM hit_places) THEN 5
+  WHEN t.description_fold LIKE ANY (ARRAY[q.ca, q.cb])
+    OR EXISTS (SELECT 1 FROM thing_details d WHERE d.thing_id = t.id AND d.search_text LIKE ANY (ARRAY[q.ca, q.cb]))
+    THEN 6 END AS rank) r
+WHERE r.rank IS NOT NULL
+ORDER BY r.rank, t.title_fold COLLATE "C", t.title, t.id LIMIT $3
+)SQL";
+
+// The median time of one call at the given number of clients, each calling for `seconds`.
+template <typename Call>
+double MedianAt(int clients, double seconds, Call call) {
+  std::mutex mu;
+  std::vector<double> all;
+  std::vector<std::thread> threads;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&] {
+      std::vector<double> mine;
+      call();
+      while (std::chrono::steady_clock::now() < end || mine.size() < 3) {
+        auto start = std::chrono::steady_clock::now();
+        call();
+        mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      }
+      std::lock_guard lock(mu);
+      all.insert(all.end(), mine.begin(), mine.end());
+    });
+  }
+  for (auto& t : threads) t.join();
+  return all.empty() ? 0 : bench::Median(all);
+}
+
+// The text and blanks up to width characters (printf pads by bytes).
+std::string Padded(std::string_view text, std::size_t width) {
+  std::size_t chars = 0;
+  for (char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return std::string(text) + std::string(chars < width ? width - chars : 0, ' ');
+}
+
+void CompareTexts(const repositories::SearchRepository& repo, db::Pool& pool, const std::vector<int>& clients,
+                  double seconds) {
+  std::printf("\n%-22s %-11s %7s", "text", "", "clients");
+  std::printf(" %10s %10s %12s  %s\n", "search", "plain", "plain/search", "things (same as plain)");
+  for (const auto& t : kTexts) {
+    auto query = MakeQuery(t.text);
+    query.alternative = t.alternative;
+    auto plain_things = [&] {
+      return db::Exec(pool, nullptr, kPlainThings,
+                      {db::Param::Text(query.text), db::Param::Text(query.alternative), db::Param::Int(query.limit)});
+    };
+    auto ours = repo.Search(query);
+    auto plain = plain_things();
+    if (!ours || !plain) {
+      std::fprintf(stderr, "%s failed\n", t.text);
+      std::exit(1);
+    }
+    bool same = plain->size() == static_cast<int>(ours->things.size());
+    for (int i = 0; same && i < plain->size(); ++i) {
+      auto id = (*plain)[i].Int(0);
+      same = id && *id == ours->things[i].id;
+    }
+    for (int c : clients) {
+      const double mine = MedianAt(c, seconds, [&] { (void)repo.Search(query); });
+      const double theirs = MedianAt(c, seconds, [&] { (void)plain_things(); });
+      std::printf("%-22s %s %7d %8.2fms %8.2fms %12.1f  %zu (%s)\n", t.what, Padded(t.text, 11).c_str(), c, mine, theirs,
+                  mine > 0 ? theirs / mine : 0.0, ours->things.size(),
+                  t.second_pass ? "plain lists the first pass only" : same ? "same" : "DIFFERENT");
+      std::fflush(stdout);
+    }
+  }
+}
 }  // namespace
 
 // The layout switch lives with the handler; the bench links only the repository, so the
@@ -186,7 +297,7 @@ static const char* Alternative(const char* text) {
 int main(int argc, char** argv) {
   Options o;
   bench::Args args(argc, argv,
-                   "search_bench [--seconds S] [--samples N] [--clients 1,8] [--no-scale]\n"
+                   "search_bench [--seconds S] [--samples N] [--clients 1,8] [--text-clients 1,16] [--no-scale]\n"
                    "             [--client-cpus A-B] [--server-cpus C-D]\n");
   while (args.Next()) {
     if (args.Is("--seconds")) {
@@ -195,6 +306,8 @@ int main(int argc, char** argv) {
       o.samples = std::max(10, args.Int());
     } else if (args.Is("--clients")) {
       o.clients = args.Ints();
+    } else if (args.Is("--text-clients")) {
+      o.text_clients = args.Ints();
     } else if (args.Is("--no-scale")) {
       o.scale = false;
     } else if (args.Is("--client-cpus")) {
@@ -217,7 +330,8 @@ int main(int argc, char** argv) {
   };
   std::printf("100,000 things, %lld places, %lld tags\n", count("place"), count("tag"));
 
-  int max_clients = *std::max_element(o.clients.begin(), o.clients.end());
+  int max_clients = std::max(*std::max_element(o.clients.begin(), o.clients.end()),
+                             *std::max_element(o.text_clients.begin(), o.text_clients.end()));
   auto recording = std::make_shared<RecordingPool>(OpenBenchPool(cluster, big, max_clients));
   repositories::SearchRepository repo(recording);
 
@@ -235,6 +349,8 @@ int main(int argc, char** argv) {
                 recording->statements().size(), result ? result->things.size() : 0,
                 result && !result->things.empty() ? result->things[0].title.c_str() : "-");
   }
+
+  CompareTexts(repo, *recording, o.text_clients, o.seconds);
 
   std::printf("\n%-10s %7s %12s %12s %7s\n", "query", "clients", "search/s", "pgbench/s", "ratio");
   for (const auto& q : kQueries) {

@@ -19,7 +19,7 @@ namespace nookery::repositories {
 
 namespace search_sql {
 
-#define NOOKERY_SEARCH_FT "search_fold(t.title) COLLATE \"C\""
+#define NOOKERY_SEARCH_FT "t.title_fold COLLATE \"C\""
 
 // The whole search in one call (search_run, db/migrations): things, then places, then tags, each
 // in rank order.
