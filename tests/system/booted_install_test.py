@@ -29,6 +29,8 @@ PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 # Generous bounds for a loaded machine; every wait ends as soon as its condition holds.
 BOOT_DEADLINE = 600
 SETUP_DEADLINE = 2400
+# The whole test command inside the machine, when asked for (NOOKERY_BOOTED_TEST_COMMAND=1).
+TEST_COMMAND_DEADLINE = 5400
 SERVICE_DEADLINE = 300
 
 
@@ -287,6 +289,10 @@ def run(source, work):
             raise Skip(f"{tool} is not installed (packages systemd-container, debootstrap)")
     if debian_root.mirror() is None:
         raise Skip("the host's apt sources name no Debian 12 mirror to debootstrap from")
+    # Inside a machine this test booted (the test command run there): no machine within a machine.
+    inside = subprocess.run(["systemd-detect-virt", "--container"], capture_output=True, text=True)
+    if inside.stdout.strip() == "systemd-nspawn":
+        raise Skip("this is a machine booted by systemd-nspawn; no machine is booted inside it")
 
     base = debian_root.cached_root(log)
     root = work / "root"
@@ -329,6 +335,18 @@ def run(source, work):
         check_service(machine, port, "after a reboot")
 
         check_rotation(machine, root, port)
+
+        # The second command too, on request: it runs every test inside the machine (long).
+        if os.environ.get("NOOKERY_BOOTED_TEST_COMMAND") == "1":
+            test_log = work / "setup-test.log"
+            log(f"running scripts/setup.sh test in the machine (output: {test_log})")
+            with open(test_log, "w") as out:
+                result = machine.run(["sh", "-c", f"cd {CHECKOUT} && exec scripts/setup.sh test"], check=False,
+                                     timeout=TEST_COMMAND_DEADLINE, output=out)
+            if result.returncode != 0:
+                print(test_log.read_text(errors="replace")[-8000:])
+                raise AssertionError(f"scripts/setup.sh test exited {result.returncode} in a fresh Debian 12")
+            log("the test command passed in the machine")
     finally:
         machine.stop()
         if in_memory:
