@@ -310,6 +310,9 @@ await step('photos sent from the app carry no location', async () => {
 await step('a place shows whose each photo is and deletes only its own', async () => {
   await page.goto(`${base}#/place/${ids.kitchen}`);
   await heading('Kitchen').waitFor();
+  // The photos come in after the heading; a look taken before the place's own one is in shows part of
+  // them (seen on a loaded machine), so the look waits until both owners are there.
+  await Promise.all(['Drill', 'Kitchen'].map((who) => main.getByTestId('photo-owner').filter({ hasText: who }).first().waitFor().catch(() => {})));
   const owners = await main.getByTestId('photo-owner').allInnerTexts();
   check(owners.includes('Drill') && owners.includes('Kitchen'), `each photo names its owner: ${owners.join(', ')}`);
   const drillLink = main.getByTestId('photo-owner').filter({ hasText: 'Drill' }).first();
