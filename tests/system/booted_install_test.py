@@ -300,7 +300,8 @@ def run(source, work):
         subprocess.run(["umount", "--lazy", str(root)], check=True)
     shutil.rmtree(work, ignore_errors=True)
     root.mkdir(parents=True)
-    in_memory = mount_scratch(root)
+    # The whole test command builds two more trees than memory holds next to the root: on disk then.
+    in_memory = os.environ.get("NOOKERY_BOOTED_TEST_COMMAND") != "1" and mount_scratch(root)
     machine = Machine(root, f"nookery-boot-{os.getpid()}", host_cache_dirs(), work / "boot.log")
     try:
         log(f"copying {base} to {root}")
