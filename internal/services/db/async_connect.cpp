@@ -3,6 +3,7 @@
 // Nothing but the loop's own handlers holds it, so a loop destroyed mid-way destroys it there, on
 // that loop, while the loop's reactor still lives; the place reserved for it goes back to the pool.
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,6 +12,7 @@
 
 #include "internal/core/deadline.hpp"
 #include "internal/services/db/pool_impl.hpp"
+#include "internal/services/db/socket_watch.hpp"
 
 namespace nookery::db::detail {
 namespace {
@@ -131,21 +133,27 @@ class Connector final : public std::enable_shared_from_this<Connector> {
 
   PGconn* pg() const { return conn_ ? conn_->pg() : pg_; }
 
+  // A duplicate of libpq's descriptor, as SocketWatch keeps: libpq may close its socket between
+  // two steps, and the number then be another connection's by the time this one lets go of it.
   bool Watch() {
     Unwatch();
     error_code ec;
-    socket_.assign(PQsocket(pg()), ec);
-    if (!ec) return true;
+    const int own = DuplicateForWatch(PQsocket(pg()));
+    if (own >= 0) {
+      socket_.assign(own, ec);
+      if (!ec) return true;
+      ::close(own);
+    }
     Fail(Error("database connection cannot be watched by the event loop"));
     return false;
   }
 
-  // The socket stays libpq's: let go of, never closed here.
+  // libpq's socket is never closed here; the duplicate is.
   void Unwatch() {
     if (!socket_.is_open()) return;
     error_code ignored;
     socket_.cancel(ignored);
-    socket_.release();
+    ::close(socket_.release());
   }
 
   void Succeed() { End(std::move(conn_)); }

@@ -1,6 +1,8 @@
 #include "internal/services/db/socket_watch.hpp"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <unordered_set>
@@ -22,7 +24,8 @@ struct WatchBook {
     if (!watch.socket_) return;
     boost::system::error_code ignored;
     watch.socket_->cancel(ignored);
-    watch.socket_->release();
+    // The watch's own copy of the descriptor: closing it never touches libpq's.
+    ::close(watch.socket_->release());
     watch.socket_.reset();
   }
 };
@@ -55,15 +58,20 @@ std::shared_ptr<SocketWatch> SocketWatch::Open(asio::io_context& loop, int fd) {
   // The descriptor first: it brings the reactor, which must outlive the book's service.
   asio::posix::stream_descriptor socket(loop);
   boost::system::error_code ec;
-  socket.assign(fd, ec);
-  if (ec) return nullptr;
+  const int own = DuplicateForWatch(fd);
+  if (own < 0) return nullptr;
+  socket.assign(own, ec);
+  if (ec) {
+    ::close(own);
+    return nullptr;
+  }
   // libpq keeps its socket non-blocking; saying so spares Asio a call before each wait.
   socket.native_non_blocking(true, ec);
   const std::shared_ptr<WatchBook>& book = asio::use_service<LoopWatches>(loop).book();
   std::shared_ptr<SocketWatch> watch(new SocketWatch(book, loop));
   std::lock_guard lock(book->mutex);
   if (!book->open) {
-    socket.release();
+    ::close(socket.release());
     return nullptr;
   }
   watch->socket_.emplace(std::move(socket));
@@ -76,6 +84,8 @@ SocketWatch::~SocketWatch() {
   book_->watches.erase(this);
   WatchBook::LetGo(*this);
 }
+
+int DuplicateForWatch(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 asio::posix::stream_descriptor* WatchOn(asio::io_context& loop, Connection& conn) {
   // A watch whose loop let go of it is renewed too: a new loop may sit where a destroyed one was.

@@ -3,8 +3,12 @@
 // socket into epoll and taking it out again cost two system calls per read, more than the read's
 // own receive; kept, a read on the same loop costs none. Layer only (pool.cpp).
 //
-// The watch never closes the socket: it stays libpq's. A loop that is destroyed lets go of every
-// watch on it first, while its reactor still lives; a watch dropped later does nothing more.
+// The watch never closes libpq's socket: it registers a duplicate of the descriptor of its own.
+// libpq closes its socket by itself when the server goes away; had the reactor registered that
+// very number, a number the system then gave to a new connection (a client's, accepted meanwhile)
+// would be taken out of the reactor when the watch goes, and that client would never be read. A
+// loop that is destroyed lets go of every watch on it first, while its reactor still lives; a
+// watch dropped later does nothing more.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -39,6 +43,9 @@ class Connection;
   const boost::asio::io_context* loop_;
   std::optional<boost::asio::posix::stream_descriptor> socket_;
 };
+
+// A duplicate of `fd` (close-on-exec) for the reactor to register, or -1; the caller closes it.
+int DuplicateForWatch(int fd);
 
 // The connection's socket as watched by `loop`: kept from its last read there, or taken over from
 // another loop's reactor; null when it cannot be watched.
